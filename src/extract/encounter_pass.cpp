@@ -1,0 +1,40 @@
+#include "extract/encounter_pass.h"
+
+#include "recio/formatted_records.h"
+#include "recio/list_records.h"
+#include "recio/units.h"
+
+namespace extract {
+namespace {
+
+constexpr int listing = 1;
+constexpr int history = 2;
+constexpr char listing_name[] = "encuent.sal";
+constexpr char record_layout[] = "(F14.3,F7.1,F6.2,F9.4,2I5)";
+constexpr char header[] = "       t enc  Dm/R  Vp(K/s)  energ   Pla  Par";
+
+using recio::EndBranch;
+using recio::ReadStatus;
+using recio::item;
+
+}  // namespace
+
+void extract_encounters(std::int32_t object_number, const std::string& history_name) {
+  recio::open_unit(listing, listing_name, 11, nullptr, nullptr);
+  recio::open_unit(history, history_name.data(), static_cast<int>(history_name.size()), "unknown", "append");
+  char apesos[50];
+  recio::formatted_read(listing, "(A76)", apesos, sizeof apesos);
+  recio::list_write(history, {header});
+
+  double t = 0.0, d = 0.0, v = 0.0, e = 0.0;
+  std::int32_t ipla = 0, ipar = 0;
+  while (recio::list_read(listing, {item(t), item(d), item(v), item(e), item(ipla), item(ipar)},
+                          EndBranch::taken) == ReadStatus::ok) {
+    if (ipar == object_number || ipla == object_number)
+      recio::formatted_write(history, record_layout, {t, d, v, e, ipla, ipar});
+  }
+  recio::close_unit(listing);
+  recio::close_unit(history);
+}
+
+}  // namespace extract

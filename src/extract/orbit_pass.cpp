@@ -1,0 +1,52 @@
+#include "extract/orbit_pass.h"
+
+#include "recio/formatted_records.h"
+#include "recio/list_records.h"
+#include "recio/units.h"
+
+namespace extract {
+namespace {
+
+constexpr int listing = 1;
+constexpr int history = 2;
+constexpr char listing_name[] = "orbitas.sal";
+constexpr char record_layout[] = "(F14.3,F12.6,F9.6,4F7.2,I5)";
+constexpr char header_first[] = "        t          a          e      i     nodo  ";
+constexpr char header_second[] = "argper anomed  obj";
+
+using recio::EndBranch;
+using recio::ReadStatus;
+using recio::item;
+
+}  // namespace
+
+void extract_orbit_history(std::int32_t object_number, const std::string& history_name) {
+  recio::open_unit(listing, listing_name, 11, nullptr, nullptr);
+  recio::open_unit(history, history_name.data(), static_cast<int>(history_name.size()), "unknown", "append");
+  recio::list_write(history, {header_first, header_second});
+  char apesos[50];
+  recio::formatted_read(listing, "(A76)", apesos, sizeof apesos);
+  recio::formatted_read(listing, "(A76)", apesos, sizeof apesos);
+
+  double xt = 0.0;
+  std::int32_t nx = 0;
+  std::int32_t nn = 0;
+  double xa = 0.0, xe = 0.0, xi = 0.0, xo = 0.0, xw = 0.0, xm = 0.0;
+  for (;;) {
+    if (recio::list_read(listing, {item(xt), item(nx)}, EndBranch::taken) == ReadStatus::end_of_file) break;
+    std::int32_t nones = 0;
+    for (std::int32_t k = 0; k < nx; ++k) {
+      recio::list_read(listing, {item(nn), item(xa), item(xe), item(xi), item(xo), item(xw), item(xm)},
+                       EndBranch::none);
+      if (nn == object_number)
+        recio::formatted_write(history, record_layout, {xt, xa, xe, xi, xo, xw, xm, nn});
+      else
+        ++nones;
+    }
+    if (nones == nx) break;
+  }
+  recio::close_unit(listing);
+  recio::close_unit(history);
+}
+
+}  // namespace extract

@@ -1,0 +1,241 @@
+#include "recio/byte_stream.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "recio/run_state.h"
+
+namespace recio {
+
+void ByteStream::attach(platform::Handle handle, bool console) {
+  handle_ = handle;
+  console_ = console;
+  at_end_ = false;
+  read_error_ = 0;
+  write_error_ = 0;
+  pushed_ = end_of_file;
+  next_ = end_ = nullptr;
+  written_ = 0;
+}
+
+bool ByteStream::detach() {
+  const bool handed_over = flush();
+  if (!console_) platform::close_handle(handle_);
+  handle_ = platform::no_handle;
+  next_ = end_ = nullptr;
+  pushed_ = end_of_file;
+  at_end_ = false;
+  read_error_ = 0;
+  written_ = 0;
+  return handed_over;
+}
+
+void ByteStream::replace_handle(platform::Handle handle) {
+  if (!console_) platform::close_handle(handle_);
+  handle_ = handle;
+  at_end_ = false;
+  read_error_ = 0;
+}
+
+int ByteStream::special_byte(unsigned char c) {
+  if (c == '\r') {
+    if ((next_ < end_ || fill()) && *next_ == '\n') {
+      ++next_;
+      return '\n';
+    }
+    return '\r';
+  }
+  if (c == 0x1A) {
+    at_end_ = true;
+    next_ = end_;
+    return end_of_file;
+  }
+  return c;
+}
+
+int ByteStream::get_after_refill() {
+  if (!fill()) return end_of_file;
+  return get();
+}
+
+bool ByteStream::fill() {
+  if (at_end_ || read_error_ != 0 || handle_ == platform::no_handle) return false;
+  if (!read_buffer_) read_buffer_.reset(new unsigned char[read_buffer_size]);
+  for (;;) {
+    act_on_pending_signal();
+    const std::int64_t n = platform::read_some(handle_, read_buffer_.get(), read_buffer_size);
+    if (n > 0) {
+      next_ = read_buffer_.get();
+      end_ = next_ + n;
+      return true;
+    }
+    if (n == 0) {
+      at_end_ = true;
+      return false;
+    }
+    const int error = platform::last_error();
+    if (platform::interrupted(error)) continue;
+    read_error_ = error;
+    return false;
+  }
+}
+
+bool ByteStream::skip_line() {
+  int c = get();
+  for (;;) {
+    if (c == '\n') return true;
+    if (c == end_of_file) return false;
+    if (next_ != nullptr && next_ < end_) {
+      // Look for the record end many bytes at a time; a 0x1A before it ends
+      // the file, so it goes through get().
+      const std::size_t left = static_cast<std::size_t>(end_ - next_);
+      const auto* lf = static_cast<const unsigned char*>(std::memchr(next_, '\n', left));
+      const std::size_t span = lf ? static_cast<std::size_t>(lf - next_) : left;
+      const auto* sub = static_cast<const unsigned char*>(std::memchr(next_, 0x1A, span));
+      if (sub) {
+        next_ = sub;
+      } else if (lf) {
+        next_ = lf + 1;
+        return true;
+      } else {
+        next_ = end_;
+      }
+    }
+    c = get();
+  }
+}
+
+bool ByteStream::refill_window() {
+  if (at_end_ || read_error_ != 0 || handle_ == platform::no_handle) return false;
+  if (!read_buffer_) read_buffer_.reset(new unsigned char[read_buffer_size]);
+  unsigned char* base = read_buffer_.get();
+  const std::size_t kept = next_ ? static_cast<std::size_t>(end_ - next_) : 0;
+  if (kept == read_buffer_size) return false;
+  if (kept > 0 && next_ != base) std::memmove(base, next_, kept);
+  next_ = base;
+  end_ = base + kept;
+  for (;;) {
+    act_on_pending_signal();
+    const std::int64_t n = platform::read_some(handle_, base + kept, read_buffer_size - kept);
+    if (n > 0) {
+      end_ = base + kept + n;
+      return true;
+    }
+    if (n == 0) {
+      at_end_ = true;
+      return false;
+    }
+    const int error = platform::last_error();
+    if (platform::interrupted(error)) continue;
+    read_error_ = error;
+    return false;
+  }
+}
+
+bool ByteStream::write_out(const char* data, std::size_t length) {
+  const std::int64_t base = platform::position(handle_);
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t n = platform::write_some(handle_, data + done, length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    const int error = n < 0 ? platform::last_error() : 0;
+    if (n < 0 && platform::interrupted(error)) continue;
+    write_error_ = error != 0 ? error : platform::error_no_space();  // nothing taken: full
+    if (base >= 0) {
+      std::size_t whole = done;
+      while (whole > 0 && data[whole - 1] != '\n') --whole;
+      const std::int64_t keep = base + static_cast<std::int64_t>(whole);
+      if (platform::cut_to_length(handle_, keep)) platform::move_to(handle_, keep);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool ByteStream::put_record(const char* data, std::size_t length) {
+  const std::size_t le = platform::line_end_length;
+  if (!write_buffer_) write_buffer_.reset(new char[write_buffer_size]);
+  if (console_) {
+    // A console record goes to the system at once; what the console does with
+    // it is not the tool's concern.
+    if (length + le <= write_buffer_size) {
+      std::memcpy(write_buffer_.get(), data, length);
+      std::memcpy(write_buffer_.get() + length, platform::line_end, le);
+      std::size_t done = 0;
+      while (done < length + le) {
+        const std::int64_t n = platform::write_some(handle_, write_buffer_.get() + done, length + le - done);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+        } else if (n < 0 && platform::interrupted(platform::last_error())) {
+          act_on_pending_signal();
+        } else {
+          break;
+        }
+      }
+    } else {
+      platform::write_some(handle_, data, length);
+      platform::write_some(handle_, platform::line_end, le);
+    }
+    return true;
+  }
+  if (written_ + length + le > write_buffer_size && !flush()) return false;
+  if (length + le > write_buffer_size) {
+    // A record larger than the buffer goes out on its own, with its end.
+    std::unique_ptr<char[]> whole(new char[length + le]);
+    std::memcpy(whole.get(), data, length);
+    std::memcpy(whole.get() + length, platform::line_end, le);
+    return write_out(whole.get(), length + le);
+  }
+  std::memcpy(write_buffer_.get() + written_, data, length);
+  std::memcpy(write_buffer_.get() + written_ + length, platform::line_end, le);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  written_ += length + le;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return true;
+}
+
+bool ByteStream::flush() {
+  if (written_ == 0 || handle_ == platform::no_handle) return true;
+  const std::size_t length = written_;
+  written_ = 0;
+  return write_out(write_buffer_.get(), length);
+}
+
+void ByteStream::flush_for_signal() {
+  if (console_ || written_ == 0 || handle_ == platform::no_handle) return;
+  const std::size_t length = written_;
+  written_ = 0;
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t n = platform::write_some(handle_, write_buffer_.get() + done, length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && platform::interrupted(platform::last_error())) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+std::int64_t ByteStream::logical_position() const {
+  const std::int64_t at = platform::position(handle_);
+  if (at < 0) return at;
+  const std::int64_t ahead = next_ ? end_ - next_ : 0;
+  return at - ahead - (pushed_ != end_of_file ? 1 : 0) + static_cast<std::int64_t>(written_);
+}
+
+void ByteStream::drop_read_ahead() {
+  if ((next_ && next_ < end_) || pushed_ != end_of_file) {
+    const std::int64_t at = logical_position();
+    if (at >= 0) platform::move_to(handle_, at);
+  }
+  next_ = end_ = nullptr;
+  pushed_ = end_of_file;
+  at_end_ = false;
+}
+
+}  // namespace recio

@@ -1,0 +1,107 @@
+// A buffered byte stream on one file handle: the character source of every
+// read (one byte at a time, one byte of push-back, CR LF handed over as LF,
+// 0x1A as end of file) and the sink of every written record (whole records
+// only, handed to the system at record boundaries).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "recio/platform.h"
+
+namespace recio {
+
+class ByteStream {
+ public:
+  static constexpr int end_of_file = -1;
+  static constexpr std::size_t read_buffer_size = 256 * 1024;
+  static constexpr std::size_t write_buffer_size = 64 * 1024;
+
+  ByteStream() = default;
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+
+  // Binds the stream to a handle.  A console stream hands each record to the
+  // system at once; a file stream keeps whole records in its buffer.
+  void attach(platform::Handle handle, bool console);
+  // Hands over what is buffered (see flush) and forgets the handle; a file
+  // handle is closed, a console handle stays open.
+  bool detach();
+  // Swaps the handle under an open stream (a reopen in another mode), keeping
+  // the buffers; the old file handle is closed.
+  void replace_handle(platform::Handle handle);
+  platform::Handle handle() const { return handle_; }
+  bool attached() const { return handle_ != platform::no_handle; }
+
+  // Reading.
+  int get() {
+    if (pushed_ != end_of_file) {
+      const int c = pushed_;
+      pushed_ = end_of_file;
+      return c;
+    }
+    if (next_ < end_) {
+      const unsigned char c = *next_++;
+      if (c > 0x1A) return c;
+      return special_byte(c);
+    }
+    return get_after_refill();
+  }
+  void unget(int c) {
+    if (c != end_of_file) pushed_ = c;
+  }
+  // Discards bytes up to and including the next record end; false when the
+  // end of the file (or a read error) comes first.
+  bool skip_line();
+  bool read_failed() const { return read_error_ != 0; }
+  int read_error() const { return read_error_; }
+
+  // The buffered bytes not yet handed to a reader, for scanners that look at
+  // many bytes at a time.  consume(n) takes n of them.  Only valid while no
+  // byte is pushed back.
+  bool has_pushed_byte() const { return pushed_ != end_of_file; }
+  const unsigned char* window_begin() const { return next_; }
+  const unsigned char* window_end() const { return end_; }
+  void consume_to(const unsigned char* p) { next_ = p; }
+  // Reads more bytes into the window, keeping the unread ones.  False at end
+  // of file or on an error (see read_failed).
+  bool refill_window();
+
+  // Writing.  The record and the platform's line end are appended as one
+  // piece.  Returns false when the system refused bytes; write_error() then
+  // tells why and the file has been cut back to its last whole record.
+  bool put_record(const char* data, std::size_t length);
+  bool flush();
+  int write_error() const { return write_error_; }
+  // For the signal handlers: hands buffered whole records to the system with
+  // plain write calls only.
+  void flush_for_signal();
+
+  // The byte position of the next byte a reader would get, or where the next
+  // record would go; -1 when the handle has no position.
+  std::int64_t logical_position() const;
+  // Drops the bytes read ahead, moving the handle back to the logical
+  // position, before the stream is written.
+  void drop_read_ahead();
+
+ private:
+  int special_byte(unsigned char c);
+  int get_after_refill();
+  bool fill();
+  bool write_out(const char* data, std::size_t length);
+
+  platform::Handle handle_ = platform::no_handle;
+  bool console_ = false;
+  bool at_end_ = false;
+  int read_error_ = 0;
+  int write_error_ = 0;
+  int pushed_ = end_of_file;
+  std::unique_ptr<unsigned char[]> read_buffer_;
+  const unsigned char* next_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  std::unique_ptr<char[]> write_buffer_;
+  std::size_t written_ = 0;  // whole records waiting in write_buffer_
+};
+
+}  // namespace recio

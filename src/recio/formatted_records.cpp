@@ -1,0 +1,185 @@
+#include "recio/formatted_records.h"
+
+#include <cstring>
+#include <memory>
+
+#include "recio/field_edit.h"
+#include "recio/list_records.h"
+#include "recio/run_state.h"
+#include "recio/units.h"
+
+namespace recio {
+
+// ---------------------------------------------------------------------------
+// Field layouts: "(" descriptor { "," descriptor } ")", each descriptor an
+// optional repeat count and Fw.d, Iw or Aw; blanks are ignored.
+
+namespace {
+
+class LayoutParser {
+ public:
+  explicit LayoutParser(const char* text) : p_(text) {}
+
+  bool parse(std::vector<FieldDescriptor>& out) {
+    if (next() != '(') return false;
+    for (;;) {
+      if (!descriptor(out)) return false;
+      const char c = next();
+      if (c == ')') return next() == '\0';
+      if (c != ',') return false;
+    }
+  }
+
+ private:
+  char peek() {
+    while (*p_ == ' ') ++p_;
+    return *p_;
+  }
+  char next() {
+    const char c = peek();
+    if (c != '\0') ++p_;
+    return c;
+  }
+  bool number(int& value) {
+    if (peek() < '0' || peek() > '9') return false;
+    value = 0;
+    while (peek() >= '0' && peek() <= '9') {
+      value = value * 10 + (next() - '0');
+      if (value > 100000) return false;
+    }
+    return true;
+  }
+  bool descriptor(std::vector<FieldDescriptor>& out) {
+    int repeat = 1;
+    if (peek() >= '0' && peek() <= '9' && (!number(repeat) || repeat == 0)) return false;
+    FieldDescriptor d{};
+    const char letter = next();
+    d.kind = letter >= 'a' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    if (d.kind != 'F' && d.kind != 'I' && d.kind != 'A') return false;
+    if (!number(d.width) || d.width == 0) return false;
+    if (d.kind == 'F' && (next() != '.' || !number(d.digits))) return false;
+    for (int i = 0; i < repeat; ++i) out.push_back(d);
+    return true;
+  }
+
+  const char* p_;
+};
+
+}  // namespace
+
+FieldLayout::FieldLayout(const char* text) : text_(text) {
+  valid_ = LayoutParser(text).parse(fields_);
+  if (!valid_) fields_.clear();
+}
+
+const FieldLayout& layout_for(const char* text) {
+  static std::vector<std::unique_ptr<FieldLayout>> known;
+  for (const auto& layout : known)
+    if (layout->text() == text || std::strcmp(layout->text(), text) == 0) return *layout;
+  known.push_back(std::make_unique<FieldLayout>(text));
+  return *known.back();
+}
+
+// ---------------------------------------------------------------------------
+// The line skip: a formatted read of one Aw field.
+
+namespace {
+
+// Gives the next byte of the current line; at the record end it gives the
+// record-end mark on every further request.
+class LineSource {
+ public:
+  static constexpr int record_end_mark = -2;
+
+  explicit LineSource(int unit) : unit_(unit), stream_(unit_stream(unit)) {}
+
+  int get() {
+    if (at_record_end_) return record_end_mark;
+    const int c = stream_.get();
+    if (c == '\n') {
+      at_record_end_ = true;
+      return record_end_mark;
+    }
+    if (c == ByteStream::end_of_file) {
+      if (stream_.read_failed()) report_system_error("fmt", stream_.read_error());
+      mark_unit_at_end(unit_);
+    }
+    return c;
+  }
+
+  // End phase: the rest of the line, its record end included.
+  void finish_line() {
+    if (at_record_end_ || unit_at_end(unit_)) return;
+    if (stream_.skip_line()) return;
+    if (stream_.read_failed()) report_system_error("fmt", stream_.read_error());
+    mark_unit_at_end(unit_);
+  }
+
+ private:
+  int unit_;
+  ByteStream& stream_;
+  bool at_record_end_ = false;
+};
+
+int text_character(LineSource& source) {
+  const int c = source.get();
+  if (c == ByteStream::end_of_file) report_failure("fmt", code::end_of_file);
+  return c == LineSource::record_end_mark ? ' ' : c;
+}
+
+}  // namespace
+
+void formatted_read(int unit, const char* layout_text, char* text, std::size_t length) {
+  begin_statement(unit, Direction::reading, layout_text);
+  if (unit_last_was_write(unit) && !prepare_reading(unit)) report_failure("read start", code::cannot_read);
+  if (unit_at_end(unit)) report_failure("read start", code::end_of_file);
+  const FieldLayout& layout = layout_for(layout_text);
+  if (!layout.valid() || layout.fields().empty() || layout.fields()[0].kind != 'A')
+    report_failure("fmt", code::error_in_format);
+  const std::size_t w = static_cast<std::size_t>(layout.fields()[0].width);
+  LineSource source(unit);
+  if (w >= length) {
+    for (std::size_t i = 0; i < w - length; ++i) text_character(source);
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(text_character(source));
+  } else {
+    for (std::size_t i = 0; i < w; ++i) text[i] = static_cast<char>(text_character(source));
+    std::memset(text + w, ' ', length - w);
+  }
+  source.finish_line();
+  end_statement();
+  forget_format();
+}
+
+// ---------------------------------------------------------------------------
+// Fixed-field writes.
+
+void formatted_write(int unit, const char* layout_text, const FieldItem* items, std::size_t count) {
+  begin_statement(unit, Direction::writing, layout_text);
+  if (!unit_last_was_write(unit) && !prepare_writing(unit)) report_failure("write start", code::cannot_write);
+  const FieldLayout& layout = layout_for(layout_text);
+  const std::vector<FieldDescriptor>& fields = layout.fields();
+  if (!layout.valid() || (fields.empty() && count > 0)) report_failure("fmt", code::error_in_format);
+  record::start();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (next == fields.size()) {
+      record::hand_over(unit);
+      next = 0;
+    }
+    const FieldDescriptor& field = fields[next++];
+    const FieldItem& it = items[i];
+    if (field.kind == 'A' || (field.kind == 'I') != it.is_integer) report_failure("fmt", code::bad_variable_type);
+    char* out = record::extend(static_cast<std::size_t>(field.width));
+    if (field.kind == 'F') edit_fixed(it.real, field.width, field.digits, out);
+    else edit_integer(it.integer, field.width, out);
+  }
+  record::hand_over(unit);
+  end_statement();
+  forget_format();
+}
+
+void formatted_write(int unit, const char* layout, std::initializer_list<FieldItem> items) {
+  formatted_write(unit, layout, items.begin(), items.size());
+}
+
+}  // namespace recio

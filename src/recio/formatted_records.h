@@ -1,0 +1,54 @@
+// Records whose shape a field layout fixes: the line skip under "(A76)" and
+// the fixed-field writes of doubles and integers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace recio {
+
+// One data descriptor of an expanded field layout.
+struct FieldDescriptor {
+  char kind;  // 'F', 'I' or 'A'
+  int width;
+  int digits;  // after the point, for 'F'
+};
+
+// A field layout read and expanded once; fields() gives the data
+// descriptors in order, repeat counts written out.
+class FieldLayout {
+ public:
+  explicit FieldLayout(const char* text);
+  const char* text() const { return text_; }
+  const std::vector<FieldDescriptor>& fields() const { return fields_; }
+  bool valid() const { return valid_; }
+
+ private:
+  const char* text_;
+  std::vector<FieldDescriptor> fields_;
+  bool valid_ = true;
+};
+
+// The layout for a text, expanded on its first use and kept for the run.
+const FieldLayout& layout_for(const char* text);
+
+// One item of a formatted write.
+struct FieldItem {
+  bool is_integer;
+  double real;
+  std::int32_t integer;
+  FieldItem(double v) : is_integer(false), real(v), integer(0) {}
+  FieldItem(std::int32_t v) : is_integer(true), real(0.0), integer(v) {}
+};
+
+// Reads one line under layout (an Aw field) into a text of length L; the
+// caller tests nothing: every end of file before the field is complete ends
+// the run.
+void formatted_read(int unit, const char* layout, char* text, std::size_t length);
+// Writes the items as one record under layout.
+void formatted_write(int unit, const char* layout, std::initializer_list<FieldItem> items);
+void formatted_write(int unit, const char* layout, const FieldItem* items, std::size_t count);
+
+}  // namespace recio

@@ -1,0 +1,342 @@
+#include "recio/list_records.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "recio/run_state.h"
+#include "recio/units.h"
+
+namespace recio {
+
+// ---------------------------------------------------------------------------
+// The record buffer.
+
+namespace record {
+namespace {
+
+constexpr std::size_t first_capacity = 400;  // the record end included
+constexpr std::size_t first_enlargement = 1024;
+
+char first_buffer[first_capacity];
+char* buffer = first_buffer;
+std::size_t capacity = first_capacity;
+std::size_t used = 0;
+
+void enlarge(std::size_t needed) {
+  std::size_t larger = capacity == first_capacity ? first_enlargement : capacity * 2;
+  while (larger < needed) larger *= 2;
+  char* bigger = static_cast<char*>(std::malloc(larger));
+  if (bigger == nullptr) report_failure("malloc failure", code::out_of_free_space);
+  std::memcpy(bigger, buffer, used);
+  if (buffer != first_buffer) std::free(buffer);
+  buffer = bigger;
+  capacity = larger;
+}
+
+}  // namespace
+
+void start() { used = 0; }
+
+char* extend(std::size_t n) {
+  if (used + n + 1 > capacity) enlarge(used + n + 1);
+  char* at = buffer + used;
+  used += n;
+  return at;
+}
+
+std::size_t length() { return used; }
+
+void hand_over(int unit) {
+  const std::size_t n = used;
+  used = 0;
+  hand_over_record(unit, buffer, n);
+}
+
+}  // namespace record
+
+// ---------------------------------------------------------------------------
+// List reads.
+
+namespace {
+
+constexpr int held_digit_limit = 40;
+constexpr std::int64_t largest_exponent_value = 99999999;
+constexpr std::uint64_t repetition_ceiling = std::uint64_t{1} << 62;
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+bool is_exponent_letter(int c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+// Sign, up to 40 significant digits and a decimal exponent.
+struct NumberScratch {
+  bool negative = false;
+  int held = 0;
+  char digits[held_digit_limit];
+  std::int64_t exponent = 0;
+};
+
+double nearest_double(NumberScratch& n) {
+  while (n.held > 0 && n.digits[n.held - 1] == '0') {
+    --n.held;
+    ++n.exponent;
+  }
+  if (n.held == 0) return 0.0;
+  const double sign = n.negative ? -1.0 : 1.0;
+  // Beyond these bounds the value is certainly infinite or zero; inside them
+  // the exponent fits the conversion's text.
+  if (n.exponent + n.held > 400) return sign * HUGE_VAL;
+  if (n.exponent + n.held < -400) return sign * 0.0;
+  char text[held_digit_limit + 32];
+  std::memcpy(text, n.digits, static_cast<std::size_t>(n.held));
+  char* p = text + n.held;
+  *p++ = 'e';
+  p = std::to_chars(p, text + sizeof text, n.exponent).ptr;
+  double value = 0.0;
+  const auto result = std::from_chars(text, p, value);
+  if (result.ec == std::errc::result_out_of_range)
+    value = n.exponent + n.held > 0 ? HUGE_VAL : 0.0;
+  return sign * value;
+}
+
+std::int32_t integer_value(double v) {
+  if (!std::isfinite(v)) return INT32_MIN;
+  const double t = std::trunc(v);
+  if (t < -2147483648.0 || t > 2147483647.0) return INT32_MIN;
+  return static_cast<std::int32_t>(t);
+}
+
+class ListReader {
+ public:
+  ListReader(int unit) : unit_(unit), stream_(unit_stream(unit)) {}
+
+  // Item phase for one item; false at end of file.
+  bool read_item(const ListItem& it) {
+    if (stop_) return true;
+    if (statement_at_end_) return false;
+    if (pending_ == 0) {
+      null_ = true;
+      for (;;) {
+        const int c = get();
+        if (is_blank(c) || c == '\n') continue;
+        if (c == ByteStream::end_of_file) return false;
+        if (c == '/') {
+          stop_ = true;
+          return true;
+        }
+        if (c == ',') {
+          pending_ = 1;
+          finish_item(it);
+          return true;
+        }
+        stream_.unget(c);
+        break;
+      }
+    }
+    scan_number(it.integer != nullptr);
+    skip_blanks_and_comma();
+    finish_item(it);
+    return true;
+  }
+
+  // End phase; false when the end of the file comes before the record end.
+  bool skip_rest_of_line() {
+    if (unit_at_end(unit_)) return true;
+    if (stream_.skip_line()) return true;
+    failed_or_at_end();
+    return false;
+  }
+
+ private:
+  int get() {
+    if (statement_at_end_) return ByteStream::end_of_file;
+    const int c = stream_.get();
+    if (c == ByteStream::end_of_file) failed_or_at_end();
+    return c;
+  }
+
+  void failed_or_at_end() {
+    if (stream_.read_failed()) report_system_error("list in", stream_.read_error());
+    mark_unit_at_end(unit_);
+    statement_at_end_ = true;
+  }
+
+  void skip_blanks_and_comma() {
+    int c = get();
+    while (is_blank(c)) c = get();
+    if (!(c == ',' && pending_ <= 1)) stream_.unget(c);
+  }
+
+  void finish_item(const ListItem& it) {
+    if (!null_) {
+      if (it.real) *it.real = value_;
+      else *it.integer = integer_value(value_);
+      if (it.given) *it.given = true;
+    }
+    if (pending_ > 0) --pending_;
+  }
+
+  void scan_number(bool integer_mode) {
+    if (pending_ > 0) return;
+    pending_ = 1;
+    bool count_read = false;
+    for (;;) {
+      NumberScratch n;
+      bool seen = false;
+      bool too_many = false;
+      int c = get();
+      if (c == '-') {
+        n.negative = true;
+        c = get();
+      } else if (c == '+') {
+        c = get();
+      }
+      while (c == '0') {
+        seen = true;
+        c = get();
+      }
+      while (is_digit(c)) {
+        seen = true;
+        if (n.held < held_digit_limit) {
+          n.digits[n.held++] = static_cast<char>(c);
+        } else {
+          ++n.exponent;
+          too_many = true;
+        }
+        c = get();
+      }
+      if (c == '*' && !count_read) {
+        if (n.held == 0 || too_many || n.negative)
+          report_failure("bad repetition count", code::incomprehensible_input);
+        pending_ = repetition_count(n);
+        count_read = true;
+        continue;
+      }
+      if (c == '.') {
+        if (integer_mode) report_failure("invalid integer", code::unexpected_character);
+        c = get();
+        if (n.held == 0) {
+          while (c == '0') {
+            seen = true;
+            --n.exponent;
+            c = get();
+          }
+        }
+        while (is_digit(c)) {
+          seen = true;
+          if (n.held < held_digit_limit) {
+            n.digits[n.held++] = static_cast<char>(c);
+            --n.exponent;
+          }
+          c = get();
+        }
+      }
+      c = scan_exponent(c, seen, integer_mode, n);
+      stream_.unget(c);
+      if (seen) {
+        value_ = nearest_double(n);
+        null_ = false;
+        return;
+      }
+      if (c == ',' || c == '/' || (count_read && (is_blank(c) || c == '\n'))) {
+        null_ = true;
+        return;
+      }
+      report_failure("invalid number", code::incomprehensible_input);
+    }
+  }
+
+  // Reads an exponent when one starts at c; gives the first character after
+  // the number.
+  int scan_exponent(int c, bool seen, bool integer_mode, NumberScratch& n) {
+    bool negative = false;
+    if (c == '+' || c == '-') {
+      negative = c == '-';
+      c = get();
+    } else if (seen && is_exponent_letter(c)) {
+      if (integer_mode) report_failure("invalid integer", code::unexpected_character);
+      c = get();
+      if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = get();
+      }
+    } else {
+      return c;
+    }
+    if (!is_digit(c)) report_failure("exponent field", code::incomprehensible_input);
+    std::int64_t e = 0;
+    while (is_digit(c)) {
+      e = e * 10 + (c - '0');
+      if (e > largest_exponent_value) report_failure("exponent field", code::incomprehensible_input);
+      c = get();
+    }
+    n.exponent += negative ? -e : e;
+    return c;
+  }
+
+  static std::uint64_t repetition_count(const NumberScratch& n) {
+    std::uint64_t count = 0;
+    for (int i = 0; i < n.held; ++i) {
+      count = count * 10 + static_cast<std::uint64_t>(n.digits[i] - '0');
+      if (count >= repetition_ceiling) return repetition_ceiling;
+    }
+    return count;
+  }
+
+  int unit_;
+  ByteStream& stream_;
+  std::uint64_t pending_ = 0;
+  bool stop_ = false;
+  bool statement_at_end_ = false;
+  bool null_ = true;
+  double value_ = 0.0;
+};
+
+ReadStatus end_of_file_at(const char* context, EndBranch branch) {
+  if (branch == EndBranch::none) report_failure(context, code::end_of_file);
+  end_statement();
+  return ReadStatus::end_of_file;
+}
+
+}  // namespace
+
+ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBranch branch) {
+  begin_statement(unit, Direction::reading, "list io");
+  if (unit_last_was_write(unit) && !prepare_reading(unit)) report_failure("read start", code::cannot_read);
+  if (unit_at_end(unit)) return end_of_file_at("read start", branch);
+  ListReader reader(unit);
+  for (std::size_t i = 0; i < count; ++i)
+    if (!reader.read_item(items[i])) return end_of_file_at("list in", branch);
+  if (!reader.skip_rest_of_line() && branch == EndBranch::taken) return end_of_file_at("list in", branch);
+  end_statement();
+  return ReadStatus::ok;
+}
+
+ReadStatus list_read(int unit, std::initializer_list<ListItem> items, EndBranch branch) {
+  return list_read(unit, items.begin(), items.size(), branch);
+}
+
+// ---------------------------------------------------------------------------
+// List writes.
+
+namespace {
+constexpr std::size_t line_length_limit = 80;
+}
+
+void list_write(int unit, std::initializer_list<std::string_view> items) {
+  begin_statement(unit, Direction::writing, "list io");
+  if (!unit_last_was_write(unit) && !prepare_writing(unit))
+    report_failure("list output start", code::cannot_write);
+  record::start();
+  for (const std::string_view text : items) {
+    if (record::length() + text.size() >= line_length_limit && record::length() != 0) record::hand_over(unit);
+    if (record::length() == 0) *record::extend(1) = ' ';
+    std::memcpy(record::extend(text.size()), text.data(), text.size());
+  }
+  record::hand_over(unit);
+  end_statement();
+}
+
+}  // namespace recio

@@ -1,0 +1,47 @@
+// Free-form records: list reads of integers and doubles, list writes of text
+// items, and the record buffer in which every written record is assembled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+namespace recio {
+
+// One item of a list read: a variable of kind integer or double.
+// When given is set, the read sets it to true once it stores into the item.
+struct ListItem {
+  std::int32_t* integer = nullptr;
+  double* real = nullptr;
+  bool* given = nullptr;
+};
+inline ListItem item(std::int32_t& v) { return ListItem{&v, nullptr, nullptr}; }
+inline ListItem item(double& v) { return ListItem{nullptr, &v, nullptr}; }
+inline ListItem item(std::int32_t& v, bool& given) { return ListItem{&v, nullptr, &given}; }
+inline ListItem item(double& v, bool& given) { return ListItem{nullptr, &v, &given}; }
+
+enum class ReadStatus { ok, end_of_file };
+enum class EndBranch { none, taken };
+
+// Reads the items in order.  With EndBranch::taken an end of file is handed
+// back; without it, end of file ends the run (but one met while the rest of
+// the last line is skipped is not reported).  Any other failure ends the run.
+ReadStatus list_read(int unit, std::initializer_list<ListItem> items, EndBranch branch);
+ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBranch branch);
+
+// Writes the text items as one or more records: each record begins with one
+// blank, items share a record while it stays below 80 characters.
+void list_write(int unit, std::initializer_list<std::string_view> items);
+
+// The record buffer, shared with the formatted records.
+namespace record {
+void start();
+// Room for n more characters at the end of the record; the caller fills them.
+char* extend(std::size_t n);
+std::size_t length();
+// Hands the record, with its record end, to the unit and starts a new one.
+void hand_over(int unit);
+}  // namespace record
+
+}  // namespace recio

@@ -1,0 +1,66 @@
+// The one place where objhist talks to the operating system: files and byte
+// positions, truncation, the terminal test, signals, the end of the process
+// and the texts of system errors.  Everything else in the tool is portable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// The bytes that end a record in a text file of this platform.
+extern const char* const line_end;
+extern const std::size_t line_end_length;
+
+// Raw file handles.  -1 is "no file".
+using Handle = int;
+constexpr Handle no_handle = -1;
+
+Handle standard_input();
+Handle standard_output();
+Handle standard_error();
+
+// The three ways of opening a named file.  On failure they return no_handle
+// and last_error() tells why.
+Handle open_for_update(const char* name);
+Handle open_for_reading(const char* name);
+Handle create_for_writing(const char* name);  // only when no file of that name exists
+bool names_directory(const char* name);       // follows symbolic links
+bool handle_is_directory(Handle h);
+void close_handle(Handle h);
+
+// Reading and writing.  read_some returns the bytes read, 0 at end of file,
+// -1 on error (last_error()); an interrupted call returns -1 with
+// interrupted() true.  write_some returns the bytes taken or -1.
+std::int64_t read_some(Handle h, void* into, std::size_t size);
+std::int64_t write_some(Handle h, const void* from, std::size_t size);
+bool interrupted(int error);
+
+// Byte positions; -1 on failure.
+std::int64_t position(Handle h);
+std::int64_t move_to(Handle h, std::int64_t offset);
+std::int64_t move_to_end(Handle h);
+bool cut_to_length(Handle h, std::int64_t length);
+bool is_terminal(Handle h);
+
+int last_error();
+void set_last_error(int error);
+int error_is_a_directory();
+int error_no_space();
+int error_no_such_file();
+const char* error_text(int error);
+
+// Signals.  The handlers are plain functions taking the signal number.
+enum class Signal { floating_point, abort, interrupt, termination };
+using SignalHandler = void (*)(int);
+bool signal_ignored_at_start(Signal s);
+void install_handler(Signal s, SignalHandler handler, bool restart_calls);
+void restore_default_abort();
+Signal signal_of(int number);
+
+// The end of the process.
+void register_exit_hook(void (*hook)());
+[[noreturn]] void exit_process(int status);
+[[noreturn]] void abnormal_end();
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+// POSIX side of the platform layer.
+#include "recio/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+const char* const line_end = "\n";
+const std::size_t line_end_length = 1;
+
+Handle standard_input() { return STDIN_FILENO; }
+Handle standard_output() { return STDOUT_FILENO; }
+Handle standard_error() { return STDERR_FILENO; }
+
+static Handle open_with(const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::open(name, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Handle open_for_update(const char* name) { return open_with(name, O_RDWR); }
+Handle open_for_reading(const char* name) { return open_with(name, O_RDONLY); }
+Handle create_for_writing(const char* name) {
+  return open_with(name, O_WRONLY | O_CREAT | O_EXCL);
+}
+
+bool names_directory(const char* name) {
+  struct stat st;
+  return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool handle_is_directory(Handle h) {
+  struct stat st;
+  return ::fstat(h, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void close_handle(Handle h) {
+  if (h >= 0) ::close(h);
+}
+
+std::int64_t read_some(Handle h, void* into, std::size_t size) {
+  return ::read(h, into, size);
+}
+
+std::int64_t write_some(Handle h, const void* from, std::size_t size) {
+  return ::write(h, from, size);
+}
+
+bool interrupted(int error) { return error == EINTR; }
+
+std::int64_t position(Handle h) { return ::lseek(h, 0, SEEK_CUR); }
+std::int64_t move_to(Handle h, std::int64_t offset) { return ::lseek(h, offset, SEEK_SET); }
+std::int64_t move_to_end(Handle h) { return ::lseek(h, 0, SEEK_END); }
+
+bool cut_to_length(Handle h, std::int64_t length) {
+  int rc;
+  do {
+    rc = ::ftruncate(h, length);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool is_terminal(Handle h) { return ::isatty(h) == 1; }
+
+int last_error() { return errno; }
+void set_last_error(int error) { errno = error; }
+int error_is_a_directory() { return EISDIR; }
+int error_no_space() { return ENOSPC; }
+int error_no_such_file() { return ENOENT; }
+const char* error_text(int error) { return std::strerror(error); }
+
+static int number_of(Signal s) {
+  switch (s) {
+    case Signal::floating_point: return SIGFPE;
+    case Signal::abort: return SIGABRT;
+    case Signal::interrupt: return SIGINT;
+    case Signal::termination: return SIGTERM;
+  }
+  return SIGTERM;
+}
+
+Signal signal_of(int number) {
+  switch (number) {
+    case SIGFPE: return Signal::floating_point;
+    case SIGABRT: return Signal::abort;
+    case SIGINT: return Signal::interrupt;
+    default: return Signal::termination;
+  }
+}
+
+bool signal_ignored_at_start(Signal s) {
+  struct sigaction old;
+  if (::sigaction(number_of(s), nullptr, &old) != 0) return false;
+  return old.sa_handler == SIG_IGN;
+}
+
+void install_handler(Signal s, SignalHandler handler, bool restart_calls) {
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  act.sa_handler = handler;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = restart_calls ? SA_RESTART : 0;
+  ::sigaction(number_of(s), &act, nullptr);
+}
+
+void restore_default_abort() {
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  act.sa_handler = SIG_DFL;
+  sigemptyset(&act.sa_mask);
+  ::sigaction(SIGABRT, &act, nullptr);
+}
+
+void register_exit_hook(void (*hook)()) { std::atexit(hook); }
+
+void exit_process(int status) { std::exit(status); }
+
+void abnormal_end() {
+  restore_default_abort();
+  std::abort();
+}
+
+}  // namespace platform

@@ -1,0 +1,265 @@
+#include "recio/units.h"
+
+#include <new>
+#include <string>
+
+#include "recio/platform.h"
+#include "recio/run_state.h"
+
+namespace recio {
+namespace {
+
+struct Unit {
+  ByteStream stream;
+  bool connected = false;
+  bool named = false;
+  std::string file_name;
+  bool sequential = true;
+  bool can_seek = false;
+  bool formatted = true;
+  bool may_read = false;
+  bool may_write = false;
+  bool at_end = false;
+  bool last_was_write = false;
+};
+
+Unit units[largest_unit + 1];
+bool exit_hook_ran = false;
+
+bool valid_unit(int unit) { return unit >= 0 && unit <= largest_unit; }
+
+bool starts_with_letter(const char* word, char lower) {
+  return word != nullptr && (word[0] == lower || word[0] == lower - 'a' + 'A');
+}
+
+void forget_name(Unit& u) {
+  u.named = false;
+  u.file_name.clear();
+}
+
+// Hands the unit's buffered records to the system.  A refusal ends the run
+// when report is set; otherwise it is passed over.
+void hand_over_buffer(int unit, bool report) {
+  Unit& u = units[unit];
+  if (!u.connected || u.stream.flush() || !report) return;
+  set_current_unit(unit);
+  report_system_error("write", u.stream.write_error());
+}
+
+void connect_console(int unit, platform::Handle handle, bool last_was_write) {
+  Unit& u = units[unit];
+  u.stream.attach(handle, true);
+  u.connected = true;
+  forget_name(u);
+  u.sequential = true;
+  u.formatted = true;
+  u.can_seek = !platform::is_terminal(handle);
+  u.may_read = false;
+  u.may_write = false;
+  u.at_end = false;
+  u.last_was_write = last_was_write;
+}
+
+void close_one(int unit, bool report) {
+  if (!valid_unit(unit)) return;
+  Unit& u = units[unit];
+  if (!u.connected) {
+    u.at_end = false;
+    forget_name(u);
+    return;
+  }
+  if (u.last_was_write) cut_at_position(unit, report);
+  if (u.named) {
+    const bool handed_over = u.stream.detach();
+    u.connected = false;
+    if (!handed_over && report) {
+      set_current_unit(unit);
+      report_system_error("write", u.stream.write_error());
+    }
+  } else {
+    u.stream.detach();
+  }
+  u.connected = false;
+  u.at_end = false;
+  forget_name(u);
+}
+
+// The three attempts of an open: update, read-only, create.
+platform::Handle attempt_open(Unit& u) {
+  const char* name = u.file_name.c_str();
+  platform::Handle h = platform::open_for_update(name);
+  if (h != platform::no_handle) return h;
+  h = platform::open_for_reading(name);
+  if (h != platform::no_handle) {
+    u.may_write = false;
+    return h;
+  }
+  if (platform::last_error() != platform::error_no_such_file()) return platform::no_handle;
+  h = platform::create_for_writing(name);
+  if (h != platform::no_handle) {
+    u.may_read = false;
+    u.last_was_write = true;
+  }
+  return h;
+}
+
+}  // namespace
+
+void open_unit(int unit, const char* name, int name_length, const char* status, const char* access) {
+  (void)status;  // absent and "unknown" both open what is there and create what is missing
+  if (!valid_unit(unit)) report_failure("open", code::illegal_unit);
+  set_current_unit(unit);
+  Unit& u = units[unit];
+  std::size_t length = name_length > 0 ? static_cast<std::size_t>(name_length) : 0;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  if (u.connected) {
+    if (u.named && u.file_name.size() == length && u.file_name.compare(0, length, name, length) == 0) return;
+    close_unit(unit);
+  }
+  if (length == 0) report_failure("open", code::null_file_name);
+  u.at_end = false;
+  u.last_was_write = false;
+  u.may_read = true;
+  u.may_write = true;
+  u.connected = false;
+  try {
+    u.file_name.assign(name, length);
+  } catch (const std::bad_alloc&) {
+    report_failure("no space", code::out_of_free_space);
+  }
+  u.named = true;
+  if (platform::names_directory(u.file_name.c_str()))
+    report_system_error("open", platform::error_is_a_directory());
+  const platform::Handle h = attempt_open(u);
+  if (h == platform::no_handle) report_system_error("open", platform::last_error());
+  if (platform::handle_is_directory(h)) {
+    platform::close_handle(h);
+    report_system_error("open", platform::error_is_a_directory());
+  }
+  u.stream.attach(h, false);
+  u.connected = true;
+  u.can_seek = !platform::is_terminal(h);
+  if (starts_with_letter(access, 'a') && u.can_seek && platform::move_to_end(h) < 0)
+    report_failure("open", code::cannot_append);
+}
+
+void close_unit(int unit) {
+  if (statement_in_progress()) report_failure("I/O recursion", code::io_recursion);
+  close_one(unit, true);
+}
+
+void cut_at_position(int unit, bool report) {
+  Unit& u = units[unit];
+  if (!u.sequential || !u.connected || !u.named) return;
+  hand_over_buffer(unit, report);
+  const platform::Handle h = u.stream.handle();
+  const std::int64_t taken = platform::position(h);
+  const std::int64_t length = platform::move_to_end(h);
+  if (taken < 0 || length < 0 || taken >= length || !u.can_seek) return;
+  if (!platform::cut_to_length(h, taken) && report) report_failure("endfile", code::truncation_failed);
+}
+
+bool prepare_reading(int unit) {
+  Unit& u = units[unit];
+  if (u.may_read) {
+    hand_over_buffer(unit, true);
+    u.last_was_write = false;
+    return true;
+  }
+  if (!u.named) return false;
+  hand_over_buffer(unit, true);
+  const std::int64_t at = u.stream.logical_position();
+  platform::Handle h = platform::open_for_update(u.file_name.c_str());
+  bool may_write = true;
+  if (h == platform::no_handle) {
+    h = platform::open_for_reading(u.file_name.c_str());
+    may_write = false;
+  }
+  if (h == platform::no_handle) return false;
+  u.stream.drop_read_ahead();
+  u.stream.replace_handle(h);
+  if (at > 0) platform::move_to(h, at);
+  u.may_read = true;
+  u.may_write = may_write;
+  u.last_was_write = false;
+  return true;
+}
+
+bool prepare_writing(int unit) {
+  Unit& u = units[unit];
+  if (u.may_write) {
+    u.stream.drop_read_ahead();
+    u.last_was_write = true;
+    return true;
+  }
+  if (!u.named) return false;
+  const std::int64_t at = u.stream.logical_position();
+  const platform::Handle h = platform::open_for_update(u.file_name.c_str());
+  if (h == platform::no_handle) {
+    u.stream.detach();
+    u.connected = false;
+    return false;
+  }
+  u.stream.drop_read_ahead();
+  u.stream.replace_handle(h);
+  if (at > 0) platform::move_to(h, at);
+  u.may_read = true;
+  u.may_write = true;
+  u.last_was_write = true;
+  return true;
+}
+
+void close_all_units() {
+  if (exit_hook_ran) return;
+  exit_hook_ran = true;
+  clear_statement_in_progress();
+  for (int unit = 0; unit <= largest_unit; ++unit) close_one(unit, false);
+}
+
+void set_up_units() {
+  for (Unit& u : units) {
+    u.connected = false;
+    forget_name(u);
+    u.at_end = false;
+    u.last_was_write = false;
+  }
+  connect_console(0, platform::standard_error(), true);
+  connect_console(5, platform::standard_input(), false);
+  connect_console(6, platform::standard_output(), true);
+}
+
+void reset_units_for_tests() {
+  for (Unit& u : units) {
+    if (u.connected) u.stream.detach();
+    u.connected = false;
+  }
+  exit_hook_ran = false;
+  set_up_units();
+}
+
+void flush_units_for_signal() {
+  for (Unit& u : units)
+    if (u.connected && u.named) u.stream.flush_for_signal();
+}
+
+bool unit_connected(int unit) { return valid_unit(unit) && units[unit].connected; }
+ByteStream& unit_stream(int unit) { return units[unit].stream; }
+bool unit_last_was_write(int unit) { return units[unit].last_was_write; }
+bool unit_at_end(int unit) { return units[unit].at_end; }
+void mark_unit_at_end(int unit) { units[unit].at_end = true; }
+
+const char* unit_file_name(int unit) {
+  if (!valid_unit(unit) || !units[unit].named) return nullptr;
+  return units[unit].file_name.c_str();
+}
+
+void hand_over_record(int unit, const char* data, std::size_t length) {
+  Unit& u = units[unit];
+  if (!u.stream.put_record(data, length)) {
+    set_current_unit(unit);
+    report_system_error("write", u.stream.write_error());
+  }
+  act_on_pending_signal();
+}
+
+}  // namespace recio

@@ -1,0 +1,47 @@
+// The unit table: numbered record streams bound to the console or to named
+// files, opened, switched between reading and writing, and closed.
+#pragma once
+
+#include <cstddef>
+
+#include "recio/byte_stream.h"
+
+namespace recio {
+
+constexpr int largest_unit = 99;
+
+// Opening and closing.  status and access may be null; only their first
+// letters count.  Every failure ends the run through the failure report.
+void open_unit(int unit, const char* name, int name_length, const char* status, const char* access);
+void close_unit(int unit);
+
+// Switching a unit's direction; false when the switch fails (the callers
+// report code 126 or 127 with their own failure context).
+bool prepare_reading(int unit);
+bool prepare_writing(int unit);
+
+// Cuts the unit's file at its current position when that lies before the
+// end.  With report, a failed cut ends the run; without, it is passed over.
+void cut_at_position(int unit, bool report);
+
+// The exit hook: closes every unit, at most once per run.
+void close_all_units();
+// Sets up the table with the three console units.
+void set_up_units();
+void reset_units_for_tests();
+// For the floating-point-exception and abort handlers: hands every named
+// unit's buffered records to the system.
+void flush_units_for_signal();
+
+// What the readers and writers need of a unit.
+bool unit_connected(int unit);
+ByteStream& unit_stream(int unit);
+bool unit_last_was_write(int unit);
+bool unit_at_end(int unit);
+void mark_unit_at_end(int unit);
+const char* unit_file_name(int unit);  // null for a console unit or no unit
+// Hands one whole record to the unit's stream; a failure of the system to
+// take it ends the run.
+void hand_over_record(int unit, const char* data, std::size_t length);
+
+}  // namespace recio

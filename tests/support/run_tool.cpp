@@ -1,0 +1,292 @@
+#include "support/run_tool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#ifndef OBJHIST_BINARY
+#error "OBJHIST_BINARY must name the built tool"
+#endif
+
+namespace testing_support {
+namespace {
+
+constexpr uid_t unprivileged_id = 65534;
+
+void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), 0700);
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        remove_tree(path + "/" + name);
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+std::string make_temp_dir(const char* pattern) {
+  std::string templ = std::string("/tmp/") + pattern;
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) fail("mkdtemp");
+  ::chmod(buf.data(), 0755);
+  return buf.data();
+}
+
+// A copy of the tool that the unprivileged user can reach, whatever the
+// permissions of the build tree.
+std::string reachable_binary() {
+  static std::string copy;
+  if (!copy.empty()) return copy;
+  const std::string dir = make_temp_dir("objhist-bin-XXXXXX");
+  copy = dir + "/objhist";
+  std::ifstream in(OBJHIST_BINARY, std::ios::binary);
+  std::ofstream out(copy, std::ios::binary);
+  out << in.rdbuf();
+  out.close();
+  ::chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+[[noreturn]] void exec_child(const CaseDir& dir, const RunOptions& o, int in_fd, int out_fd, int err_fd) {
+  // Default dispositions and an empty mask, whatever the test runner has.
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    ::signal(s, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (o.ignore_interrupt) ::signal(SIGINT, SIG_IGN);
+  if (o.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  if (o.file_size_limit >= 0) {
+    struct rlimit fs{static_cast<rlim_t>(o.file_size_limit), static_cast<rlim_t>(o.file_size_limit)};
+    ::setrlimit(RLIMIT_FSIZE, &fs);
+  }
+  ::dup2(in_fd, 0);
+  ::dup2(out_fd, 1);
+  ::dup2(err_fd, 2);
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+  const std::string binary = o.unprivileged ? reachable_binary() : std::string(OBJHIST_BINARY);
+  if (o.unprivileged) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(unprivileged_id, unprivileged_id, unprivileged_id) != 0 ||
+        ::setresuid(unprivileged_id, unprivileged_id, unprivileged_id) != 0)
+      ::_exit(125);
+  }
+  for (const auto& [k, v] : o.environment) ::setenv(k.c_str(), v.c_str(), 1);
+  std::vector<std::string> words = o.wrapper;
+  words.push_back(binary);
+  words.insert(words.end(), o.arguments.begin(), o.arguments.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+const char* const dialogue =
+    " Este programa lee los archivos orbitas.sal\n"
+    " y encuent.sal\n"
+    "\n"
+    " Ingrese el numero de objeto\n";
+
+CaseDir::CaseDir() : path_(make_temp_dir("objhist-case-XXXXXX")) {}
+CaseDir::~CaseDir() { remove_tree(path_); }
+
+void CaseDir::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + file(name));
+}
+
+std::string CaseDir::read(const std::string& name) const {
+  std::ifstream in(file(name), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file(name));
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool CaseDir::exists(const std::string& name) const {
+  struct stat st;
+  return ::lstat(file(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> CaseDir::names() const {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(path_.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") out.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::map<std::string, std::string> CaseDir::contents() const {
+  std::map<std::string, std::string> out;
+  for (const auto& name : names()) {
+    struct stat st;
+    ::lstat(file(name).c_str(), &st);
+    if (S_ISLNK(st.st_mode)) out[name] = "<link>";
+    else if (S_ISDIR(st.st_mode)) out[name] = "<dir>";
+    else out[name] = read(name);
+  }
+  return out;
+}
+
+void CaseDir::make_directory(const std::string& name) const {
+  if (::mkdir(file(name).c_str(), 0755) != 0) fail("mkdir");
+}
+
+void CaseDir::symlink(const std::string& target, const std::string& name) const {
+  if (::symlink(target.c_str(), file(name).c_str()) != 0) fail("symlink");
+}
+
+void CaseDir::chmod(const std::string& name, unsigned mode) const {
+  if (::chmod(file(name).c_str(), mode) != 0) fail("chmod");
+}
+
+void CaseDir::give_to_unprivileged_user() const {
+  if (::chown(path_.c_str(), unprivileged_id, unprivileged_id) != 0) fail("chown");
+}
+
+RunOptions with_input(const std::string& input) {
+  RunOptions o;
+  o.input = input;
+  return o;
+}
+
+std::string objhist_path() { return OBJHIST_BINARY; }
+
+bool have_program(const std::string& name) {
+  const std::string command = "command -v " + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+bool wait_until_reading(pid_t pid, int fd, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    long number = -1;
+    std::string first_argument;
+    if (in >> number >> first_argument && number == 0 /* read */) {
+      if (std::strtol(first_argument.c_str(), nullptr, 16) == fd) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    fail("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) exec_child(dir, o, in_pipe[0], out_pipe[1], err_pipe[1]);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (o.after_start) o.after_start(pid);
+
+  // Standard input from a thread, so a child that stops reading cannot block us.
+  std::thread feeder([&] {
+    write_all(in_pipe[1], o.input);
+    if (!o.keep_input_open) ::close(in_pipe[1]);
+  });
+  std::thread signaller;
+  if (o.when_waiting_for_input) {
+    signaller = std::thread([&] {
+      if (wait_until_reading(pid, 0, 10000)) o.when_waiting_for_input(pid);
+      else ::kill(pid, SIGKILL);
+    });
+  }
+
+  RunResult r;
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  feeder.join();
+  if (signaller.joinable()) signaller.join();
+  if (o.keep_input_open) ::close(in_pipe[1]);
+  r.exited = WIFEXITED(status);
+  r.exit_code = r.exited ? WEXITSTATUS(status) : -1;
+  r.signaled = WIFSIGNALED(status);
+  r.signal = r.signaled ? WTERMSIG(status) : 0;
+  return r;
+}
+
+std::string report(const std::string& cause, const std::string& unit_line, const std::string& format,
+                   const std::string& direction) {
+  std::string out = cause + "\n" + unit_line + "\n";
+  if (!format.empty()) out += "last format: " + format + "\n";
+  out += "lately " + direction + " sequential formatted external IO\n";
+  return out;
+}
+
+}  // namespace testing_support

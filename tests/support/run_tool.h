@@ -1,0 +1,90 @@
+// Runs the built objhist as a child process in a case directory of its own,
+// with real files, a given standard input, and every byte of its output and
+// its exit status collected.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class CaseDir {
+ public:
+  CaseDir();
+  ~CaseDir();
+  CaseDir(const CaseDir&) = delete;
+  CaseDir& operator=(const CaseDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  // The names in the directory, sorted.
+  std::vector<std::string> names() const;
+  // Every file of the directory with its bytes (directories and links are
+  // listed with the bytes "<dir>" and "<link>").
+  std::map<std::string, std::string> contents() const;
+  void make_directory(const std::string& name) const;
+  void symlink(const std::string& target, const std::string& name) const;
+  void chmod(const std::string& name, unsigned mode) const;
+  // Makes the directory usable by the unprivileged user of run_objhist.
+  void give_to_unprivileged_user() const;
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::string input;                  // standard input, closed after it
+  bool keep_input_open = false;       // leave standard input open (signal tests)
+  std::vector<std::string> arguments; // command-line arguments
+  bool unprivileged = false;          // run as uid/gid 65534
+  bool ignore_interrupt = false;      // start with SIGINT ignored
+  bool ignore_file_size_signal = false;
+  long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  std::vector<std::string> wrapper;   // e.g. {"strace", "-f", "-e", "inject=..."}
+  std::map<std::string, std::string> environment;  // added to the environment
+  // Called with the child's pid once it is blocked reading standard input
+  // (needs keep_input_open); the run then waits for the child to end.
+  std::function<void(pid_t)> when_waiting_for_input;
+  // Called with the child's pid once it has started (for FIFO-fed cases).
+  std::function<void(pid_t)> after_start;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  bool exited = false;
+  int exit_code = -1;
+  bool signaled = false;
+  int signal = 0;
+};
+
+// Options with just a standard input (designated initializers would warn
+// under -Wextra about the members they leave out).
+RunOptions with_input(const std::string& input);
+
+std::string objhist_path();
+RunResult run_objhist(const CaseDir& dir, const RunOptions& options = {});
+
+// True when the child with that pid is blocked in a read of file descriptor
+// fd (from /proc/PID/syscall); waits up to timeout_ms for that state.
+bool wait_until_reading(pid_t pid, int fd, int timeout_ms);
+
+bool have_program(const std::string& name);
+
+// The failure report's four lines, each with its line end; format may be
+// empty for a report without the format line.
+std::string report(const std::string& cause, const std::string& unit_line, const std::string& format,
+                   const std::string& direction);
+
+// The dialogue that every run writes to standard output.
+extern const char* const dialogue;
+
+}  // namespace testing_support
