@@ -26,12 +26,13 @@ void extract_encounters(std::int32_t object_number, const std::string& history_n
   recio::formatted_read(listing, "(A76)", apesos, sizeof apesos);
   recio::list_write(history, {header});
 
-  double t = 0.0, d = 0.0, v = 0.0, e = 0.0;
+  // The doubles keep their digits until a record of the object shows them.
+  recio::DecimalValue t, d, v, e;
   std::int32_t ipla = 0, ipar = 0;
   while (recio::list_read(listing, {item(t), item(d), item(v), item(e), item(ipla), item(ipar)},
                           EndBranch::taken) == ReadStatus::ok) {
     if (ipar == object_number || ipla == object_number)
-      recio::formatted_write(history, record_layout, {t, d, v, e, ipla, ipar});
+      recio::formatted_write(history, record_layout, {t.value(), d.value(), v.value(), e.value(), ipla, ipar});
   }
   recio::close_unit(listing);
   recio::close_unit(history);

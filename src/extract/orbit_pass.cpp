@@ -28,10 +28,11 @@ void extract_orbit_history(std::int32_t object_number, const std::string& histor
   recio::formatted_read(listing, "(A76)", apesos, sizeof apesos);
   recio::formatted_read(listing, "(A76)", apesos, sizeof apesos);
 
-  double xt = 0.0;
+  // The doubles keep their digits until a record of the object shows them.
+  recio::DecimalValue xt;
   std::int32_t nx = 0;
   std::int32_t nn = 0;
-  double xa = 0.0, xe = 0.0, xi = 0.0, xo = 0.0, xw = 0.0, xm = 0.0;
+  recio::DecimalValue xa, xe, xi, xo, xw, xm;
   for (;;) {
     if (recio::list_read(listing, {item(xt), item(nx)}, EndBranch::taken) == ReadStatus::end_of_file) break;
     std::int32_t nones = 0;
@@ -39,7 +40,8 @@ void extract_orbit_history(std::int32_t object_number, const std::string& histor
       recio::list_read(listing, {item(nn), item(xa), item(xe), item(xi), item(xo), item(xw), item(xm)},
                        EndBranch::none);
       if (nn == object_number)
-        recio::formatted_write(history, record_layout, {xt, xa, xe, xi, xo, xw, xm, nn});
+        recio::formatted_write(history, record_layout,
+                               {xt.value(), xa.value(), xe.value(), xi.value(), xo.value(), xw.value(), xm.value(), nn});
       else
         ++nones;
     }

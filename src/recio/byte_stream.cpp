@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "recio/fast_scan.h"
 #include "recio/run_state.h"
 
 namespace recio {
@@ -58,15 +59,27 @@ int ByteStream::get_after_refill() {
   return get();
 }
 
-bool ByteStream::fill() {
-  if (at_end_ || read_error_ != 0 || handle_ == platform::no_handle) return false;
-  if (!read_buffer_) read_buffer_.reset(new unsigned char[read_buffer_size]);
+unsigned char* ByteStream::buffer() {
+  if (!read_buffer_) {
+    read_buffer_.reset(new unsigned char[read_buffer_size + 1 + scan_padding]);
+    std::memset(read_buffer_.get(), 0, read_buffer_size + 1 + scan_padding);
+  }
+  return read_buffer_.get();
+}
+
+// Reads after the first kept bytes of the buffer, which the window then
+// holds with the new bytes.
+bool ByteStream::read_into_window(std::size_t kept) {
+  unsigned char* base = buffer();
   for (;;) {
     act_on_pending_signal();
-    const std::int64_t n = platform::read_some(handle_, read_buffer_.get(), read_buffer_size);
+    const std::int64_t n = platform::read_some(handle_, base + kept, read_buffer_size - kept);
     if (n > 0) {
-      next_ = read_buffer_.get();
-      end_ = next_ + n;
+      const std::size_t total = kept + static_cast<std::size_t>(n);
+      next_ = base;
+      end_ = base + total;
+      base[total] = '\n';  // the sentinel
+      window_has_end_mark_ = std::memchr(base, 0x1A, total) != nullptr;
       return true;
     }
     if (n == 0) {
@@ -78,6 +91,11 @@ bool ByteStream::fill() {
     read_error_ = error;
     return false;
   }
+}
+
+bool ByteStream::fill() {
+  if (at_end_ || read_error_ != 0 || handle_ == platform::no_handle) return false;
+  return read_into_window(0);
 }
 
 bool ByteStream::skip_line() {
@@ -107,29 +125,14 @@ bool ByteStream::skip_line() {
 
 bool ByteStream::refill_window() {
   if (at_end_ || read_error_ != 0 || handle_ == platform::no_handle) return false;
-  if (!read_buffer_) read_buffer_.reset(new unsigned char[read_buffer_size]);
-  unsigned char* base = read_buffer_.get();
+  unsigned char* base = buffer();
   const std::size_t kept = next_ ? static_cast<std::size_t>(end_ - next_) : 0;
   if (kept == read_buffer_size) return false;
   if (kept > 0 && next_ != base) std::memmove(base, next_, kept);
   next_ = base;
   end_ = base + kept;
-  for (;;) {
-    act_on_pending_signal();
-    const std::int64_t n = platform::read_some(handle_, base + kept, read_buffer_size - kept);
-    if (n > 0) {
-      end_ = base + kept + n;
-      return true;
-    }
-    if (n == 0) {
-      at_end_ = true;
-      return false;
-    }
-    const int error = platform::last_error();
-    if (platform::interrupted(error)) continue;
-    read_error_ = error;
-    return false;
-  }
+  base[kept] = '\n';
+  return read_into_window(kept);
 }
 
 bool ByteStream::write_out(const char* data, std::size_t length) {

@@ -60,7 +60,12 @@ class ByteStream {
   // The buffered bytes not yet handed to a reader, for scanners that look at
   // many bytes at a time.  consume(n) takes n of them.  Only valid while no
   // byte is pushed back.
+  // The window is always followed by a record end (a sentinel at
+  // window_end()) and scan_padding readable bytes.
   bool has_pushed_byte() const { return pushed_ != end_of_file; }
+  // True when a 0x1A may stand in the window: such a window is read one
+  // byte at a time.
+  bool window_may_hold_end_mark() const { return window_has_end_mark_; }
   const unsigned char* window_begin() const { return next_; }
   const unsigned char* window_end() const { return end_; }
   void consume_to(const unsigned char* p) { next_ = p; }
@@ -89,6 +94,8 @@ class ByteStream {
   int special_byte(unsigned char c);
   int get_after_refill();
   bool fill();
+  bool read_into_window(std::size_t kept);
+  unsigned char* buffer();
   bool write_out(const char* data, std::size_t length);
 
   platform::Handle handle_ = platform::no_handle;
@@ -97,6 +104,7 @@ class ByteStream {
   int read_error_ = 0;
   int write_error_ = 0;
   int pushed_ = end_of_file;
+  bool window_has_end_mark_ = false;
   std::unique_ptr<unsigned char[]> read_buffer_;
   const unsigned char* next_ = nullptr;
   const unsigned char* end_ = nullptr;

@@ -8,27 +8,31 @@ namespace recio {
 namespace {
 
 // Room for the 309 digits of the largest double before the point, the point
-// and the digits after it.
-constexpr int largest_digits_after_point = 100;
-constexpr int conversion_room = 309 + 1 + largest_digits_after_point + 8;
+// and the digits after it: a double's exact decimal expansion ends within
+// 1074 places, every later digit is a zero.
+constexpr int exact_digits_after_point = 1074;
+constexpr int conversion_room = 309 + 1 + exact_digits_after_point + 8;
 
 void fill(char* out, int n, char c) { std::memset(out, c, static_cast<std::size_t>(n)); }
 
-// Places text (with a minus sign before it when negative) right-justified in
-// w columns; drops a leading 0 when it is the one character too many.
-void place(const char* text, int length, bool negative, int w, char* out) {
-  const int n = length + (negative ? 1 : 0);
+// Places text and then zeros zeros (with a minus sign before them when
+// negative) right-justified in w columns; drops a leading 0 when it is the
+// one character too many.
+void place(const char* text, int length, int zeros, bool negative, int w, char* out) {
+  const int n = length + zeros + (negative ? 1 : 0);
   if (n <= w) {
     fill(out, w - n, ' ');
     out += w - n;
-    if (negative) *out++ = '-';
-    std::memcpy(out, text, static_cast<std::size_t>(length));
   } else if (text[0] == '0' && n - 1 == w) {
-    if (negative) *out++ = '-';
-    std::memcpy(out, text + 1, static_cast<std::size_t>(length - 1));
+    ++text;
+    --length;
   } else {
     fill(out, w, '*');
+    return;
   }
+  if (negative) *out++ = '-';
+  std::memcpy(out, text, static_cast<std::size_t>(length));
+  fill(out + length, zeros, '0');
 }
 
 bool only_zero_digits(const char* text, int length) {
@@ -41,15 +45,16 @@ bool only_zero_digits(const char* text, int length) {
 
 void edit_fixed(double x, int w, int d, char* out) {
   if (w <= 0) return;
-  if (d > largest_digits_after_point) d = largest_digits_after_point;
+  const int converted = d > exact_digits_after_point ? exact_digits_after_point : d;
+  const int zeros = std::isfinite(x) ? d - converted : 0;
   bool negative = x < 0;
   const double magnitude = negative ? -x : (x == 0 ? 0.0 : x);
   char text[conversion_room];
-  char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed, d).ptr;
+  char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed, converted).ptr;
   if (d == 0 && (end[-1] >= '0' && end[-1] <= '9')) *end++ = '.';
   const int length = static_cast<int>(end - text);
   if (negative && std::isfinite(x) && only_zero_digits(text, length)) negative = false;
-  place(text, length, negative, w, out);
+  place(text, length, zeros, negative, w, out);
 }
 
 void edit_integer(std::int32_t v, int w, char* out) {

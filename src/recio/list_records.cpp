@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recio/fast_scan.h"
 #include "recio/run_state.h"
 #include "recio/units.h"
 
@@ -78,27 +79,39 @@ struct NumberScratch {
   std::int64_t exponent = 0;
 };
 
+// The nearest double to (-1)^negative * digits * 10^exponent, digits being
+// count decimal digits without leading zeros.
+double decimal_to_double(bool negative, const char* digits, int count, std::int64_t exponent) {
+  if (count == 0) return 0.0;
+  const double sign = negative ? -1.0 : 1.0;
+  // Beyond these bounds the value is certainly infinite or zero; inside them
+  // the exponent fits the conversion's text.
+  if (exponent + count > 400) return sign * HUGE_VAL;
+  if (exponent + count < -400) return sign * 0.0;
+  char text[held_digit_limit + 32];
+  std::memcpy(text, digits, static_cast<std::size_t>(count));
+  char* p = text + count;
+  *p++ = 'e';
+  p = std::to_chars(p, text + sizeof text, exponent).ptr;
+  double value = 0.0;
+  const auto result = std::from_chars(text, p, value);
+  if (result.ec == std::errc::result_out_of_range) value = exponent + count > 0 ? HUGE_VAL : 0.0;
+  return sign * value;
+}
+
 double nearest_double(NumberScratch& n) {
   while (n.held > 0 && n.digits[n.held - 1] == '0') {
     --n.held;
     ++n.exponent;
   }
-  if (n.held == 0) return 0.0;
-  const double sign = n.negative ? -1.0 : 1.0;
-  // Beyond these bounds the value is certainly infinite or zero; inside them
-  // the exponent fits the conversion's text.
-  if (n.exponent + n.held > 400) return sign * HUGE_VAL;
-  if (n.exponent + n.held < -400) return sign * 0.0;
-  char text[held_digit_limit + 32];
-  std::memcpy(text, n.digits, static_cast<std::size_t>(n.held));
-  char* p = text + n.held;
-  *p++ = 'e';
-  p = std::to_chars(p, text + sizeof text, n.exponent).ptr;
-  double value = 0.0;
-  const auto result = std::from_chars(text, p, value);
-  if (result.ec == std::errc::result_out_of_range)
-    value = n.exponent + n.held > 0 ? HUGE_VAL : 0.0;
-  return sign * value;
+  return decimal_to_double(n.negative, n.digits, n.held, n.exponent);
+}
+
+double plain_to_double(bool negative, std::uint64_t mantissa, std::int32_t exponent) {
+  if (mantissa == 0) return 0.0;
+  char digits[24];
+  const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, mantissa).ptr - digits);
+  return decimal_to_double(negative, digits, count, exponent);
 }
 
 std::int32_t integer_value(double v) {
@@ -135,7 +148,7 @@ class ListReader {
         break;
       }
     }
-    scan_number(it.integer != nullptr);
+    scan_number(it.is_integer());
     skip_blanks_and_comma();
     finish_item(it);
     return true;
@@ -172,6 +185,7 @@ class ListReader {
   void finish_item(const ListItem& it) {
     if (!null_) {
       if (it.real) *it.real = value_;
+      else if (it.decimal) it.decimal->set(value_);
       else *it.integer = integer_value(value_);
       if (it.given) *it.given = true;
     }
@@ -294,6 +308,48 @@ class ListReader {
   double value_ = 0.0;
 };
 
+// The integer that a plain number without point or exponent stores.
+std::int32_t plain_integer(const PlainNumber& n) {
+  if (n.mantissa > 2147483648ull) return INT32_MIN;
+  if (n.negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(n.mantissa));
+  if (n.mantissa == 2147483648ull) return INT32_MIN;
+  return static_cast<std::int32_t>(n.mantissa);
+}
+
+void store_plain(const ListItem& it, const PlainNumber& n) {
+  if (it.integer) *it.integer = plain_integer(n);
+  else if (it.decimal) it.decimal->set_digits(n.negative, n.mantissa, n.exponent);
+  else *it.real = plain_to_double(n.negative, n.mantissa, n.exponent);
+  if (it.given) *it.given = true;
+}
+
+// A record of plain numbers read many bytes at a time, with the same result
+// as the character-at-a-time read; false (nothing consumed) when the record
+// is not plain or not whole in the buffer.
+bool read_plain_record(int unit, const ListItem* items, std::size_t count) {
+  constexpr std::size_t most_items = 8;
+  ByteStream& stream = unit_stream(unit);
+  if (count == 0 || count > most_items || stream.has_pushed_byte()) return false;
+  bool integer_mode[most_items];
+  for (std::size_t i = 0; i < count; ++i) integer_mode[i] = items[i].is_integer();
+  PlainNumber numbers[most_items];
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const unsigned char* begin = stream.window_begin();
+    bool ran_out = true;
+    if (begin != nullptr && !stream.window_may_hold_end_mark()) {
+      const unsigned char* after =
+          scan_plain_record(begin, stream.window_end(), integer_mode, count, numbers, ran_out);
+      if (after) {
+        for (std::size_t i = 0; i < count; ++i) store_plain(items[i], numbers[i]);
+        stream.consume_to(after);
+        return true;
+      }
+    }
+    if (!ran_out || !stream.refill_window()) return false;
+  }
+  return false;
+}
+
 ReadStatus end_of_file_at(const char* context, EndBranch branch) {
   if (branch == EndBranch::none) report_failure(context, code::end_of_file);
   end_statement();
@@ -306,6 +362,10 @@ ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBran
   begin_statement(unit, Direction::reading, "list io");
   if (unit_last_was_write(unit) && !prepare_reading(unit)) report_failure("read start", code::cannot_read);
   if (unit_at_end(unit)) return end_of_file_at("read start", branch);
+  if (read_plain_record(unit, items, count)) {
+    end_statement();
+    return ReadStatus::ok;
+  }
   ListReader reader(unit);
   for (std::size_t i = 0; i < count; ++i)
     if (!reader.read_item(items[i])) return end_of_file_at("list in", branch);
@@ -316,6 +376,11 @@ ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBran
 
 ReadStatus list_read(int unit, std::initializer_list<ListItem> items, EndBranch branch) {
   return list_read(unit, items.begin(), items.size(), branch);
+}
+
+void DecimalValue::convert() const {
+  value_ = plain_to_double(negative_, mantissa_, exponent_);
+  pending_ = false;
 }
 
 // ---------------------------------------------------------------------------

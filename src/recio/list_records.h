@@ -9,17 +9,51 @@
 
 namespace recio {
 
+// A double read from a listing, kept as its decimal digits until its value
+// is asked for: most values of a listing are checked and never seen.
+class DecimalValue {
+ public:
+  DecimalValue() = default;
+  explicit DecimalValue(double v) : value_(v) {}
+  double value() const {
+    if (pending_) convert();
+    return value_;
+  }
+  void set(double v) {
+    value_ = v;
+    pending_ = false;
+  }
+  void set_digits(bool negative, std::uint64_t mantissa, std::int32_t exponent) {
+    negative_ = negative;
+    mantissa_ = mantissa;
+    exponent_ = exponent;
+    pending_ = true;
+  }
+
+ private:
+  void convert() const;
+
+  mutable double value_ = 0.0;
+  mutable bool pending_ = false;
+  bool negative_ = false;
+  std::uint64_t mantissa_ = 0;
+  std::int32_t exponent_ = 0;
+};
+
 // One item of a list read: a variable of kind integer or double.
 // When given is set, the read sets it to true once it stores into the item.
 struct ListItem {
   std::int32_t* integer = nullptr;
   double* real = nullptr;
+  DecimalValue* decimal = nullptr;
   bool* given = nullptr;
+  bool is_integer() const { return integer != nullptr; }
 };
-inline ListItem item(std::int32_t& v) { return ListItem{&v, nullptr, nullptr}; }
-inline ListItem item(double& v) { return ListItem{nullptr, &v, nullptr}; }
-inline ListItem item(std::int32_t& v, bool& given) { return ListItem{&v, nullptr, &given}; }
-inline ListItem item(double& v, bool& given) { return ListItem{nullptr, &v, &given}; }
+inline ListItem item(std::int32_t& v) { return ListItem{&v, nullptr, nullptr, nullptr}; }
+inline ListItem item(double& v) { return ListItem{nullptr, &v, nullptr, nullptr}; }
+inline ListItem item(DecimalValue& v) { return ListItem{nullptr, nullptr, &v, nullptr}; }
+inline ListItem item(std::int32_t& v, bool& given) { return ListItem{&v, nullptr, nullptr, &given}; }
+inline ListItem item(double& v, bool& given) { return ListItem{nullptr, &v, nullptr, &given}; }
 
 enum class ReadStatus { ok, end_of_file };
 enum class EndBranch { none, taken };

@@ -34,8 +34,8 @@ void write_to_standard_error(const char* text, std::size_t length) {
   }
 }
 
-[[noreturn]] void default_abnormal_end() { platform::abnormal_end(); }
-[[noreturn]] void default_exit_with(int status) { platform::exit_process(status); }
+void default_abnormal_end() { platform::abnormal_end(); }
+void default_exit_with(int status) { platform::exit_process(status); }
 
 RunEnds run_ends{write_to_standard_error, default_abnormal_end, default_exit_with};
 
@@ -93,6 +93,7 @@ void write_line(const std::string& line) {
   ending = true;
   close_all_units();
   run_ends.abnormal_end();
+  platform::abnormal_end();  // the ends never return; this keeps the promise if one did
 }
 
 const char* signal_text(int number) {
@@ -155,6 +156,7 @@ void act_on_pending_signal() {
   const char* text = signal_text(pending_signal);
   run_ends.write_error_text(text, std::strlen(text));
   run_ends.exit_with(1);
+  platform::exit_process(1);
 }
 
 void start_run() {
@@ -172,6 +174,7 @@ void stop_run() {
   act_on_pending_signal();
   ending = true;
   run_ends.exit_with(0);
+  platform::exit_process(0);
 }
 
 void set_run_ends(const RunEnds& ends) { run_ends = ends; }

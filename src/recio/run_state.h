@@ -61,8 +61,8 @@ void act_on_pending_signal();
 // (a test's version throws).
 struct RunEnds {
   void (*write_error_text)(const char* text, std::size_t length);
-  [[noreturn]] void (*abnormal_end)();
-  [[noreturn]] void (*exit_with)(int status);
+  void (*abnormal_end)();
+  void (*exit_with)(int status);
 };
 void set_run_ends(const RunEnds& ends);
 void reset_run_state_for_tests();

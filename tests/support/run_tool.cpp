@@ -11,17 +11,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #ifndef OBJHIST_BINARY
 #error "OBJHIST_BINARY must name the built tool"
+#endif
+// Words run before the tool, separated by blanks (e.g. "wine64" for a
+// Windows build); empty for a native build.
+#ifndef OBJHIST_E2E_WRAPPER
+#define OBJHIST_E2E_WRAPPER ""
 #endif
 
 namespace testing_support {
@@ -114,6 +121,8 @@ void write_all(int fd, const std::string& bytes) {
   }
   for (const auto& [k, v] : o.environment) ::setenv(k.c_str(), v.c_str(), 1);
   std::vector<std::string> words = o.wrapper;
+  std::istringstream tool_wrapper(OBJHIST_E2E_WRAPPER);
+  for (std::string word; tool_wrapper >> word;) words.push_back(word);
   words.push_back(binary);
   words.insert(words.end(), o.arguments.begin(), o.arguments.end());
   std::vector<char*> argv;
@@ -202,6 +211,15 @@ RunOptions with_input(const std::string& input) {
 
 std::string objhist_path() { return OBJHIST_BINARY; }
 
+bool running_windows_build() {
+  const std::string binary = OBJHIST_BINARY;
+  const std::string suffix = ".exe";
+  if (binary.size() < suffix.size()) return false;
+  std::string tail = binary.substr(binary.size() - suffix.size());
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == suffix;
+}
+
 bool have_program(const std::string& name) {
   const std::string command = "command -v " + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
@@ -235,15 +253,36 @@ RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
   if (o.after_start) o.after_start(pid);
 
   // Standard input from a thread, so a child that stops reading cannot block us.
+  std::mutex input_mutex;
   std::thread feeder([&] {
+    const std::lock_guard<std::mutex> lock(input_mutex);
     write_all(in_pipe[1], o.input);
     if (!o.keep_input_open) ::close(in_pipe[1]);
   });
+  const std::function<void(const std::string&)> write_input = [&](const std::string& bytes) {
+    if (!o.keep_input_open) return;
+    const std::lock_guard<std::mutex> lock(input_mutex);
+    // A child that has already ended must not take the test process down
+    // with SIGPIPE: block it here and take back any that the write raised.
+    sigset_t pipe_signal, old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    write_all(in_pipe[1], bytes);
+    const struct timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  };
   std::thread signaller;
-  if (o.when_waiting_for_input) {
+  if (o.when_waiting_for_input || o.when_waiting_for_input_then_write) {
     signaller = std::thread([&] {
-      if (wait_until_reading(pid, 0, 10000)) o.when_waiting_for_input(pid);
-      else ::kill(pid, SIGKILL);
+      if (wait_until_reading(pid, 0, 10000)) {
+        if (o.when_waiting_for_input) o.when_waiting_for_input(pid);
+        if (o.when_waiting_for_input_then_write) o.when_waiting_for_input_then_write(pid, write_input);
+      } else {
+        ::kill(pid, SIGKILL);
+      }
     });
   }
 

@@ -53,6 +53,11 @@ struct RunOptions {
   // Called with the child's pid once it is blocked reading standard input
   // (needs keep_input_open); the run then waits for the child to end.
   std::function<void(pid_t)> when_waiting_for_input;
+  // Like when_waiting_for_input, and also given a function that writes more
+  // bytes to the child's standard input (needs keep_input_open), for cases
+  // that signal the child and then answer its prompt.
+  std::function<void(pid_t, const std::function<void(const std::string&)>& write_input)>
+      when_waiting_for_input_then_write;
   // Called with the child's pid once it has started (for FIFO-fed cases).
   std::function<void(pid_t)> after_start;
 };
@@ -71,6 +76,15 @@ struct RunResult {
 RunOptions with_input(const std::string& input);
 
 std::string objhist_path();
+
+// True when the tool under test is a Windows build (objhist.exe, run through
+// the wrapper of OBJHIST_E2E_WRAPPER, e.g. wine64).  Its records end with
+// CR LF, standard error has CR LF line ends, its abnormal end is the C
+// runtime's (an exit status of its own, perhaps a text of its own), and it
+// cannot be reached by cases that only POSIX can run: signals sent by
+// another process, symbolic links to /dev/full, file modes, unprivileged
+// runs, strace.  Such cases GTEST_SKIP with a reason.
+bool running_windows_build();
 RunResult run_objhist(const CaseDir& dir, const RunOptions& options = {});
 
 // True when the child with that pid is blocked in a read of file descriptor

@@ -1,0 +1,211 @@
+// Windows side of the platform layer, on the C runtime's low-level I/O
+// (MinGW-w64 or MSVC).
+//
+// Files are opened in binary mode: the tool's own buffering assembles the
+// records, writes the CR LF record end itself and folds CR LF and 0x1A on
+// reading, so the runtime must not translate anything.  Standard input and
+// standard output are switched to binary mode for the same reason.  Standard
+// error stays in the runtime's text mode: the failure report and the signal
+// texts end their lines with LF, which the runtime writes as CR LF there.
+#include "recio/platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+const char* const line_end = "\r\n";
+const std::size_t line_end_length = 2;
+
+Handle standard_input() {
+  _setmode(0, _O_BINARY);
+  return 0;
+}
+
+Handle standard_output() {
+  _setmode(1, _O_BINARY);
+  return 1;
+}
+
+Handle standard_error() { return 2; }
+
+static Handle open_with(const char* name, int flags) {
+  return ::_open(name, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+Handle open_for_update(const char* name) { return open_with(name, _O_RDWR); }
+Handle open_for_reading(const char* name) { return open_with(name, _O_RDONLY); }
+Handle create_for_writing(const char* name) {
+  return open_with(name, _O_WRONLY | _O_CREAT | _O_EXCL);
+}
+
+bool names_directory(const char* name) {
+  struct _stat64 st;
+  return ::_stat64(name, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool handle_is_directory(Handle h) {
+  struct _stat64 st;
+  return ::_fstat64(h, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+void close_handle(Handle h) {
+  if (h >= 0) ::_close(h);
+}
+
+// The low-level calls take an unsigned int count.
+static unsigned int clamp_count(std::size_t size) {
+  return size > static_cast<std::size_t>(INT_MAX) ? static_cast<unsigned int>(INT_MAX)
+                                                   : static_cast<unsigned int>(size);
+}
+
+// Windows has no interrupted system calls.  The console delivers an
+// interrupt (Ctrl-C) or a break (Ctrl-Break) on a thread of its own while the
+// run may be blocked in a read; the handler wrapper below counts each signal
+// and cancels that read, and a read that comes back empty or failed after a
+// signal is reported as interrupted, so the run acts on the recorded signal
+// before it reads again.
+static std::atomic<unsigned> signals_seen{0};
+static HANDLE signal_event = nullptr;  // set by every recorded signal
+static DWORD main_thread_id = 0;
+static HANDLE main_thread = nullptr;
+
+std::int64_t read_some(Handle h, void* into, std::size_t size) {
+  const unsigned before = signals_seen.load();
+  const int n = ::_read(h, into, clamp_count(size));
+  if (n > 0) return n;
+  const int error = errno;
+  if (signal_event != nullptr && signals_seen.load() == before && ::_isatty(h)) {
+    // A console read broken by Ctrl-C returns before the handler thread has
+    // run: give the handler a moment to record the signal.
+    ::WaitForSingleObject(signal_event, 100);
+  }
+  if (signals_seen.load() != before) {
+    errno = EINTR;
+    return -1;
+  }
+  errno = error;
+  return n;
+}
+
+std::int64_t write_some(Handle h, const void* from, std::size_t size) {
+  return ::_write(h, from, clamp_count(size));
+}
+
+bool interrupted(int error) { return error == EINTR; }
+
+std::int64_t position(Handle h) { return ::_lseeki64(h, 0, SEEK_CUR); }
+std::int64_t move_to(Handle h, std::int64_t offset) { return ::_lseeki64(h, offset, SEEK_SET); }
+std::int64_t move_to_end(Handle h) { return ::_lseeki64(h, 0, SEEK_END); }
+
+bool cut_to_length(Handle h, std::int64_t length) { return ::_chsize_s(h, length) == 0; }
+
+bool is_terminal(Handle h) { return ::_isatty(h) != 0; }
+
+int last_error() { return errno; }
+void set_last_error(int error) { errno = error; }
+int error_is_a_directory() { return EISDIR; }
+int error_no_space() { return ENOSPC; }
+int error_no_such_file() { return ENOENT; }
+const char* error_text(int error) { return std::strerror(error); }
+
+static int number_of(Signal s) {
+  switch (s) {
+    case Signal::floating_point: return SIGFPE;
+    case Signal::abort: return SIGABRT;
+    case Signal::interrupt: return SIGINT;
+    case Signal::termination: return SIGTERM;
+  }
+  return SIGTERM;
+}
+
+Signal signal_of(int number) {
+  switch (number) {
+    case SIGFPE: return Signal::floating_point;
+    case SIGABRT: return Signal::abort;
+    case SIGINT: return Signal::interrupt;
+    default: return Signal::termination;  // SIGTERM, SIGBREAK
+  }
+}
+
+// The tool's handler of each signal number the wrapper serves.
+static SignalHandler handlers[NSIG] = {};
+
+static void recording_wrapper(int number) {
+  // The runtime resets a signal to its default action before calling the
+  // handler: install the wrapper again so that a second signal is recorded
+  // as well.
+  ::signal(number, recording_wrapper);
+  if (number > 0 && number < NSIG && handlers[number] != nullptr) handlers[number](number);
+  signals_seen.fetch_add(1);
+  if (signal_event != nullptr) ::SetEvent(signal_event);
+  if (main_thread != nullptr && ::GetCurrentThreadId() != main_thread_id) ::CancelSynchronousIo(main_thread);
+}
+
+static void prepare_signal_delivery() {
+  if (signal_event != nullptr) return;
+  signal_event = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  main_thread_id = ::GetCurrentThreadId();
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &main_thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+}
+
+// The runtime knows no disposition inherited from the parent: a process
+// starts with every signal at its default action.  A console whose parent
+// made it ignore Ctrl-C (SetConsoleCtrlHandler(NULL, TRUE), inherited by
+// child processes) never passes the interrupt to any handler, so an
+// interrupt ignored at start stays ignored without the tool's help.  What is
+// left to test is the runtime's own disposition.
+bool signal_ignored_at_start(Signal s) {
+  const int number = number_of(s);
+  const auto old = ::signal(number, SIG_IGN);
+  ::signal(number, old);
+  return old == SIG_IGN;
+}
+
+// There is no SA_RESTART question here: the runtime has no interrupted system
+// calls, so every handler goes through the wrapper, and the wrapper's read
+// cancellation gives the recorded signals the effect of a call that is not
+// restarted.
+void install_handler(Signal s, SignalHandler handler, bool /*restart_calls*/) {
+  prepare_signal_delivery();
+  const int number = number_of(s);
+  handlers[number] = handler;
+  ::signal(number, recording_wrapper);
+  if (s == Signal::termination) {
+    // Ctrl-Break, and the request that another process sends a console
+    // group with GenerateConsoleCtrlEvent, is the termination request here.
+    handlers[SIGBREAK] = handler;
+    ::signal(SIGBREAK, recording_wrapper);
+  }
+}
+
+void restore_default_abort() { ::signal(SIGABRT, SIG_DFL); }
+
+void register_exit_hook(void (*hook)()) { std::atexit(hook); }
+
+void exit_process(int status) { std::exit(status); }
+
+void abnormal_end() {
+  restore_default_abort();
+  std::abort();
+}
+
+}  // namespace platform
