@@ -79,7 +79,6 @@ bool ByteStream::read_into_window(std::size_t kept) {
       next_ = base;
       end_ = base + total;
       base[total] = '\n';  // the sentinel
-      window_has_end_mark_ = std::memchr(base, 0x1A, total) != nullptr;
       return true;
     }
     if (n == 0) {

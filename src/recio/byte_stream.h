@@ -63,9 +63,7 @@ class ByteStream {
   // The window is always followed by a record end (a sentinel at
   // window_end()) and scan_padding readable bytes.
   bool has_pushed_byte() const { return pushed_ != end_of_file; }
-  // True when a 0x1A may stand in the window: such a window is read one
-  // byte at a time.
-  bool window_may_hold_end_mark() const { return window_has_end_mark_; }
+
   const unsigned char* window_begin() const { return next_; }
   const unsigned char* window_end() const { return end_; }
   void consume_to(const unsigned char* p) { next_ = p; }
@@ -104,7 +102,6 @@ class ByteStream {
   int read_error_ = 0;
   int write_error_ = 0;
   int pushed_ = end_of_file;
-  bool window_has_end_mark_ = false;
   std::unique_ptr<unsigned char[]> read_buffer_;
   const unsigned char* next_ = nullptr;
   const unsigned char* end_ = nullptr;

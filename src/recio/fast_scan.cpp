@@ -1,149 +1,197 @@
 #include "recio/fast_scan.h"
 
 #include <bit>
+#include <climits>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace recio {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the byte tricks below assume little-endian words");
+constexpr std::size_t max_integer_digits = 18;
+constexpr int max_exponent_digits = 7;
+constexpr unsigned block = 64;
 
-constexpr std::uint64_t ones = 0x0101010101010101ull;
-constexpr std::uint64_t high_bits = 0x8080808080808080ull;
-constexpr int max_mantissa_digits = 19;
-constexpr int max_exponent_digits = 8;
+// The classes of 64 bytes, one bit per byte, the first byte in bit 0.
+struct Block {
+  const unsigned char* base;
+  std::uint64_t blank;   // space, tab
+  std::uint64_t number;  // digits, point, signs, E, e, D, d
+  std::uint64_t digit;
+  std::uint64_t point;
+};
 
-constexpr std::uint64_t powers_of_ten[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-std::uint64_t load8(const unsigned char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// High bit set in every byte of v that is not zero; no carry between bytes.
-std::uint64_t nonzero_bytes(std::uint64_t v) {
-  const std::uint64_t low7 = v & ~high_bits;
-  return ((low7 + ~high_bits) | v) & high_bits;
-}
-
-// The number of leading bytes of v (in memory order) that are ASCII digits.
-int leading_digits(std::uint64_t v) {
-  const std::uint64_t low7 = v & ~high_bits;
-  const std::uint64_t nibble_is_3 = (low7 & (0xF0 * ones)) ^ (0x30 * ones);
-  const std::uint64_t below_10 = ((low7 + 0x06 * ones) & (0xF0 * ones)) ^ (0x30 * ones);
-  const std::uint64_t not_digit = nonzero_bytes(nibble_is_3 | below_10 | (v & high_bits));
-  return not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
-}
-
-// The value of the first k digits of v (1 <= k <= 8).
-std::uint64_t digits_value(std::uint64_t v, int k) {
-  v <<= 8 * (8 - k);
-  v = (v & (0x0F * ones)) * 2561 >> 8;
-  v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
-  return (v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
-}
-
-// Takes a run of digits into mantissa; false when the run is too long.
-bool take_digits(const unsigned char*& p, std::uint64_t& mantissa, int& count) {
-  for (;;) {
-    const std::uint64_t v = load8(p);
-    const int k = leading_digits(v);
-    if (k == 0) return true;
-    if (count + k > max_mantissa_digits) return false;
-    mantissa = mantissa * powers_of_ten[k] + digits_value(v, k);
-    count += k;
-    p += k;
-    if (k < 8) return true;
+#if defined(__SSE2__)
+Block classify(const unsigned char* base) {
+  Block b{base, 0, 0, 0, 0};
+  for (unsigned at = 0; at < block; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    const auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    const __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+    const __m128i point = is(v, '.');
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i other = _mm_or_si128(_mm_or_si128(is(v, '+'), is(v, '-')), _mm_or_si128(is(lower, 'e'), is(lower, 'd')));
+    const auto bits = [&](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << at;
+    };
+    b.blank |= bits(_mm_or_si128(is(v, ' '), is(v, '\t')));
+    b.number |= bits(_mm_or_si128(_mm_or_si128(digit, point), other));
+    b.digit |= bits(digit);
+    b.point |= bits(point);
   }
+  return b;
+}
+#else
+Block classify(const unsigned char* base) {
+  Block b{base, 0, 0, 0, 0};
+  for (unsigned i = 0; i < block; ++i) {
+    const unsigned char c = base[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    const bool digit = c >= '0' && c <= '9';
+    if (c == ' ' || c == '\t') b.blank |= bit;
+    if (digit) b.digit |= bit;
+    if (c == '.') b.point |= bit;
+    if (digit || c == '.' || c == '+' || c == '-' || (c | 0x20) == 'e' || (c | 0x20) == 'd') b.number |= bit;
+  }
+  return b;
+}
+#endif
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_sign(unsigned char c) { return c == '+' || c == '-'; }
+
+// The whole check of a field that holds a sign past its first byte or an
+// exponent letter: [sign] digits [. digits] [letter [sign] 1 to 7 digits].
+bool plain_with_exponent(const unsigned char* t, unsigned length, bool integer_mode) {
+  unsigned i = 0;
+  if (is_sign(t[0])) i = 1;
+  unsigned digits = 0;
+  for (; i < length && is_digit(t[i]); ++i) ++digits;
+  if (i < length && t[i] == '.') {
+    for (++i; i < length && is_digit(t[i]); ++i) ++digits;
+  }
+  if (digits == 0) return false;
+  if (i == length) return !integer_mode || digits <= max_integer_digits;
+  if (integer_mode || ((t[i] | 0x20) != 'e' && (t[i] | 0x20) != 'd')) return false;
+  ++i;
+  if (i < length && is_sign(t[i])) ++i;
+  const unsigned first = i;
+  for (; i < length && is_digit(t[i]); ++i) {
+  }
+  return i == length && i > first && i - first <= static_cast<unsigned>(max_exponent_digits);
 }
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+// True when the field of length bytes at bit start of b is a number of the
+// plain forms.
+bool plain_number(const Block& b, unsigned start, unsigned length, bool integer_mode) {
+  const std::uint64_t field = ((std::uint64_t{1} << length) - 1) << start;
+  const std::uint64_t first = std::uint64_t{1} << start;
+  const std::uint64_t points = b.point & field;
+  const std::uint64_t others = b.number & ~(b.digit | b.point) & field;  // signs and letters
+  if ((points & (points - 1)) != 0) return false;
+  if ((others & ~first) != 0 || (others != 0 && !is_sign(b.base[start])))
+    return plain_with_exponent(b.base + start, length, integer_mode);
+  if ((b.digit & field) == 0) return false;
+  return !integer_mode || (points == 0 && length <= max_integer_digits);
+}
 
-// Passes blanks and record ends (LF, CR LF) before a field; false at end.
-bool seek_field(const unsigned char*& p, const unsigned char* end) {
+bool ends_number(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+enum class Seek { field, not_plain, ran_out };
+
+// Passes blanks and record ends (LF, CR LF) from bit pos of b; leaves start
+// at the first byte of a field, whose bytes all stand in b.
+Seek seek_field(Block& b, unsigned pos, unsigned& start, const unsigned char* end) {
   for (;;) {
-    while (is_blank(*p)) ++p;
-    if (*p == '\n') {
-      if (p == end) return false;
-      ++p;
+    const std::uint64_t not_blank = pos < block ? ~b.blank & (~std::uint64_t{0} << pos) : 0;
+    if (not_blank == 0) {
+      // Only blanks to the end of the block (or the block used up).
+      b = classify(b.base + (pos < block ? block : pos));
+      pos = 0;
       continue;
     }
-    if (*p == '\r' && p + 1 < end && p[1] == '\n') {
-      p += 2;
-      continue;
+    const auto at = static_cast<unsigned>(std::countr_zero(not_blank));
+    if ((b.number >> at) & 1) {
+      if ((~b.number & (~std::uint64_t{0} << at)) == 0) {
+        // The field goes on past the block: look at it from its start.
+        b = classify(b.base + at);
+        if (~b.number == 0) return Seek::not_plain;  // longer than any plain field
+        start = 0;
+        return Seek::field;
+      }
+      start = at;
+      return Seek::field;
     }
-    return true;
+    const unsigned char* c = b.base + at;
+    if (*c == '\n') {
+      if (c == end) return Seek::ran_out;
+      pos = at + 1;
+    } else if (*c == '\r' && c + 1 < end && c[1] == '\n') {
+      pos = at + 2;
+    } else {
+      return Seek::not_plain;
+    }
   }
 }
-
-bool scan_number(const unsigned char*& p, bool integer_mode, PlainNumber& n) {
-  n.negative = false;
-  n.mantissa = 0;
-  n.exponent = 0;
-  if (*p == '-') {
-    n.negative = true;
-    ++p;
-  } else if (*p == '+') {
-    ++p;
-  }
-  int count = 0;
-  if (!take_digits(p, n.mantissa, count)) return false;
-  if (*p == '.') {
-    if (integer_mode) return false;
-    ++p;
-    const int before = count;
-    if (!take_digits(p, n.mantissa, count)) return false;
-    n.exponent = -(count - before);
-  }
-  if (count == 0) return false;
-  const unsigned char c = *p;
-  if (c == '+' || c == '-') return false;
-  if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
-    if (integer_mode) return false;
-    ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-      negative = *p == '-';
-      ++p;
-    }
-    const std::uint64_t v = load8(p);
-    const int k = leading_digits(v);
-    if (k == 0 || k > max_exponent_digits - 1) return false;
-    const auto e = static_cast<std::int32_t>(digits_value(v, k));
-    p += k;
-    n.exponent += negative ? -e : e;
-  }
-  return true;
-}
-
-bool ends_number(unsigned char c) { return is_blank(c) || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-const unsigned char* scan_plain_record(const unsigned char* p, const unsigned char* end,
-                                       const bool* integer_mode, std::size_t count, PlainNumber* out,
-                                       bool& ran_out) {
+std::size_t scan_plain_record(const unsigned char* p, const unsigned char* end, const bool* integer_mode,
+                              std::size_t count, PlainField* fields, bool& ran_out) {
   ran_out = false;
+  Block b = classify(p);
+  unsigned pos = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!seek_field(p, end)) {
+    unsigned start = 0;
+    const Seek seek = seek_field(b, pos, start, end);
+    if (seek != Seek::field) {
+      ran_out = seek == Seek::ran_out;
+      return 0;
+    }
+    const auto stop = static_cast<unsigned>(std::countr_zero(~b.number & (~std::uint64_t{0} << start)));
+    const unsigned length = stop - start;
+    const unsigned char* after = b.base + stop;
+    if (after >= end) {
       ran_out = true;
-      return nullptr;
+      return 0;
     }
-    if (!scan_number(p, integer_mode[i], out[i])) {
-      ran_out = p >= end;
-      return nullptr;
-    }
-    // An asterisk makes the digits a repetition count.
-    if (*p == '*' || (i + 1 < count && !ends_number(*p))) return nullptr;
+    if (length > plain_field_limit || !plain_number(b, start, length, integer_mode[i])) return 0;
+    // An asterisk would make the digits a repetition count.
+    if (i + 1 < count ? !ends_number(*after) : *after == '*') return 0;
+    fields[i] = PlainField{static_cast<std::uint32_t>(b.base + start - p), length};
+    pos = stop;
   }
-  // The rest of the line is not looked at; only its record end.
-  if (*p != '\n') p = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p) + 1));
-  if (p == end) {
+  const unsigned char* q = b.base + pos;
+  // The rest of the line is not looked at, but a 0x1A in it would end the
+  // file before the record end.
+  if (*q != '\n') {
+    const auto* lf = static_cast<const unsigned char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q) + 1));
+    if (std::memchr(q, 0x1A, static_cast<std::size_t>(lf - q)) != nullptr) return 0;
+    q = lf;
+  }
+  if (q == end) {
     ran_out = true;
-    return nullptr;
+    return 0;
   }
-  return p + 1;
+  return static_cast<std::size_t>(q + 1 - p);
+}
+
+std::int32_t plain_integer(const unsigned char* text, std::size_t length) {
+  bool negative = false;
+  std::size_t i = 0;
+  if (text[0] == '-' || text[0] == '+') {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  std::uint64_t magnitude = 0;
+  for (; i < length; ++i) magnitude = magnitude * 10 + (text[i] - '0');
+  if (magnitude > 2147483648ull || (!negative && magnitude == 2147483648ull)) return INT32_MIN;
+  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                  : static_cast<std::int32_t>(magnitude);
 }
 
 }  // namespace recio

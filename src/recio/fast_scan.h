@@ -1,9 +1,10 @@
 // Scanning of plain numeric records many bytes at a time.  A plain record
-// holds only numbers of the common forms (sign, up to 19 digits with an
-// optional point, an optional E/D exponent of up to 8 digits) parted by
-// blanks and record ends.  Anything else (commas, slashes, repetitions, long
-// digit strings, bare-sign exponents, stray characters) is left to the
-// character-at-a-time list read, which gives the same values or the failure.
+// holds only numbers of the common forms (a sign, digits with at most one
+// point, an E or D exponent with its sign and up to 7 digits; at most 31
+// characters) parted by blanks and record ends.  Anything else (commas,
+// slashes, repetitions, bare-sign exponents, long fields, stray characters)
+// is left to the character-at-a-time list read, which gives the same values
+// or the failure.
 #pragma once
 
 #include <cstddef>
@@ -11,25 +12,29 @@
 
 namespace recio {
 
-// One number as its decimal digits: (-1)^negative * mantissa * 10^exponent.
-struct PlainNumber {
-  bool negative;
-  std::uint64_t mantissa;
-  std::int32_t exponent;
+// Where a field stands, counted from the start of the scan.
+struct PlainField {
+  std::uint32_t start;
+  std::uint32_t length;
 };
 
-// Bytes a scan may look at past the end of the bytes it is given; the buffer
-// must have that many readable bytes there.
-constexpr std::size_t scan_padding = 16;
+// The longest field taken; it is kept as text.
+constexpr std::size_t plain_field_limit = 31;
+// Bytes a scan, or a copy of a field's text, may look at past the end of
+// the bytes it is given; the buffer must have that many readable bytes there.
+constexpr std::size_t scan_padding = 128;
 
-// Scans count numbers from p; integer_mode[i] tells whether the i-th is read
-// for an integer item.  The bytes from p to end must be followed by a record
-// end at end itself (a sentinel).  On success gives the position after the
-// record end of the line that holds the last number.  On any form it does
-// not take gives null; when the record runs into end it gives null and sets
-// ran_out, so the caller may read more and try again.
-const unsigned char* scan_plain_record(const unsigned char* p, const unsigned char* end,
-                                       const bool* integer_mode, std::size_t count, PlainNumber* out,
-                                       bool& ran_out);
+// Scans count fields from p; integer_mode[i] tells whether the i-th is read
+// for an integer item (no point, no exponent).  The bytes from p to end must
+// be followed by a record end at end itself (a sentinel).  Gives the number
+// of bytes the record takes, through the record end of the line that holds
+// its last field, or 0 when the record is not taken; ran_out is set when the
+// record runs into end, so the caller may read more and try again.
+std::size_t scan_plain_record(const unsigned char* p, const unsigned char* end, const bool* integer_mode,
+                              std::size_t count, PlainField* fields, bool& ran_out);
+
+// The value of a field of plain digits, with its sign: what a list read
+// stores into an integer item.
+std::int32_t plain_integer(const unsigned char* text, std::size_t length);
 
 }  // namespace recio

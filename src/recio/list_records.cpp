@@ -107,11 +107,39 @@ double nearest_double(NumberScratch& n) {
   return decimal_to_double(n.negative, n.digits, n.held, n.exponent);
 }
 
-double plain_to_double(bool negative, std::uint64_t mantissa, std::int32_t exponent) {
-  if (mantissa == 0) return 0.0;
-  char digits[24];
-  const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, mantissa).ptr - digits);
-  return decimal_to_double(negative, digits, count, exponent);
+// The value of a field of the plain forms (see fast_scan.h), by the same
+// rules as the number scanner.
+double plain_text_to_double(const unsigned char* t, std::size_t length) {
+  NumberScratch n;
+  std::size_t i = 0;
+  if (t[0] == '-' || t[0] == '+') {
+    n.negative = t[0] == '-';
+    i = 1;
+  }
+  const auto hold = [&](unsigned char c) {
+    if (n.held < held_digit_limit) n.digits[n.held++] = static_cast<char>(c);
+    else ++n.exponent;
+  };
+  for (; i < length && is_digit(t[i]); ++i)
+    if (n.held > 0 || t[i] != '0') hold(t[i]);
+  if (i < length && t[i] == '.') {
+    for (++i; i < length && is_digit(t[i]); ++i) {
+      if (n.held == 0 && t[i] == '0') {
+        --n.exponent;
+      } else if (n.held < held_digit_limit) {
+        n.digits[n.held++] = static_cast<char>(t[i]);
+        --n.exponent;
+      }
+    }
+  }
+  if (i < length) {  // the exponent letter
+    bool negative = false;
+    if (t[++i] == '+' || t[i] == '-') negative = t[i++] == '-';
+    std::int64_t e = 0;
+    for (; i < length; ++i) e = e * 10 + (t[i] - '0');
+    n.exponent += negative ? -e : e;
+  }
+  return nearest_double(n);
 }
 
 std::int32_t integer_value(double v) {
@@ -308,40 +336,34 @@ class ListReader {
   double value_ = 0.0;
 };
 
-// The integer that a plain number without point or exponent stores.
-std::int32_t plain_integer(const PlainNumber& n) {
-  if (n.mantissa > 2147483648ull) return INT32_MIN;
-  if (n.negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(n.mantissa));
-  if (n.mantissa == 2147483648ull) return INT32_MIN;
-  return static_cast<std::int32_t>(n.mantissa);
-}
-
-void store_plain(const ListItem& it, const PlainNumber& n) {
-  if (it.integer) *it.integer = plain_integer(n);
-  else if (it.decimal) it.decimal->set_digits(n.negative, n.mantissa, n.exponent);
-  else *it.real = plain_to_double(n.negative, n.mantissa, n.exponent);
+void store_plain(const ListItem& it, const unsigned char* text, std::size_t length) {
+  if (it.integer) *it.integer = plain_integer(text, length);
+  else if (it.decimal) it.decimal->set_text(text, length);
+  else *it.real = plain_text_to_double(text, length);
   if (it.given) *it.given = true;
 }
 
-// A record of plain numbers read many bytes at a time, with the same result
-// as the character-at-a-time read; false (nothing consumed) when the record
-// is not plain or not whole in the buffer.
+// A record of plain numbers on one line, read many bytes at a time with the
+// same result as the character-at-a-time read; false (nothing consumed) when
+// the line is not plain or not whole in the buffer.
+bool plain_records_fast = true;
+
 bool read_plain_record(int unit, const ListItem* items, std::size_t count) {
   constexpr std::size_t most_items = 8;
+  if (!plain_records_fast) return false;
   ByteStream& stream = unit_stream(unit);
   if (count == 0 || count > most_items || stream.has_pushed_byte()) return false;
   bool integer_mode[most_items];
   for (std::size_t i = 0; i < count; ++i) integer_mode[i] = items[i].is_integer();
-  PlainNumber numbers[most_items];
+  PlainField fields[most_items];
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const unsigned char* begin = stream.window_begin();
+    const unsigned char* line = stream.window_begin();
     bool ran_out = true;
-    if (begin != nullptr && !stream.window_may_hold_end_mark()) {
-      const unsigned char* after =
-          scan_plain_record(begin, stream.window_end(), integer_mode, count, numbers, ran_out);
-      if (after) {
-        for (std::size_t i = 0; i < count; ++i) store_plain(items[i], numbers[i]);
-        stream.consume_to(after);
+    if (line != nullptr) {
+      const std::size_t taken = scan_plain_record(line, stream.window_end(), integer_mode, count, fields, ran_out);
+      if (taken != 0) {
+        for (std::size_t i = 0; i < count; ++i) store_plain(items[i], line + fields[i].start, fields[i].length);
+        stream.consume_to(line + taken);
         return true;
       }
     }
@@ -374,12 +396,14 @@ ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBran
   return ReadStatus::ok;
 }
 
+void set_plain_records_fast(bool on) { plain_records_fast = on; }
+
 ReadStatus list_read(int unit, std::initializer_list<ListItem> items, EndBranch branch) {
   return list_read(unit, items.begin(), items.size(), branch);
 }
 
 void DecimalValue::convert() const {
-  value_ = plain_to_double(negative_, mantissa_, exponent_);
+  value_ = plain_text_to_double(text_, length_);
   pending_ = false;
 }
 

@@ -4,15 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
 namespace recio {
 
-// A double read from a listing, kept as its decimal digits until its value
-// is asked for: most values of a listing are checked and never seen.
+// A double read from a listing, kept as the text of its field until its
+// value is asked for: most values of a listing are checked and never seen.
 class DecimalValue {
  public:
+  static constexpr std::size_t text_room = 32;
+
   DecimalValue() = default;
   explicit DecimalValue(double v) : value_(v) {}
   double value() const {
@@ -23,10 +26,11 @@ class DecimalValue {
     value_ = v;
     pending_ = false;
   }
-  void set_digits(bool negative, std::uint64_t mantissa, std::int32_t exponent) {
-    negative_ = negative;
-    mantissa_ = mantissa;
-    exponent_ = exponent;
+  // Takes a field of the plain forms of length below text_room; text_room
+  // bytes from text must be readable.
+  void set_text(const unsigned char* text, std::size_t length) {
+    std::memcpy(text_, text, text_room);
+    length_ = static_cast<unsigned char>(length);
     pending_ = true;
   }
 
@@ -35,9 +39,8 @@ class DecimalValue {
 
   mutable double value_ = 0.0;
   mutable bool pending_ = false;
-  bool negative_ = false;
-  std::uint64_t mantissa_ = 0;
-  std::int32_t exponent_ = 0;
+  unsigned char length_ = 0;
+  unsigned char text_[text_room] = {};
 };
 
 // One item of a list read: a variable of kind integer or double.
@@ -63,6 +66,10 @@ enum class EndBranch { none, taken };
 // the last line is skipped is not reported).  Any other failure ends the run.
 ReadStatus list_read(int unit, std::initializer_list<ListItem> items, EndBranch branch);
 ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBranch branch);
+
+// Whether list reads may take plain records many bytes at a time (on by
+// default); tests turn it off to compare with the character-at-a-time read.
+void set_plain_records_fast(bool on);
 
 // Writes the text items as one or more records: each record begins with one
 // blank, items share a record while it stays below 80 characters.

@@ -154,6 +154,17 @@ std::vector<CopyCase> copy_cases() {
        particle17_out + planet17_out, {}},
       {"RecordOverSeveralLines", listing_header + " 1234.5 3.5\n 12.5\n\n -0.0625 3\n 17\n", 17, particle17_out, {}},
       {"CommasPartValues", listing_header + " 1234.5,3.5, 12.5 ,-0.0625,3,17\n", 17, particle17_out, {}},
+      {"ExponentFormsOfTheValues", listing_header + " 1.2345E3 35D-1 1.25+1 -625-4 +3 17\n", 17, particle17_out,
+       {}},
+      {"RepetitionCount", listing_header + " 1234.5 3.5 12.5 -0.0625 2*17\n", 17,
+       "      1234.500    3.5 12.50  -0.0625   17   17\n", {}},
+      // An item without a value keeps the one it had: 0 before the first.
+      {"NullFieldsKeepTheEarlierValue", listing_header + " 1234.5,,12.5,-0.0625,3,17\n 2000.0,,,,4 17\n", 17,
+       "      1234.500    0.0 12.50  -0.0625    3   17\n"
+       "      2000.000    0.0 12.50  -0.0625    4   17\n",
+       {}},
+      {"SlashLeavesTheRestAsBefore", listing_header + particle17 + "\n 3000.0 1.0 / 9 9 9\n", 17,
+       particle17_out + "      3000.000    1.0 12.50  -0.0625    3   17\n", {}},
       {"TextAfterTheSixthValueIsIgnored",
        listing_header + particle17 + " encuentro cercano\n" + planet17 + ", 99 /\n", 17, particle17_out + planet17_out,
        {}},
@@ -180,10 +191,20 @@ std::vector<CopyCase> copy_cases() {
       // The fields: rounding, values that round to zero, values too wide.
       {"FieldsRound", listing_header + " 12345.6789 9.96 3.14159 0.99996 4 17\n", 17,
        "     12345.679   10.0  3.14   1.0000    4   17\n", {}},
+      // The field rounds the double that the text reads as, not the text:
+      // 1.0005, 0.35, 2.675 and 2.00005 lie just below the half-way point,
+      // 1234.0005, 0.45, 1.00015 just above it (1.005 just below).
+      {"HalfWayTextRoundsAsItsDouble",
+       listing_header + " 1.0005 0.35 2.675 2.00005 4 17\n 1234.0005 0.45 1.005 1.00015 4 17\n", 17,
+       "         1.000    0.3  2.67   2.0000    4   17\n"
+       "      1234.001    0.5  1.00   1.0002    4   17\n",
+       {}},
       {"NegativeValuesRoundingToZeroLoseTheirSign", listing_header + " -0.0001 -0.04 -0.004 -0.00004 2 17\n", 17,
        "         0.000    0.0  0.00   0.0000    2   17\n", {}},
       {"ValuesTooWideGiveAsterisks", listing_header + " 4000.0 123456.0 -100.0 -1234.5 100000 17\n", 17,
        std::string("      4000.000") + std::string(7 + 6 + 9 + 5, '*') + "   17\n", {}},
+      {"PlanetNumberBeyond32Bits", listing_header + " 1.0 1.0 1.0 1.0 99999999999 17\n", 17,
+       "         1.000    1.0  1.00   1.0000*****   17\n", {}},
       // The history file is only appended to.
       {"AppendsAfterAnEarlierRun", listing_header + lines({particle17}), 17, particle17_out,
        enc_header + planet17_out},

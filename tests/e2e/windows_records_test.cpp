@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,8 @@ struct LineEndCase {
   std::string input;
 };
 
+void PrintTo(const LineEndCase& c, std::ostream* os) { *os << c.name; }
+
 class ListingLineEnds : public ::testing::TestWithParam<LineEndCase> {};
 
 TEST_P(ListingLineEnds, GiveTheSameHistoryFiles) {
@@ -199,6 +202,8 @@ struct SubstituteCase {
   std::vector<std::string> orbit_history;
   std::vector<std::string> encounter_history;
 };
+
+void PrintTo(const SubstituteCase& c, std::ostream* os) { *os << c.name; }
 
 class SubstituteEndsListing : public ::testing::TestWithParam<SubstituteCase> {};
 

@@ -39,6 +39,11 @@ void RecordIoTest::SetUp() {
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
 }
 
+void RecordIoTest::start_new_run() {
+  collected.clear();
+  recio::reset_run_state_for_tests();
+}
+
 void RecordIoTest::TearDown() {
   recio::reset_run_state_for_tests();
   if (::chdir(old_dir_.c_str()) != 0) {

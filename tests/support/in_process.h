@@ -28,6 +28,10 @@ class RecordIoTest : public ::testing::Test {
   // Opens unit 1 on a file holding bytes.
   void open_listing(const std::string& bytes, const std::string& name = "listing.sal");
 
+  // Starts a new run inside the same test: fresh unit table and state, and
+  // an empty report.
+  void start_new_run();
+
   std::string dir_;
   std::string old_dir_;
 };

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recio/list_records.h"
@@ -173,6 +174,9 @@ const std::vector<ReadCase> grammar_cases = {
     {"PlainForms", "1e1234567 1E-1234567 1234567890123456789 -0 007 -2147483648 2147483648 -12345\n",
      {gives({D(99.5), D(99.5), D(99.5), I(-7), I(-7), I(-7), I(-7), I(-7)},
             {inf, 0.0, 1234567890123456789.0, 0, 7, int_min, int_min, -12345})}},
+    {"TwentyDigitMantissa", "98765432109876543210\n", {gives({D(99.5)}, {98765432109876543210.0})}},
+    {"PlainIntegersOutOfRange", "2147483649 -2147483649 9999999999999999999\n",
+     {gives({I(-7), I(-7), I(-7)}, {int_min, int_min, int_min})}},
     // Only 40 significant digits are held: the 41st digit here would round
     // the value up; without it the value lies halfway and goes to even.
     {"FortyDigitsHeldTheRestDropped", "9007199254740993." + zeros(24) + "1\n",
