@@ -29,8 +29,8 @@ void extract_encounters(std::int32_t object_number, const std::string& history_n
   // The doubles keep their digits until a record of the object shows them.
   recio::DecimalValue t, d, v, e;
   std::int32_t ipla = 0, ipar = 0;
-  while (recio::list_read(listing, {item(t), item(d), item(v), item(e), item(ipla), item(ipar)},
-                          EndBranch::taken) == ReadStatus::ok) {
+  const recio::ListItem encounter[] = {item(t), item(d), item(v), item(e), item(ipla), item(ipar)};
+  while (recio::list_read(listing, encounter, 6, EndBranch::taken) == ReadStatus::ok) {
     if (ipar == object_number || ipla == object_number)
       recio::formatted_write(history, record_layout, {t.value(), d.value(), v.value(), e.value(), ipla, ipar});
   }

@@ -33,12 +33,13 @@ void extract_orbit_history(std::int32_t object_number, const std::string& histor
   std::int32_t nx = 0;
   std::int32_t nn = 0;
   recio::DecimalValue xa, xe, xi, xo, xw, xm;
+  const recio::ListItem head[] = {item(xt), item(nx)};
+  const recio::ListItem element[] = {item(nn), item(xa), item(xe), item(xi), item(xo), item(xw), item(xm)};
   for (;;) {
-    if (recio::list_read(listing, {item(xt), item(nx)}, EndBranch::taken) == ReadStatus::end_of_file) break;
+    if (recio::list_read(listing, head, 2, EndBranch::taken) == ReadStatus::end_of_file) break;
     std::int32_t nones = 0;
     for (std::int32_t k = 0; k < nx; ++k) {
-      recio::list_read(listing, {item(nn), item(xa), item(xe), item(xi), item(xo), item(xw), item(xm)},
-                       EndBranch::none);
+      recio::list_read(listing, element, 7, EndBranch::none);
       if (nn == object_number)
         recio::formatted_write(history, record_layout,
                                {xt.value(), xa.value(), xe.value(), xi.value(), xo.value(), xw.value(), xm.value(), nn});

@@ -37,10 +37,10 @@ class DecimalValue {
  private:
   void convert() const;
 
+  alignas(16) unsigned char text_[text_room] = {};
   mutable double value_ = 0.0;
   mutable bool pending_ = false;
   unsigned char length_ = 0;
-  unsigned char text_[text_room] = {};
 };
 
 // One item of a list read: a variable of kind integer or double.
