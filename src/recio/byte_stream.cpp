@@ -134,27 +134,41 @@ bool ByteStream::refill_window() {
   return read_into_window(kept);
 }
 
-bool ByteStream::write_out(const char* data, std::size_t length) {
-  const std::int64_t base = platform::position(handle_);
+std::size_t write_fully(platform::Handle handle, const char* data, std::size_t length, int& error,
+                        bool act_on_signals) {
   std::size_t done = 0;
+  error = 0;
   while (done < length) {
-    const std::int64_t n = platform::write_some(handle_, data + done, length - done);
+    const std::int64_t n = platform::write_some(handle, data + done, length - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    const int error = n < 0 ? platform::last_error() : 0;
-    if (n < 0 && platform::interrupted(error)) continue;
-    write_error_ = error != 0 ? error : platform::error_no_space();  // nothing taken: full
-    if (base >= 0) {
-      std::size_t whole = done;
-      while (whole > 0 && data[whole - 1] != '\n') --whole;
-      const std::int64_t keep = base + static_cast<std::int64_t>(whole);
-      if (platform::cut_to_length(handle_, keep)) platform::move_to(handle_, keep);
+    error = n < 0 ? platform::last_error() : platform::error_no_space();  // nothing taken: full
+    if (n < 0 && platform::interrupted(error)) {
+      error = 0;
+      if (act_on_signals) act_on_pending_signal();
+      continue;
     }
-    return false;
+    break;
   }
-  return true;
+  return done;
+}
+
+bool ByteStream::write_out(const char* data, std::size_t length) {
+  const std::int64_t base = platform::position(handle_);
+  int error = 0;
+  const std::size_t done = write_fully(handle_, data, length, error, false);
+  if (error == 0) return true;
+  write_error_ = error;
+  if (base >= 0) {
+    // Cut back to the end of the last whole record that reached the file.
+    std::size_t whole = done;
+    while (whole > 0 && data[whole - 1] != '\n') --whole;
+    const std::int64_t keep = base + static_cast<std::int64_t>(whole);
+    if (platform::cut_to_length(handle_, keep)) platform::move_to(handle_, keep);
+  }
+  return false;
 }
 
 bool ByteStream::put_record(const char* data, std::size_t length) {
@@ -163,23 +177,14 @@ bool ByteStream::put_record(const char* data, std::size_t length) {
   if (console_) {
     // A console record goes to the system at once; what the console does with
     // it is not the tool's concern.
+    int ignored = 0;
     if (length + le <= write_buffer_size) {
       std::memcpy(write_buffer_.get(), data, length);
       std::memcpy(write_buffer_.get() + length, platform::line_end, le);
-      std::size_t done = 0;
-      while (done < length + le) {
-        const std::int64_t n = platform::write_some(handle_, write_buffer_.get() + done, length + le - done);
-        if (n > 0) {
-          done += static_cast<std::size_t>(n);
-        } else if (n < 0 && platform::interrupted(platform::last_error())) {
-          act_on_pending_signal();
-        } else {
-          break;
-        }
-      }
+      write_fully(handle_, write_buffer_.get(), length + le, ignored, true);
     } else {
-      platform::write_some(handle_, data, length);
-      platform::write_some(handle_, platform::line_end, le);
+      write_fully(handle_, data, length, ignored, true);
+      write_fully(handle_, platform::line_end, le, ignored, true);
     }
     return true;
   }
@@ -210,17 +215,8 @@ void ByteStream::flush_for_signal() {
   if (console_ || written_ == 0 || handle_ == platform::no_handle) return;
   const std::size_t length = written_;
   written_ = 0;
-  std::size_t done = 0;
-  while (done < length) {
-    const std::int64_t n = platform::write_some(handle_, write_buffer_.get() + done, length - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && platform::interrupted(platform::last_error())) {
-      continue;
-    } else {
-      return;
-    }
-  }
+  int ignored = 0;
+  write_fully(handle_, write_buffer_.get(), length, ignored, false);
 }
 
 std::int64_t ByteStream::logical_position() const {

@@ -12,6 +12,12 @@
 
 namespace recio {
 
+// Hands length bytes to the system, again after each interruption (acting on
+// a recorded signal first when act_on_signals is set).  Gives the bytes
+// taken; error is 0 when all were, otherwise the system error.
+std::size_t write_fully(platform::Handle handle, const char* data, std::size_t length, int& error,
+                        bool act_on_signals);
+
 class ByteStream {
  public:
   static constexpr int end_of_file = -1;

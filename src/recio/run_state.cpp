@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "recio/byte_stream.h"
 #include "recio/platform.h"
 #include "recio/units.h"
 
@@ -21,17 +22,8 @@ volatile std::sig_atomic_t pending_signal = 0;
 bool ending = false;
 
 void write_to_standard_error(const char* text, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const std::int64_t n = platform::write_some(platform::standard_error(), text + done, length - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && platform::interrupted(platform::last_error())) {
-      continue;
-    } else {
-      return;
-    }
-  }
+  int ignored = 0;
+  write_fully(platform::standard_error(), text, length, ignored, false);
 }
 
 void default_abnormal_end() { platform::abnormal_end(); }
