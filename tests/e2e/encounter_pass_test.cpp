@@ -4,7 +4,6 @@
 // record in which the object is the particle or the planet; a failure ends the
 // run with the failure report and keeps every record written before it.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,7 +26,7 @@ namespace {
 // characters of the header text, 46 in all, its words in the columns of the
 // fields they name (t 9, enc 11-13, Dm/R 16-19, Vp(K/s) 22-28, energ 31-35,
 // Pla 39-41, Par 44-46).
-const std::string enc_header = "        t enc  Dm/R  Vp(K/s)  energ   Pla  Par\n";
+const std::string enc_header = text_records("        t enc  Dm/R  Vp(K/s)  energ   Pla  Par\n");
 
 // The orbit side of every case: object 17 in both snapshots of a small orbit
 // listing, so a run for 17 leaves a complete orbit history of two records and
@@ -40,10 +39,10 @@ const std::string orbit_listing =
     "   17   2.5000000 0.12500000  10.5000  90.2500 180.7500  45.0000\n"
     "      1000.000     1\n"
     "   17   2.5000000 0.12500000  10.5000  90.2500 180.7500  45.0000\n";
-const std::string evo_header = "         t          a          e      i     nodo  argper anomed  obj\n";
+const std::string evo_header = text_records("         t          a          e      i     nodo  argper anomed  obj\n");
 const std::string evo_complete = evo_header +
-                                 "         0.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n"
-                                 "      1000.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n";
+                                 text_records("         0.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n"
+                                              "      1000.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n");
 
 std::string orbit_history_for(std::int32_t object) { return object == 17 ? evo_complete : evo_header; }
 std::string name_of(const char* prefix, std::int32_t object) {
@@ -53,13 +52,13 @@ std::string name_of(const char* prefix, std::int32_t object) {
 }
 
 // Encounter records as a listing holds them (without line end), each with the
-// history record that the tool writes for it.
+// history record that the tool writes for it (with the tool's record end).
 const std::string particle17 = "      1234.5000     3.500  12.5000  -0.0625000    3   17";
-const std::string particle17_out = "      1234.500    3.5 12.50  -0.0625    3   17\n";
+const std::string particle17_out = text_records("      1234.500    3.5 12.50  -0.0625    3   17\n");
 const std::string planet17 = "      2000.2500     0.800  20.1260   0.5000000   17   40";
-const std::string planet17_out = "      2000.250    0.8 20.13   0.5000   17   40\n";
+const std::string planet17_out = text_records("      2000.250    0.8 20.13   0.5000   17   40\n");
 const std::string both17 = "      3000.0000     1.000   1.0000   0.0000000   17   17";
-const std::string both17_out = "      3000.000    1.0  1.00   0.0000   17   17\n";
+const std::string both17_out = text_records("      3000.000    1.0  1.00   0.0000   17   17\n");
 const std::string other1 = "      1500.0000   250.000   7.5000  -0.2000000    3   40";
 const std::string other2 = "      1600.0000     9.000   8.0000   0.1000000    2   41";
 
@@ -93,9 +92,7 @@ std::string others(int count, double first_time) {
 }
 
 void expect_aborted(const RunResult& r) {
-  EXPECT_TRUE(r.signaled);
-  EXPECT_EQ(r.signal, SIGABRT);
-  EXPECT_FALSE(r.exited);
+  EXPECT_TRUE(ended_abnormally(r)) << "exited " << r.exited << " status " << r.exit_code << " signal " << r.signal;
 }
 
 void expect_normal_end(const RunResult& r) {
@@ -122,22 +119,22 @@ std::vector<CopyCase> copy_cases() {
       {"WorkedExample", listing_header + lines({particle17}), 17, particle17_out, {}},
       // 1523.5, 12.34, 5.678, -0.01234, 3, 12: every field rounds.
       {"WholeRecordExample", listing_header + " 1523.5 12.34 5.678 -0.01234 3 12\n", 12,
-       "      1523.500   12.3  5.68  -0.0123    3   12\n", {}},
+       text_records("      1523.500   12.3  5.68  -0.0123    3   12\n"), {}},
       {"ObjectAsParticle", listing_header + lines({other1, particle17, other2}), 17, particle17_out, {}},
       {"ObjectAsPlanet", listing_header + lines({other1, planet17, other2}), 17, planet17_out, {}},
       {"ObjectAsBothWrittenOnce", listing_header + lines({other1, both17, other2}), 17, both17_out, {}},
       {"AllThreeInListingOrder", listing_header + lines({both17, other1, planet17, other2, particle17}), 17,
        both17_out + planet17_out + particle17_out, {}},
       {"AnotherObjectGetsItsOwnRecords", listing_header + lines({other1, particle17, planet17, other2}), 40,
-       "      1500.000  250.0  7.50  -0.2000    3   40\n"
-       "      2000.250    0.8 20.13   0.5000   17   40\n",
+       text_records("      1500.000  250.0  7.50  -0.2000    3   40\n"
+                    "      2000.250    0.8 20.13   0.5000   17   40\n"),
        {}},
       {"NoEncounterGivesHeaderOnly", listing_header + lines({other1, particle17, planet17, other2}), 99, "", {}},
       // Whole numbers are compared, not their digits.
       {"NumbersSharingDigitsDoNotMatch",
        listing_header + " 10.0 1.0 1.0 0.0 1 7\n 11.0 1.0 1.0 0.0 170 117\n 12.0 1.0 1.0 0.0 -17 71\n"
                         " 13.0 1.0 1.0 0.0 7 1\n 14.0 1.0 1.0 0.0 017 +17\n",
-       17, "        14.000    1.0  1.00   0.0000   17   17\n", {}},
+       17, text_records("        14.000    1.0  1.00   0.0000   17   17\n"), {}},
       {"MatchesAfterLongStretchesAndAtTheVeryEnd",
        listing_header + others(2000, 10.0) + particle17 + "\n" + others(3000, 5000.0) + both17 + "\n", 17,
        particle17_out + both17_out, {}},
@@ -157,14 +154,14 @@ std::vector<CopyCase> copy_cases() {
       {"ExponentFormsOfTheValues", listing_header + " 1.2345E3 35D-1 1.25+1 -625-4 +3 17\n", 17, particle17_out,
        {}},
       {"RepetitionCount", listing_header + " 1234.5 3.5 12.5 -0.0625 2*17\n", 17,
-       "      1234.500    3.5 12.50  -0.0625   17   17\n", {}},
+       text_records("      1234.500    3.5 12.50  -0.0625   17   17\n"), {}},
       // An item without a value keeps the one it had: 0 before the first.
       {"NullFieldsKeepTheEarlierValue", listing_header + " 1234.5,,12.5,-0.0625,3,17\n 2000.0,,,,4 17\n", 17,
-       "      1234.500    0.0 12.50  -0.0625    3   17\n"
-       "      2000.000    0.0 12.50  -0.0625    4   17\n",
+       text_records("      1234.500    0.0 12.50  -0.0625    3   17\n"
+                    "      2000.000    0.0 12.50  -0.0625    4   17\n"),
        {}},
       {"SlashLeavesTheRestAsBefore", listing_header + particle17 + "\n 3000.0 1.0 / 9 9 9\n", 17,
-       particle17_out + "      3000.000    1.0 12.50  -0.0625    3   17\n", {}},
+       particle17_out + text_records("      3000.000    1.0 12.50  -0.0625    3   17\n"), {}},
       {"TextAfterTheSixthValueIsIgnored",
        listing_header + particle17 + " encuentro cercano\n" + planet17 + ", 99 /\n", 17, particle17_out + planet17_out,
        {}},
@@ -190,21 +187,21 @@ std::vector<CopyCase> copy_cases() {
        particle17_out, {}},
       // The fields: rounding, values that round to zero, values too wide.
       {"FieldsRound", listing_header + " 12345.6789 9.96 3.14159 0.99996 4 17\n", 17,
-       "     12345.679   10.0  3.14   1.0000    4   17\n", {}},
+       text_records("     12345.679   10.0  3.14   1.0000    4   17\n"), {}},
       // The field rounds the double that the text reads as, not the text:
       // 1.0005, 0.35, 2.675 and 2.00005 lie just below the half-way point,
       // 1234.0005, 0.45, 1.00015 just above it (1.005 just below).
       {"HalfWayTextRoundsAsItsDouble",
        listing_header + " 1.0005 0.35 2.675 2.00005 4 17\n 1234.0005 0.45 1.005 1.00015 4 17\n", 17,
-       "         1.000    0.3  2.67   2.0000    4   17\n"
-       "      1234.001    0.5  1.00   1.0002    4   17\n",
+       text_records("         1.000    0.3  2.67   2.0000    4   17\n"
+                    "      1234.001    0.5  1.00   1.0002    4   17\n"),
        {}},
       {"NegativeValuesRoundingToZeroLoseTheirSign", listing_header + " -0.0001 -0.04 -0.004 -0.00004 2 17\n", 17,
-       "         0.000    0.0  0.00   0.0000    2   17\n", {}},
+       text_records("         0.000    0.0  0.00   0.0000    2   17\n"), {}},
       {"ValuesTooWideGiveAsterisks", listing_header + " 4000.0 123456.0 -100.0 -1234.5 100000 17\n", 17,
-       std::string("      4000.000") + std::string(7 + 6 + 9 + 5, '*') + "   17\n", {}},
+       text_records("      4000.000" + std::string(7 + 6 + 9 + 5, '*') + "   17\n"), {}},
       {"PlanetNumberBeyond32Bits", listing_header + " 1.0 1.0 1.0 1.0 99999999999 17\n", 17,
-       "         1.000    1.0  1.00   1.0000*****   17\n", {}},
+       text_records("         1.000    1.0  1.00   1.0000*****   17\n"), {}},
       // The history file is only appended to.
       {"AppendsAfterAnEarlierRun", listing_header + lines({particle17}), 17, particle17_out,
        enc_header + planet17_out},
@@ -242,11 +239,12 @@ INSTANTIATE_TEST_SUITE_P(Listings, EncounterCopy, ::testing::ValuesIn(copy_cases
 
 TEST(EncounterHeader, Is46CharactersWithTheWordsOverTheirFields) {
   // Checks the expectation itself against the column layout of the records.
-  ASSERT_EQ(enc_header.size(), 47u);
+  const std::size_t record_size = 46 + std::string(record_end()).size();
+  ASSERT_EQ(enc_header.size(), record_size);
   const std::vector<std::pair<std::string, std::size_t>> words = {
       {"t", 9}, {"enc", 11}, {"Dm/R", 16}, {"Vp(K/s)", 22}, {"energ", 31}, {"Pla", 39}, {"Par", 44}};
   for (const auto& [word, column] : words) EXPECT_EQ(enc_header.substr(column - 1, word.size()), word) << word;
-  ASSERT_EQ(particle17_out.size(), 47u);
+  ASSERT_EQ(particle17_out.size(), record_size);
 }
 
 TEST(EncounterRuns, TwoRunsLeaveTwoHeaderRecords) {
@@ -361,6 +359,7 @@ class EncounterFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(EncounterFailure, ReportsAndKeepsWhatWasWritten) {
   const FailureCase& c = GetParam();
+  if (c.unprivileged && running_windows_build()) GTEST_SKIP() << "file modes and unprivileged runs are POSIX only";
   CaseDir dir;
   dir.write("orbitas.sal", orbit_listing);
   c.prepare(dir);
@@ -403,8 +402,9 @@ class SampleRun : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::is_directory(examples_dir())) << examples_dir();
     orbit_ = read_file(examples_dir() / "orbitas.sal");
     encounter_ = read_file(examples_dir() / "encuent.sal");
-    evo_ = read_file(examples_dir() / "expected" / "evo0012.dat");
-    enc_ = read_file(examples_dir() / "expected" / "enc0012.dat");
+    // The expected files have LF record ends; the tool writes its own.
+    evo_ = text_records(read_file(examples_dir() / "expected" / "evo0012.dat"));
+    enc_ = text_records(read_file(examples_dir() / "expected" / "enc0012.dat"));
     // The samples must give the pass something to do: several records of
     // the object in each history file.
     ASSERT_GT(std::count(evo_.begin(), evo_.end(), '\n'), 3) << evo_;

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -34,10 +32,11 @@ const char* const encounter_file = "enc0017.dat";
 // The header record of an orbit history file: a blank and the two header
 // texts, 68 characters and the record end.
 const std::string orbit_header =
-    std::string(" ") + "        t          a          e      i     nodo  " + "argper anomed  obj" + "\n";
+    std::string(" ") + "        t          a          e      i     nodo  " + "argper anomed  obj" + record_end();
 // The header record of an encounter history file; with an encounter listing
 // of its header line alone, a completed run leaves just this record there.
-const std::string encounter_header = std::string(" ") + "       t enc  Dm/R  Vp(K/s)  energ   Pla  Par" + "\n";
+const std::string encounter_header =
+    std::string(" ") + "       t enc  Dm/R  Vp(K/s)  energ   Pla  Par" + record_end();
 const std::string encounter_listing = "      t         d       v        e    ipla  ipar\n";
 
 // The two header lines of the orbit listing.
@@ -46,32 +45,33 @@ const std::string listing_head =
     "        t        nobj\n";
 
 // Snapshots of the orbit listing, with the orbit history records that they
-// give for object 17 (68 characters each, written out field by field).
+// give for object 17 (68 characters each and the record end, written out
+// field by field).
 const std::string snapshot_1 =
     "    1000.000     3\n"
     "    5   1.0000   0.1000   2.00   3.00   4.00   5.00\n"
     "   17   2.5  0.125  10.5  90.25  180.75  45.0\n"
     "   23   9.5000   0.9000   1.00   1.00   1.00   1.00\n";
 //                            t           a        e      i   nodo argper anomed  obj
-const std::string record_1 = "      1000.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n";
+const std::string record_1 = text_records("      1000.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n");
 
 const std::string snapshot_2 =
     "   1010.5  2\n"
     "  170  1.1  0.2  2.0  3.0  4.0  5.0\n"
     "   17  2.5012  0.1249  10.49  90.3  181.0  123.456\n";
-const std::string record_2 = "      1010.500    2.501200 0.124900  10.49  90.30 181.00 123.46   17\n";
+const std::string record_2 = text_records("      1010.500    2.501200 0.124900  10.49  90.30 181.00 123.46   17\n");
 
 const std::string snapshot_3 =
     "   1.021E3  2\n"
     "   17  2.4998  0.13  -0.004  -12.346  359.99  0.5\n"
     "    1  5.2  0.05  1.0  1.0  1.0  1.0\n";
-const std::string record_3 = "      1021.000    2.499800 0.130000   0.00 -12.35 359.99   0.50   17\n";
+const std::string record_3 = text_records("      1021.000    2.499800 0.130000   0.00 -12.35 359.99   0.50   17\n");
 
 // Values too wide for their fields, a negative zero and a signed number.
 const std::string snapshot_4 =
     "  -365.25  1\n"
     "  +17  123456.0  -0.5  9999.996  -0.0  -999.99  1234567.8\n";
-const std::string record_4 = "      -365.250************-0.500000*******   0.00-999.99*******   17\n";
+const std::string record_4 = text_records("      -365.250************-0.500000*******   0.00-999.99*******   17\n");
 
 // A snapshot without object 17.
 const std::string snapshot_without =
@@ -118,9 +118,7 @@ void expect_completed(const RunResult& r) {
 void expect_abnormal_end(const RunResult& r, const std::string& failure_report) {
   EXPECT_EQ(r.out, dialogue);
   EXPECT_EQ(r.err, failure_report);
-  EXPECT_FALSE(r.exited);
-  EXPECT_TRUE(r.signaled);
-  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_TRUE(ended_abnormally(r)) << "exited " << r.exited << " status " << r.exit_code << " signal " << r.signal;
 }
 
 const std::string unit_1 = "apparent state: unit 1 named orbitas.sal";
@@ -138,13 +136,15 @@ TEST(OrbitRecords, HeaderAndWorkedExampleRecord) {
   const RunResult r = run_objhist(dir, with_input(object_input));
   expect_completed(r);
   const std::string history = dir.read(orbit_file);
-  ASSERT_EQ(history.size(), 2u * 69u);
-  EXPECT_EQ(history.substr(0, 69), orbit_header);
+  const std::size_t record_size = 68 + std::string(record_end()).size();
+  ASSERT_EQ(history.size(), 2 * record_size);
+  EXPECT_EQ(history.substr(0, record_size), orbit_header);
   // 6 blanks and 1000.000; 4 blanks and 2.500000; 1 blank and 0.125000;
   // 2 blanks and 10.50; 2 blanks and 90.25; 1 blank and 180.75; 2 blanks and
   // 45.00; 3 blanks and 17.
-  EXPECT_EQ(history.substr(69), "      1000.000" "    2.500000" " 0.125000" "  10.50" "  90.25" " 180.75" "  45.00"
-                                "   17" "\n");
+  EXPECT_EQ(history.substr(record_size), std::string("      1000.000" "    2.500000" " 0.125000" "  10.50" "  90.25"
+                                                     " 180.75" "  45.00" "   17") +
+                                             record_end());
   EXPECT_EQ(dir.contents(), completed(listing, orbit_header + record_1));
 }
 
@@ -171,7 +171,8 @@ TEST_P(OrbitPresence, CopiesTheObjectsRecordsUpToTheFirstSnapshotWithoutIt) {
   EXPECT_EQ(dir.contents(), completed(c.listing, orbit_header + c.records));
 }
 
-const std::string record_2_at_1000 = "      1000.000    2.501200 0.124900  10.49  90.30 181.00 123.46   17\n";
+const std::string record_2_at_1000 =
+    text_records("      1000.000    2.501200 0.124900  10.49  90.30 181.00 123.46   17\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Listings, OrbitPresence,
@@ -227,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OrbitAppending, EarlierHistoryKeepsItsBytes) {
   CaseDir dir;
   const std::string listing = listing_head + snapshot_1 + snapshot_2;
-  const std::string earlier = orbit_header + "      1.000000    9.000000 0.999999  -1.00   0.00   0.00   0.00   17\n";
+  const std::string earlier =
+      orbit_header + text_records("      1.000000    9.000000 0.999999  -1.00   0.00   0.00   0.00   17\n");
   dir.write("orbitas.sal", listing);
   dir.write("encuent.sal", encounter_listing);
   dir.write(orbit_file, earlier);
@@ -279,6 +281,7 @@ class OrbitFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(OrbitFailure, EndsTheRunInsideThePass) {
   const FailureCase& c = GetParam();
+  if (c.unprivileged && running_windows_build()) GTEST_SKIP() << "file modes and unprivileged runs are POSIX only";
   CaseDir dir;
   dir.write("encuent.sal", encounter_listing);
   c.prepare(dir);
@@ -398,9 +401,10 @@ std::string long_listing_time(int k) { return std::to_string(100000 + k) + ".25"
 std::string long_listing_time_field(int k) { return "    " + std::to_string(100000 + k) + ".250"; }
 
 const std::string long_listing_element = "   17  2.5  0.125  10.5  90.25  180.75  45.0\n";
-const std::string long_listing_fields = "    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n";
+const std::string long_listing_fields = text_records("    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n");
 
 TEST(OrbitWriteFailure, FileSizeLimitLeavesTheHistoryAtAWholeRecord) {
+  if (running_windows_build()) GTEST_SKIP() << "file size limits are POSIX only";
   CaseDir dir;
   const int snapshots = 20000;  // about 1.4 MB of records, many buffers full
   std::string listing = listing_head;
@@ -437,6 +441,7 @@ TEST(OrbitWriteFailure, FileSizeLimitLeavesTheHistoryAtAWholeRecord) {
 // A listing that may only be read.
 
 TEST(OrbitListing, ReadOnlyListingIsReadNormally) {
+  if (running_windows_build()) GTEST_SKIP() << "file modes and unprivileged runs are POSIX only";
   CaseDir dir;
   const std::string listing = listing_head + snapshot_1 + snapshot_2;
   dir.write("orbitas.sal", listing);
@@ -510,6 +515,7 @@ RunResult run_with_read_error(const CaseDir& dir, int read_number, const std::ma
 const std::map<std::string, std::string> strace_environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
 
 TEST(OrbitReadError, InTheLineSkip) {
+  if (running_windows_build()) GTEST_SKIP() << "strace's fault injection reaches only a POSIX build";
   if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string listing = listing_head + snapshot_1 + snapshot_2;
   const ListingReads reads = count_listing_reads(listing, strace_environment);
@@ -527,6 +533,7 @@ TEST(OrbitReadError, InTheLineSkip) {
 // middle of a snapshot head: taken for the end of the listing, it would end
 // the pass normally there.
 TEST(OrbitReadError, InASnapshotHead) {
+  if (running_windows_build()) GTEST_SKIP() << "strace's fault injection reaches only a POSIX build";
   if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
   // One snapshot is a head line of 20 bytes and an element record of 45.
   const auto snapshot = [](int k) { return "  " + long_listing_time(k) + "       1\n" + long_listing_element; };
@@ -568,6 +575,7 @@ TEST(OrbitReadError, InASnapshotHead) {
 
 // The same in the middle of an element record.
 TEST(OrbitReadError, InAnElementRecord) {
+  if (running_windows_build()) GTEST_SKIP() << "strace's fault injection reaches only a POSIX build";
   if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
   // One snapshot of object 17 and of many others, longer than one read.
   std::string listing = listing_head + "   1000.0  80001\n" + "   17   2.5  0.125  10.5  90.25  180.75  45.0\n";

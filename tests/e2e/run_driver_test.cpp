@@ -28,11 +28,7 @@ const std::vector<std::string> dialogue_lines = {
     " Ingrese el numero de objeto",
 };
 
-std::string dialogue_bytes() {
-  std::string out;
-  for (const auto& line : dialogue_lines) out += line + "\n";
-  return out;
-}
+std::string dialogue_bytes() { return records(dialogue_lines); }
 
 const std::string orbit_listing = "orbit listing, first header line\n  second header line\n";
 const std::string encounter_listing = "encounter listing header\n";
@@ -44,12 +40,12 @@ std::string orbit_header() {
   std::string record = " ";
   record += blanks_then("t", 8) + blanks_then("a", 10) + blanks_then("e", 10) + blanks_then("i", 6) +
             blanks_then("nodo", 5) + blanks_then("argper anomed  obj", 2);
-  return record + "\n";
+  return record + record_end();
 }
 std::string encounter_header() {
   std::string record = " ";
   record += blanks_then("t enc  Dm/R  Vp(K/s)  energ   Pla  Par", 7);
-  return record + "\n";
+  return record + record_end();
 }
 
 // A case directory with two valid listings that hold no snapshot and no
@@ -92,7 +88,6 @@ RunOptions into_console_file(RunOptions o) {
   return o;
 }
 
-bool ended_abnormally(const RunResult& r) { return r.signaled && r.signal == SIGABRT; }
 bool exited_with(const RunResult& r, int status) { return r.exited && r.exit_code == status; }
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
@@ -306,6 +301,7 @@ RunOptions signalled_while_waiting(const SignalCase& c, RunOptions o) {
 }
 
 TEST(Signals, SignalWhileWaitingForTheNumberEndsTheRun) {
+  if (running_windows_build()) GTEST_SKIP() << "signals sent by another process reach only a POSIX build";
   const std::vector<SignalCase> cases = {
       {"interrupt", SIGINT, "", "Interrupt\n", false},
       {"interrupt within the number", SIGINT, "\n  4", "Interrupt\n", false},
@@ -329,7 +325,7 @@ TEST(Signals, SignalWhileWaitingForTheNumberEndsTheRun) {
       CaseDir dir;
       const RunResult r = run_objhist(dir, signalled_while_waiting(c, RunOptions{}));
       EXPECT_EQ(r.out, dialogue_bytes());
-      EXPECT_EQ(r.err, c.text);
+      EXPECT_EQ(r.err, text_records(c.text));
       check_end(r);
       EXPECT_TRUE(dir.contents().empty());
     }
@@ -337,7 +333,7 @@ TEST(Signals, SignalWhileWaitingForTheNumberEndsTheRun) {
       // The whole dialogue reaches the pipe before the signal's text.
       CaseDir dir;
       const RunResult r = run_objhist(dir, joined(signalled_while_waiting(c, RunOptions{})));
-      EXPECT_EQ(r.out, dialogue_bytes() + c.text);
+      EXPECT_EQ(r.out, dialogue_bytes() + text_records(c.text));
       check_end(r);
       EXPECT_TRUE(dir.contents().empty());
     }
@@ -345,6 +341,7 @@ TEST(Signals, SignalWhileWaitingForTheNumberEndsTheRun) {
 }
 
 TEST(Signals, InterruptIgnoredAtStartStaysIgnored) {
+  if (running_windows_build()) GTEST_SKIP() << "signals sent by another process reach only a POSIX build";
   ListingsDir dir;
   RunOptions o;
   o.ignore_interrupt = true;

@@ -7,7 +7,6 @@
 // has the platform's line ends.  The same cases run against the native tool
 // and against objhist.exe under wine (running_windows_build() chooses).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <map>
 #include <ostream>
@@ -19,16 +18,6 @@
 using namespace testing_support;
 
 namespace {
-
-// The record end that the tool under test writes.
-std::string record_end() { return running_windows_build() ? "\r\n" : "\n"; }
-
-// Records, each with the tool's record end.
-std::string records(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + record_end();
-  return out;
-}
 
 // Lines joined with a given line end, for the listings and the input.
 std::string lines_with(const std::vector<std::string>& lines, const std::string& end) {
@@ -83,20 +72,11 @@ const std::vector<std::string> encounter_records = {
     "      1400.250   10.0  1.25   0.1250   17    9",
 };
 
-// The run ended with the failure report's abnormal end: the abort signal's
-// default action on POSIX; on Windows the C runtime's abnormal termination,
-// whose status is its own, so any end other than the tool's own statuses
-// 0 and 1 is accepted.
-bool ended_abnormally(const RunResult& r) {
-  if (running_windows_build()) return r.signaled || (r.exited && r.exit_code != 0 && r.exit_code != 1);
-  return r.signaled && r.signal == SIGABRT;
-}
-
 // The failure report's lines as standard error shows them: LF line ends on
 // POSIX; CR LF on Windows, where the C runtime's abnormal end may add a text
 // of its own after the report.
 void expect_report(const RunResult& r, const std::vector<std::string>& lines) {
-  const std::string expected = lines_with(lines, running_windows_build() ? "\r\n" : "\n");
+  const std::string expected = records(lines);
   if (running_windows_build()) {
     EXPECT_EQ(r.err.substr(0, expected.size()), expected) << "standard error: " << r.err;
   } else {

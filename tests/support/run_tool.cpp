@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -132,13 +131,53 @@ void write_all(int fd, const std::string& bytes) {
   ::_exit(127);
 }
 
+// Whether OBJHIST_BINARY names a Windows build (ends in ".exe", in any case),
+// known when this file is compiled so that the constants below are fixed
+// before any test's own constants are built from them.
+constexpr bool names_windows_build(const char* binary) {
+  std::size_t size = 0;
+  while (binary[size] != '\0') ++size;
+  if (size < 4) return false;
+  const char* tail = binary + size - 4;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return tail[0] == '.' && lower(tail[1]) == 'e' && lower(tail[2]) == 'x' && lower(tail[3]) == 'e';
+}
+constexpr bool windows_build = names_windows_build(OBJHIST_BINARY);
+
 }  // namespace
 
-const char* const dialogue =
-    " Este programa lee los archivos orbitas.sal\n"
-    " y encuent.sal\n"
-    "\n"
-    " Ingrese el numero de objeto\n";
+const char* const dialogue = windows_build ? " Este programa lee los archivos orbitas.sal\r\n"
+                                             " y encuent.sal\r\n"
+                                             "\r\n"
+                                             " Ingrese el numero de objeto\r\n"
+                                           : " Este programa lee los archivos orbitas.sal\n"
+                                             " y encuent.sal\n"
+                                             "\n"
+                                             " Ingrese el numero de objeto\n";
+
+const char* record_end() { return windows_build ? "\r\n" : "\n"; }
+
+std::string records(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + record_end();
+  return out;
+}
+
+std::string text_records(const std::string& text_with_lf) {
+  std::string out;
+  for (const char c : text_with_lf) {
+    if (c == '\n') out += record_end();
+    else out += c;
+  }
+  return out;
+}
+
+bool ended_abnormally(const RunResult& r) {
+  // Under wine a signal means that wine itself, or the harness's time limit,
+  // ended the run, which is not the tool's own end.
+  if (windows_build) return r.exited && r.exit_code != 0 && r.exit_code != 1;
+  return r.signaled && r.signal == SIGABRT;
+}
 
 CaseDir::CaseDir() : path_(make_temp_dir("objhist-case-XXXXXX")) {}
 CaseDir::~CaseDir() { remove_tree(path_); }
@@ -211,14 +250,7 @@ RunOptions with_input(const std::string& input) {
 
 std::string objhist_path() { return OBJHIST_BINARY; }
 
-bool running_windows_build() {
-  const std::string binary = OBJHIST_BINARY;
-  const std::string suffix = ".exe";
-  if (binary.size() < suffix.size()) return false;
-  std::string tail = binary.substr(binary.size() - suffix.size());
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == suffix;
-}
+bool running_windows_build() { return windows_build; }
 
 bool have_program(const std::string& name) {
   const std::string command = "command -v " + name + " >/dev/null 2>&1";
@@ -322,9 +354,9 @@ RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
 
 std::string report(const std::string& cause, const std::string& unit_line, const std::string& format,
                    const std::string& direction) {
-  std::string out = cause + "\n" + unit_line + "\n";
-  if (!format.empty()) out += "last format: " + format + "\n";
-  out += "lately " + direction + " sequential formatted external IO\n";
+  std::string out = cause + record_end() + unit_line + record_end();
+  if (!format.empty()) out += "last format: " + format + record_end();
+  out += "lately " + direction + " sequential formatted external IO" + record_end();
   return out;
 }
 

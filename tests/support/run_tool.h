@@ -80,25 +80,44 @@ std::string objhist_path();
 // True when the tool under test is a Windows build (objhist.exe, run through
 // the wrapper of OBJHIST_E2E_WRAPPER, e.g. wine64).  Its records end with
 // CR LF, standard error has CR LF line ends, its abnormal end is the C
-// runtime's (an exit status of its own, perhaps a text of its own), and it
+// runtime's (an exit status of its own; see ended_abnormally), and it
 // cannot be reached by cases that only POSIX can run: signals sent by
-// another process, symbolic links to /dev/full, file modes, unprivileged
-// runs, strace.  Such cases GTEST_SKIP with a reason.
+// another process, file size limits, file modes, unprivileged runs, strace.
+// Such cases GTEST_SKIP with a reason.
 bool running_windows_build();
 RunResult run_objhist(const CaseDir& dir, const RunOptions& options = {});
 
 // True when the child with that pid is blocked in a read of file descriptor
-// fd (from /proc/PID/syscall); waits up to timeout_ms for that state.
+// fd (from /proc/PID/syscall); waits up to timeout_ms for that state.  A
+// Windows build under wine is never seen so (wine reads standard input in
+// a process of its own), so cases that need it skip on a Windows build.
 bool wait_until_reading(pid_t pid, int fd, int timeout_ms);
 
 bool have_program(const std::string& name);
 
-// The failure report's four lines, each with its line end; format may be
-// empty for a report without the format line.
+// The record end of the tool under test: LF natively, CR LF on a Windows
+// build.  It ends every record the tool writes (the dialogue, the history
+// files) and every line of standard error.
+const char* record_end();
+
+// Each line with the tool's record end.
+std::string records(const std::vector<std::string>& lines);
+// The text with each LF turned into the tool's record end, for expected
+// bytes written as "record\nrecord\n".
+std::string text_records(const std::string& text_with_lf);
+
+// True when the run ended with the failure report's abnormal end: the abort
+// signal natively; on a Windows build the C runtime's abnormal termination,
+// whose exit status is its own, so any end other than the statuses 0 and 1.
+bool ended_abnormally(const RunResult& r);
+
+// The failure report's four lines, each with the tool's line end; format may
+// be empty for a report without the format line.
 std::string report(const std::string& cause, const std::string& unit_line, const std::string& format,
                    const std::string& direction);
 
-// The dialogue that every run writes to standard output.
+// The dialogue that every run writes to standard output, its records ended
+// with the tool's record end.
 extern const char* const dialogue;
 
 }  // namespace testing_support

@@ -11,6 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
+# The build directories, build/windows (that of the preset "windows") and
+# build/windows-e2e unless OBJHIST_WINDOWS_BUILD and OBJHIST_WINDOWS_E2E_BUILD
+# name others.
+windows_build=${OBJHIST_WINDOWS_BUILD:-$source_dir/build/windows}
 e2e_build=${OBJHIST_WINDOWS_E2E_BUILD:-$source_dir/build/windows-e2e}
 
 # Debian installs the 64-bit loader outside PATH (/usr/bin/wine picks it).
@@ -45,9 +49,9 @@ if ! "$wine64" wineboot -i >"$work/wineboot.log" 2>&1; then
 fi
 
 echo "== cross-building objhist.exe"
-cmake --preset windows
-cmake --build --preset windows
-exe=$source_dir/build/windows/objhist.exe
+cmake --preset windows -B "$windows_build"
+cmake --build "$windows_build" -j8
+exe=$windows_build/objhist.exe
 
 echo "== building the end-to-end tests against $exe"
 cmake -S "$source_dir" -B "$e2e_build" -DCMAKE_BUILD_TYPE=Release \
