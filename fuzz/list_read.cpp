@@ -1,0 +1,540 @@
+// List reads over arbitrary bytes, into each of the tool's four item lists:
+// the object number, the snapshot head, the element record and the
+// encounter record.  The bytes are a listing in a scratch directory, read on
+// unit 1 read after read, as a pass reads it, until the end of the file or
+// the failure report.
+//
+// Input: byte 0 chooses the item list (bits 0-1) and whether the reads have
+// an end-of-file branch (bit 2); byte 1 places a read-buffer boundary inside
+// the listing; the rest is the listing.
+//
+// Properties: every read returns ok, or end of file only with the branch,
+// or ends in a well-formed failure report with the tool's words for a list
+// read; a read that returned end of file is followed by reads that report end
+// of file at once; every read consumes at least a line; the values stored,
+// the statuses and the report are those of a model of the list read written
+// from its rules (ModelReads below); and the same reads give the same values
+// and the same end when the record ends are CR LF pairs, when the listing is
+// cut at its first 0x1A, and when the listing straddles the boundary of the
+// stream's read buffer (after a first line whose read, by other items, moves
+// the boundary there).
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "recio/byte_stream.h"
+#include "recio/list_records.h"
+#include "recio/run_state.h"
+#include "recio/units.h"
+
+using namespace fuzz_support;
+
+namespace {
+
+enum class Kind { integer, real };
+
+struct ItemList {
+  const char* name;
+  std::vector<Kind> kinds;
+};
+
+const ItemList lists[4] = {
+    {"object number", {Kind::integer}},
+    {"snapshot head", {Kind::real, Kind::integer}},
+    {"element record", {Kind::integer, Kind::real, Kind::real, Kind::real, Kind::real, Kind::real, Kind::real}},
+    {"encounter record", {Kind::real, Kind::real, Kind::real, Kind::real, Kind::integer, Kind::integer}},
+};
+
+struct Step {
+  bool end_of_file = false;
+  std::vector<std::uint64_t> values;  // bit patterns, so -0.0 and NaN compare exactly
+  std::vector<bool> given;
+  bool operator==(const Step&) const = default;
+};
+
+struct Trace {
+  std::vector<Step> steps;
+  bool ended = false;  // by the failure report
+  std::string report;
+  bool operator==(const Trace&) const = default;
+};
+
+std::string describe(const Trace& t) {
+  std::string out;
+  for (const Step& s : t.steps) {
+    out += s.end_of_file ? "  eof" : "  ok ";
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, " %c%016llx", s.given[i] ? '+' : '-', static_cast<unsigned long long>(s.values[i]));
+      out += buf;
+    }
+    out += "\n";
+  }
+  if (t.ended) out += "  report:\n" + t.report;
+  return out;
+}
+
+const std::string& listing_path() {
+  static const std::string path = scratch_dir() + "/listing.sal";
+  return path;
+}
+
+class Reader {
+ public:
+  explicit Reader(const ItemList& list) : list_(list) {
+    const std::size_t n = list.kinds.size();
+    integers_.assign(n, 0);
+    reals_.assign(n, 0.0);
+    // Values the reads can tell from a stored one: an item without a value
+    // keeps its earlier value.
+    for (std::size_t i = 0; i < n; ++i) {
+      integers_[i] = -7 - static_cast<std::int32_t>(i);
+      reals_[i] = 0.25 + static_cast<double>(i);
+    }
+  }
+
+  // One read; false when it ended the run.
+  bool read(recio::EndBranch branch, Trace& trace) {
+    const std::size_t n = list_.kinds.size();
+    bool given[8] = {};
+    recio::ListItem items[8];
+    for (std::size_t i = 0; i < n; ++i)
+      items[i] = list_.kinds[i] == Kind::integer ? recio::item(integers_[i], given[i]) : recio::item(reals_[i], given[i]);
+    recio::ReadStatus status;
+    try {
+      status = recio::list_read(1, items, n, branch);
+    } catch (const RunEnded& e) {
+      trace.ended = true;
+      trace.report = report_text();
+      if (!e.abnormal) finding("list read ended the run with an exit", describe(trace));
+      return false;
+    }
+    Step s;
+    s.end_of_file = status == recio::ReadStatus::end_of_file;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t bits = 0;
+      if (list_.kinds[i] == Kind::integer) bits = static_cast<std::uint32_t>(integers_[i]);
+      else std::memcpy(&bits, &reals_[i], sizeof bits);
+      s.values.push_back(bits);
+      s.given.push_back(given[i]);
+    }
+    trace.steps.push_back(s);
+    if (recio::statement_in_progress()) finding("a list read returned with its statement in progress", describe(trace));
+    return true;
+  }
+
+ private:
+  const ItemList& list_;
+  std::vector<std::int32_t> integers_;
+  std::vector<double> reals_;
+};
+
+// With a lead length, the listing follows one line of that many bytes that
+// a read of other items consumes first.
+Trace run(const ItemList& list, recio::EndBranch branch, const std::string& listing, std::size_t lead_length = 0) {
+  static const std::string lead = "0 0 0 0 0 0 0 " + std::string(recio::ByteStream::read_buffer_size, 'x');
+  if (lead_length > 0) {
+    // The lead bytes up to its record end, then the listing.
+    std::string end_of_lead = "\n" + listing;
+    write_file(listing_path(), lead, lead_length - 1, end_of_lead);
+  } else {
+    write_file(listing_path(), listing);
+  }
+  begin_input();
+  Trace trace;
+  try {
+    recio::open_unit(1, listing_path().c_str(), static_cast<int>(listing_path().size()), nullptr, nullptr);
+  } catch (const RunEnded&) {
+    finding("the listing does not open", report_text());
+  }
+  if (lead_length > 0) {
+    Reader lead(lists[2]);
+    Trace lead_trace;
+    if (!lead.read(recio::EndBranch::none, lead_trace)) finding("the lead line does not read", lead_trace.report);
+  }
+  Reader reader(list);
+  const std::size_t line_ends = count_line_ends(listing);
+  const std::size_t most_reads = line_ends + 2;
+  for (std::size_t reads = 0;; ++reads) {
+    if (reads > most_reads)
+      finding("list reads do not progress: more reads than lines", describe(trace));
+    if (!reader.read(branch, trace)) return trace;
+    if (!trace.steps.back().end_of_file) continue;
+    if (branch == recio::EndBranch::none)
+      finding("a read without end-of-file branch returned end of file", describe(trace));
+    break;
+  }
+  // After an end of file the unit's flag answers every read at once.
+  const Step at_end = trace.steps.back();
+  if (!reader.read(recio::EndBranch::taken, trace)) finding("a read after end of file ended the run", describe(trace));
+  Step again = trace.steps.back();
+  if (!again.end_of_file || again.values != at_end.values ||
+      std::find(again.given.begin(), again.given.end(), true) != again.given.end())
+    finding("a read after end of file did not report end of file at once", describe(trace));
+  if (reader.read(recio::EndBranch::none, trace))
+    finding("a read without end-of-file branch after end of file went on", describe(trace));
+  return trace;
+}
+
+void check_report(const Trace& t, const std::string& listing) {
+  if (!t.ended) return;
+  std::vector<std::string> lines;
+  const char* const causes[] = {
+      "read start: end of file",
+      "list in: end of file",
+      "invalid number: incomprehensible list input",
+      "invalid integer: read unexpected character",
+      "bad repetition count: incomprehensible list input",
+      "exponent field: incomprehensible list input",
+  };
+  bool known = false;
+  if (split_lines(t.report, lines) && lines.size() == 4) {
+    for (const char* c : causes) known = known || lines[0] == c;
+    known = known && lines[1] == "apparent state: unit 1 named " + listing_path() &&
+            lines[2] == "last format: list io" && lines[3] == "lately reading sequential formatted external IO";
+  }
+  if (!known) finding("a list read ended with a report not of its words", describe(t) + "listing: \"" + visible(listing) + "\"");
+}
+
+// ---------------------------------------------------------------------------
+// A model of the list read, written from its rules and kept apart from the
+// tool's code: what each read stores, where it ends and with what report.
+
+class ModelReads {
+ public:
+  ModelReads(const ItemList& list, const std::string& bytes) : list_(list), bytes_(bytes) {
+    const std::size_t n = list.kinds.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      integers_.push_back(-7 - static_cast<std::int32_t>(i));
+      reals_.push_back(0.25 + static_cast<double>(i));
+    }
+  }
+
+  Trace run(recio::EndBranch branch) {
+    const std::size_t most_reads = count_line_ends(bytes_) + 2;
+    for (std::size_t reads = 0; reads <= most_reads; ++reads) {
+      if (!read(branch)) return trace_;
+      if (trace_.steps.back().end_of_file) break;
+    }
+    if (read(recio::EndBranch::taken)) read(recio::EndBranch::none);
+    return trace_;
+  }
+
+ private:
+  struct Ended {
+    std::string cause;
+  };
+  static constexpr int eof = -1;
+
+  // The character source: CR LF as LF, 0x1A as the end of the file.
+  int source() {
+    if (statement_at_end_) return eof;
+    int c = eof;
+    if (pushed_ != eof) {
+      c = pushed_;
+      pushed_ = eof;
+    } else if (at_ < bytes_.size()) {
+      const unsigned char b = static_cast<unsigned char>(bytes_[at_]);
+      if (b == 0x1A) {
+        at_ = bytes_.size();
+      } else if (b == '\r' && at_ + 1 < bytes_.size() && bytes_[at_ + 1] == '\n') {
+        at_ += 2;
+        c = '\n';
+      } else {
+        ++at_;
+        c = b;
+      }
+    }
+    if (c == eof) {
+      unit_at_end_ = true;
+      statement_at_end_ = true;
+    }
+    return c;
+  }
+  void unget(int c) {
+    if (c != eof) pushed_ = c;
+  }
+  static bool blank(int c) { return c == ' ' || c == '\t'; }
+  static bool digit(int c) { return c >= '0' && c <= '9'; }
+
+  [[noreturn]] static void stop(const char* cause) { throw Ended{cause}; }
+
+  bool read(recio::EndBranch branch) {
+    const std::size_t n = list_.kinds.size();
+    std::vector<bool> given(n, false);
+    bool end_of_file = false;
+    try {
+      if (unit_at_end_) {
+        if (branch == recio::EndBranch::none) stop("read start: end of file");
+        end_of_file = true;
+      } else {
+        pending_ = 0;
+        stop_mark_ = false;
+        statement_at_end_ = false;
+        for (std::size_t i = 0; i < n && !end_of_file; ++i) end_of_file = !item(i, given);
+        if (end_of_file && branch == recio::EndBranch::none) stop("list in: end of file");
+        if (!end_of_file && !unit_at_end_) {
+          // The end phase: the rest of the line, its record end included.
+          for (;;) {
+            const int c = source();
+            if (c == '\n') break;
+            if (c == eof) {
+              end_of_file = branch == recio::EndBranch::taken;
+              break;
+            }
+          }
+        }
+      }
+    } catch (const Ended& e) {
+      trace_.ended = true;
+      trace_.report = e.cause + "\napparent state: unit 1 named " + listing_path() +
+                      "\nlast format: list io\nlately reading sequential formatted external IO\n";
+      return false;
+    }
+    Step s;
+    s.end_of_file = end_of_file;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t bits = 0;
+      if (list_.kinds[i] == Kind::integer) bits = static_cast<std::uint32_t>(integers_[i]);
+      else std::memcpy(&bits, &reals_[i], sizeof bits);
+      s.values.push_back(bits);
+      s.given.push_back(given[i]);
+    }
+    trace_.steps.push_back(s);
+    return true;
+  }
+
+  // One item phase; false at end of file.
+  bool item(std::size_t i, std::vector<bool>& given) {
+    if (stop_mark_) return true;
+    if (statement_at_end_) return false;
+    bool scan = true;
+    if (pending_ == 0) {
+      null_ = true;
+      for (;;) {
+        const int c = source();
+        if (blank(c) || c == '\n') continue;
+        if (c == eof) return false;
+        if (c == '/') {
+          stop_mark_ = true;
+          return true;
+        }
+        if (c == ',') {
+          pending_ = 1;
+          scan = false;
+        } else {
+          unget(c);
+        }
+        break;
+      }
+    }
+    if (scan) {
+      number(list_.kinds[i] == Kind::integer);
+      int c = source();
+      while (blank(c)) c = source();
+      if (!(c == ',' && pending_ <= 1)) unget(c);
+    }
+    if (!null_) {
+      if (list_.kinds[i] == Kind::real) {
+        reals_[i] = value_;
+      } else {
+        const double t = std::trunc(value_);
+        integers_[i] = std::isfinite(t) && t >= -2147483648.0 && t <= 2147483647.0 ? static_cast<std::int32_t>(t)
+                                                                                      : INT32_MIN;
+      }
+      given[i] = true;
+    }
+    if (pending_ > 0) --pending_;
+    return true;
+  }
+
+  void number(bool integer_mode) {
+    if (pending_ > 0) return;
+    pending_ = 1;
+    bool count_read = false;
+    for (;;) {
+      bool negative = false;
+      bool seen = false;
+      bool too_many = false;
+      std::string held;
+      long long exponent = 0;
+      int c = source();
+      if (c == '-') {
+        negative = true;
+        c = source();
+      } else if (c == '+') {
+        c = source();
+      }
+      while (c == '0') {
+        seen = true;
+        c = source();
+      }
+      while (digit(c)) {
+        seen = true;
+        if (held.size() < 40) held += static_cast<char>(c);
+        else {
+          ++exponent;
+          too_many = true;
+        }
+        c = source();
+      }
+      if (c == '*' && !count_read) {
+        if (held.empty() || too_many || negative) stop("bad repetition count: incomprehensible list input");
+        // More repetitions than any read has items act alike.
+        pending_ = held.size() > 3 ? 1000 : std::stoul(held);
+        count_read = true;
+        continue;
+      }
+      if (c == '.') {
+        if (integer_mode) stop("invalid integer: read unexpected character");
+        c = source();
+        if (held.empty()) {
+          while (c == '0') {
+            seen = true;
+            --exponent;
+            c = source();
+          }
+        }
+        while (digit(c)) {
+          seen = true;
+          if (held.size() < 40) {
+            held += static_cast<char>(c);
+            --exponent;
+          }
+          c = source();
+        }
+      }
+      bool has_exponent = false;
+      bool exponent_negative = false;
+      if (c == '+' || c == '-') {
+        has_exponent = true;
+        exponent_negative = c == '-';
+        c = source();
+      } else if (seen && (c == 'E' || c == 'e' || c == 'D' || c == 'd')) {
+        if (integer_mode) stop("invalid integer: read unexpected character");
+        has_exponent = true;
+        c = source();
+        if (c == '+' || c == '-') {
+          exponent_negative = c == '-';
+          c = source();
+        }
+      }
+      if (has_exponent) {
+        if (!digit(c)) stop("exponent field: incomprehensible list input");
+        long long e = 0;
+        while (digit(c)) {
+          e = e * 10 + (c - '0');
+          if (e > 99999999) stop("exponent field: incomprehensible list input");
+          c = source();
+        }
+        exponent += exponent_negative ? -e : e;
+      }
+      unget(c);
+      if (seen) {
+        while (!held.empty() && held.back() == '0') {
+          held.pop_back();
+          ++exponent;
+        }
+        if (held.empty()) {
+          value_ = 0.0;
+        } else if (exponent + static_cast<long long>(held.size()) > 400) {
+          value_ = negative ? -HUGE_VAL : HUGE_VAL;
+        } else if (exponent + static_cast<long long>(held.size()) < -400) {
+          value_ = negative ? -0.0 : 0.0;
+        } else {
+          const std::string text = (negative ? "-" : "") + held + "e" + std::to_string(exponent);
+          value_ = std::strtod(text.c_str(), nullptr);
+        }
+        null_ = false;
+        return;
+      }
+      if (c == ',' || c == '/' || (count_read && (blank(c) || c == '\n'))) {
+        null_ = true;
+        return;
+      }
+      stop("invalid number: incomprehensible list input");
+    }
+  }
+
+  const ItemList& list_;
+  const std::string& bytes_;
+  std::size_t at_ = 0;
+  int pushed_ = eof;
+  bool unit_at_end_ = false;
+  bool statement_at_end_ = false;
+  std::uint64_t pending_ = 0;
+  bool stop_mark_ = false;
+  bool null_ = true;
+  double value_ = 0.0;
+  std::vector<std::int32_t> integers_;
+  std::vector<double> reals_;
+  Trace trace_;
+};
+
+void compare(const Trace& base, const std::string& listing, const Trace& other, const std::string& variant,
+             const std::string& other_listing) {
+  if (base == other) return;
+  finding("list reads differ when " + variant,
+          "listing: \"" + visible(listing) + "\"\n" + describe(base) + "variant: \"" + visible(other_listing) + "\"\n" +
+              describe(other));
+}
+
+std::string with_crlf(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Where byte b puts the end of the read buffer in the listing: with its
+// high bit set, right after one of the listing's CRs (a CR LF pair then
+// straddles the boundary), otherwise at offset b.
+std::size_t boundary_offset(const std::string& listing, std::size_t b) {
+  std::vector<std::size_t> after_cr;
+  for (std::size_t i = 0; i < listing.size(); ++i)
+    if (listing[i] == '\r') after_cr.push_back(i + 1);
+  if ((b & 0x80) && !after_cr.empty()) return after_cr[(b & 0x7f) % after_cr.size()];
+  return b % (listing.size() + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const ItemList& list = lists[data[0] & 3];
+  const recio::EndBranch branch = (data[0] & 4) ? recio::EndBranch::taken : recio::EndBranch::none;
+  const std::size_t boundary = data[1];
+  const std::string listing(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  const Trace base = run(list, branch, listing);
+  check_report(base, listing);
+  const Trace model = ModelReads(list, listing).run(branch);
+  if (!(model == base))
+    finding("list reads depart from their rules",
+            "listing: \"" + visible(listing) + "\"\n" + describe(base) + "the rules give:\n" + describe(model));
+
+  if (listing.find('\r') == std::string::npos && listing.find('\n') != std::string::npos) {
+    const std::string crlf = with_crlf(listing);
+    compare(base, listing, run(list, branch, crlf), "the record ends are CR LF", crlf);
+  }
+  const std::size_t sub = listing.find('\x1a');
+  if (sub != std::string::npos) {
+    const std::string cut = listing.substr(0, sub);
+    compare(base, listing, run(list, branch, cut), "the listing is cut at its 0x1A", cut);
+  }
+  // A lead line that the first read takes whole (its values, then the rest
+  // skipped) puts the end of the first read buffer inside the listing.
+  const std::size_t at = boundary_offset(listing, boundary);
+  const std::size_t lead_length = recio::ByteStream::read_buffer_size - at;
+  compare(base, listing, run(list, branch, listing, lead_length),
+          "a read-buffer boundary lies " + std::to_string(at) + " bytes into the listing",
+          "(a line of " + std::to_string(lead_length) + " bytes: seven zeros, letters, a line end; then the listing)");
+  return 0;
+}

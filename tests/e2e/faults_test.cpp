@@ -1,0 +1,553 @@
+// End-to-end tests of the tool under faults of its surroundings: a
+// termination or an interrupt while a pass copies a long listing fed slowly
+// through a FIFO, a working directory that may not be written, files that
+// may be neither read nor updated, a full disk and a file size limit on the
+// encounter history file, and read errors injected at chosen read calls.
+// Every case checks the way the run ended, every byte of standard output and
+// standard error, and every file left behind: whatever the fault, a history
+// file holds its earlier bytes and whole records only.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_tool.h"
+
+namespace {
+
+using namespace testing_support;
+using Files = std::map<std::string, std::string>;
+
+const char* const object_input = "17\n";
+const char* const orbit_file = "evo0017.dat";
+const char* const encounter_file = "enc0017.dat";
+
+const std::string orbit_header =
+    std::string(" ") + "        t          a          e      i     nodo  " + "argper anomed  obj" + "\n";
+const std::string encounter_header = std::string(" ") + "       t enc  Dm/R  Vp(K/s)  energ   Pla  Par" + "\n";
+const std::string orbit_layout = "(F14.3,F12.6,F9.6,4F7.2,I5)";
+const std::string encounter_layout = "(F14.3,F7.1,F6.2,F9.4,2I5)";
+
+const std::string orbit_head =
+    "  Integracion de prueba, 5 planetas y 3 particulas\n"
+    "        t        nobj\n";
+const std::string encounter_head = "      t         d       v        e    ipla  ipar\n";
+
+// Snapshot k of the orbit listing (65 bytes: one element record, object 17)
+// and the orbit history record it gives.
+// (The texts are built by appending: g++ 12 warns wrongly on a literal
+// joined to a temporary string.)
+std::string time_text(int k) { return std::to_string(100000 + k); }
+std::string snapshot(int k) {
+  std::string s = "  ";
+  s += time_text(k);
+  return s + ".25       1\n" + "   17  2.5  0.125  10.5  90.25  180.75  45.0\n";
+}
+std::string orbit_record(int k) {
+  std::string s = "    ";
+  s += time_text(k);
+  return s + ".250" + "    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n";
+}
+std::string orbit_listing(int snapshots) {
+  std::string s = orbit_head;
+  for (int k = 0; k < snapshots; ++k) s += snapshot(k);
+  return s;
+}
+std::string orbit_history(int count) {
+  std::string s = orbit_header;
+  for (int k = 0; k < count; ++k) s += orbit_record(k);
+  return s;
+}
+
+// Encounter k of the encounter listing (37 bytes, object 17 the particle)
+// and the encounter history record it gives.
+std::string encounter(int k) {
+  std::string s = " ";
+  s += time_text(k);
+  return s + ".5 3.5 12.5 -0.0625 3 17\n";
+}
+std::string encounter_record(int k) {
+  std::string s = "    ";
+  s += time_text(k);
+  return s + ".500" + "    3.5 12.50  -0.0625    3   17\n";
+}
+std::string encounter_listing(int encounters) {
+  std::string s = encounter_head;
+  for (int k = 0; k < encounters; ++k) s += encounter(k);
+  return s;
+}
+std::string encounter_history(int count) {
+  std::string s = encounter_header;
+  for (int k = 0; k < count; ++k) s += encounter_record(k);
+  return s;
+}
+
+std::string unit_line(int unit, const std::string& name) {
+  return "apparent state: unit " + std::to_string(unit) + " named " + name;
+}
+
+void expect_abnormal_end(const RunResult& r, const std::string& failure_report) {
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, failure_report);
+  EXPECT_FALSE(r.exited) << "exit status " << r.exit_code;
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.signal, SIGABRT);
+}
+
+void expect_completed(const RunResult& r) {
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// Every case needs what only POSIX gives: signals sent by another process,
+// FIFOs, file modes, unprivileged runs, /dev/full, file size limits, strace.
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+  }
+};
+
+// ---------------------------------------------------------------------------
+// A termination or an interrupt while the orbit pass copies a long listing.
+// The listing is a FIFO; a writer feeds it slowly, snapshot group by group,
+// then stops in the middle of a snapshot head and waits, and the signal comes
+// while the tool is blocked reading the FIFO.
+
+struct SignalCase {
+  std::string name;
+  int signal;
+  std::string text;
+};
+
+std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
+
+class SignalDuringCopy : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+    // A writer whose reader has ended must see EPIPE, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+};
+
+// Opens the FIFO for writing once the tool has opened it; -1 after timeout_ms.
+int open_fifo_for_writing(const std::string& path, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The child's file descriptor open on path, or -1.
+int descriptor_of(pid_t pid, const std::string& path) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  int found = -1;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char target[PATH_MAX];
+      const std::string link = dir + "/" + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = std::atoi(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+TEST_P(SignalDuringCopy, EndsWithStatusOneAndWholeRecords) {
+  const SignalCase& c = GetParam();
+  CaseDir dir;
+  dir.write("encuent.sal", encounter_listing(1));
+  ASSERT_EQ(::mkfifo(dir.file("orbitas.sal").c_str(), 0644), 0);
+
+  const int groups = 20;
+  const int per_group = 25;  // 500 snapshots, about 32 KB
+  int fifo = -1;
+  bool fed = false;
+  bool blocked = false;
+  std::thread writer;
+  RunOptions options = with_input(object_input);
+  options.after_start = [&](pid_t pid) {
+    writer = std::thread([&, pid] {
+      fifo = open_fifo_for_writing(dir.file("orbitas.sal"), 10000);
+      if (fifo < 0) return;
+      bool ok = write_all(fifo, orbit_head);
+      for (int g = 0; ok && g < groups; ++g) {
+        std::string piece;
+        for (int k = g * per_group; k < (g + 1) * per_group; ++k) piece += snapshot(k);
+        ok = write_all(fifo, piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      // The next snapshot head, cut short: the tool waits for its count.
+      fed = ok && write_all(fifo, "  100500.25  ");
+      const int fd = fed ? descriptor_of(pid, dir.file("orbitas.sal")) : -1;
+      blocked = fd >= 0 && wait_until_reading(pid, fd, 10000);
+      ::kill(pid, blocked ? c.signal : SIGKILL);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (writer.joinable()) writer.join();
+  if (fifo >= 0) ::close(fifo);
+  // Reading the FIFO now would block: it goes before the files are compared.
+  ::unlink(dir.file("orbitas.sal").c_str());
+
+  ASSERT_TRUE(fed) << "the FIFO was not fed";
+  ASSERT_TRUE(blocked) << "the tool did not wait for the FIFO";
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, c.text);
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 1);
+  // Every snapshot fed whole was copied; nothing of the one cut short.
+  EXPECT_EQ(dir.contents(), (Files{{"encuent.sal", encounter_listing(1)}, {orbit_file, orbit_history(groups * per_group)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy,
+                         ::testing::Values(SignalCase{"Termination", SIGTERM, "Killed\n"},
+                                           SignalCase{"Interrupt", SIGINT, "Interrupt\n"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Files and a working directory that the unprivileged user may not use as
+// the run needs.  Each case runs as uid 65534 in a directory of its own.
+
+struct AccessCase {
+  std::string name;
+  std::function<void(const CaseDir&)> prepare;  // the files, as root
+  bool directory_read_only;                     // the working directory of mode 0555
+  bool completes;
+  std::string err;  // the failure report when the run does not complete
+  Files files;      // what the directory holds afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const AccessCase& c) { return os << c.name; }
+
+class Access : public ::testing::TestWithParam<AccessCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+  }
+};
+
+const std::string two_snapshots = orbit_listing(2);
+const std::string two_encounters = encounter_listing(2);
+
+void write_listings(const CaseDir& d) {
+  d.write("orbitas.sal", two_snapshots);
+  d.write("encuent.sal", two_encounters);
+}
+
+// A file of the case that the unprivileged user may update.
+void write_shared(const CaseDir& d, const std::string& name, const std::string& bytes) {
+  d.write(name, bytes);
+  d.chmod(name, 0666);
+}
+
+std::vector<AccessCase> access_cases() {
+  const std::string earlier = "corrida 1\n";
+  return {
+      // Nothing can be created: the orbit history file does not open.
+      {"ReadOnlyDirectoryNoHistoryFile", write_listings, true, false,
+       report("open: Permission denied", unit_line(2, orbit_file), "list io", "reading"),
+       {{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}}},
+      // The missing listing cannot be created as an empty file.
+      {"ReadOnlyDirectoryOrbitListingMissing", [](const CaseDir& d) { d.write("encuent.sal", two_encounters); }, true,
+       false, report("open: Permission denied", unit_line(1, "orbitas.sal"), "list io", "reading"),
+       {{"encuent.sal", two_encounters}}},
+      // The orbit pass appends to its file; the encounter history file cannot
+      // be created.
+      {"ReadOnlyDirectoryEncounterHistoryMissing",
+       [=](const CaseDir& d) {
+         write_listings(d);
+         write_shared(d, orbit_file, earlier);
+       },
+       true, false, report("open: Permission denied", unit_line(2, encounter_file), "list io", "reading"),
+       {{"orbitas.sal", two_snapshots},
+        {"encuent.sal", two_encounters},
+        {orbit_file, earlier + orbit_history(2)}}},
+      // History files that exist and may be updated need no directory
+      // rights: the run completes.
+      {"ReadOnlyDirectoryHistoryFilesExist",
+       [=](const CaseDir& d) {
+         write_listings(d);
+         write_shared(d, orbit_file, earlier);
+         write_shared(d, encounter_file, earlier);
+       },
+       true, true, "",
+       {{"orbitas.sal", two_snapshots},
+        {"encuent.sal", two_encounters},
+        {orbit_file, earlier + orbit_history(2)},
+        {encounter_file, earlier + encounter_history(2)}}},
+      // A listing that can be neither read nor updated, and that exists, so
+      // it is not created either.
+      {"OrbitListingOfMode000",
+       [](const CaseDir& d) {
+         write_listings(d);
+         d.chmod("orbitas.sal", 0000);
+       },
+       false, false, report("open: Permission denied", unit_line(1, "orbitas.sal"), "list io", "reading"),
+       {{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}}},
+      {"OrbitHistoryOfMode000",
+       [=](const CaseDir& d) {
+         write_listings(d);
+         d.write(orbit_file, earlier);
+         d.chmod(orbit_file, 0000);
+       },
+       false, false, report("open: Permission denied", unit_line(2, orbit_file), "list io", "reading"),
+       {{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}, {orbit_file, earlier}}},
+      {"EncounterHistoryOfMode000",
+       [=](const CaseDir& d) {
+         write_listings(d);
+         d.write(encounter_file, earlier);
+         d.chmod(encounter_file, 0000);
+       },
+       false, false, report("open: Permission denied", unit_line(2, encounter_file), "list io", "reading"),
+       {{"orbitas.sal", two_snapshots},
+        {"encuent.sal", two_encounters},
+        {orbit_file, orbit_history(2)},
+        {encounter_file, earlier}}},
+  };
+}
+
+TEST_P(Access, EndsAsTheRightsAllow) {
+  const AccessCase& c = GetParam();
+  CaseDir dir;
+  c.prepare(dir);
+  dir.give_to_unprivileged_user();
+  if (c.directory_read_only) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  }
+  RunOptions options = with_input(object_input);
+  options.unprivileged = true;
+  const RunResult r = run_objhist(dir, options);
+  ::chmod(dir.path().c_str(), 0755);
+  if (c.completes) expect_completed(r);
+  else expect_abnormal_end(r, c.err);
+  EXPECT_EQ(dir.contents(), c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rights, Access, ::testing::ValuesIn(access_cases()),
+                         [](const ::testing::TestParamInfo<AccessCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The system refusing the bytes of the encounter history file.  The orbit
+// pass has completed by then: its history file is whole.
+
+TEST_F(FaultTest, FullDiskUnderTheEncounterHistoryAtItsClose) {
+  CaseDir dir;
+  write_listings(dir);
+  dir.symlink("/dev/full", encounter_file);
+  const RunResult r = run_objhist(dir, with_input(object_input));
+  // Two records wait in the unit's buffer until the unit is closed, after
+  // the encounter read that met the end of the listing.
+  expect_abnormal_end(r, report("write: No space left on device", unit_line(2, encounter_file), "list io", "reading"));
+  EXPECT_EQ(dir.contents(), (Files{{"orbitas.sal", two_snapshots},
+                                   {"encuent.sal", two_encounters},
+                                   {orbit_file, orbit_history(2)},
+                                   {encounter_file, "<link>"}}));
+}
+
+TEST_F(FaultTest, FullDiskUnderTheEncounterHistoryInsideTheCopy) {
+  CaseDir dir;
+  const std::string listing = encounter_listing(5000);  // about 230 KB of records
+  dir.write("orbitas.sal", two_snapshots);
+  dir.write("encuent.sal", listing);
+  dir.symlink("/dev/full", encounter_file);
+  const RunResult r = run_objhist(dir, with_input(object_input));
+  // The records fill the unit's buffer, so the refusal comes at a record
+  // hand-over inside a formatted write.
+  expect_abnormal_end(r, report("write: No space left on device", unit_line(2, encounter_file), encounter_layout,
+                                "writing"));
+  const Files left = dir.contents();
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_TRUE(left.count(orbit_file) && left.at(orbit_file) == orbit_history(2));
+  EXPECT_TRUE(left.count(encounter_file) && left.at(encounter_file) == "<link>");
+  EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == listing);  // not shown on failure: 160 KB
+}
+
+// The limit inside a record, and right at the end of one: either way the
+// file ends at the last whole record that fits.
+TEST_F(FaultTest, FileSizeLimitLeavesTheEncounterHistoryAtAWholeRecord) {
+  const int encounters = 5000;  // 47 bytes of history each, about 235 KB
+  const std::string listing = encounter_listing(encounters);
+  const std::string earlier = "corrida 1\n";  // 10 bytes
+  for (const long long limit : {100000LL, 10LL + 47 + 47 * 2126}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    CaseDir dir;
+    dir.write("orbitas.sal", two_snapshots);
+    dir.write("encuent.sal", listing);
+    dir.write(encounter_file, earlier);
+    RunOptions options = with_input(object_input);
+    options.file_size_limit = limit;
+    options.ignore_file_size_signal = true;
+    const RunResult r = run_objhist(dir, options);
+    const long long whole_records = (limit - 10 - 47) / 47;
+    const std::string history = earlier + encounter_history(static_cast<int>(whole_records));
+    ASSERT_EQ(history.size(), 99979u);
+    expect_abnormal_end(r, report("write: File too large", unit_line(2, encounter_file), encounter_layout, "writing"));
+    const Files left = dir.contents();
+    EXPECT_EQ(left.size(), 4u);
+    EXPECT_TRUE(left.count(orbit_file) && left.at(orbit_file) == orbit_history(2));
+    EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == listing);  // not shown on failure
+    ASSERT_EQ(left.count(encounter_file), 1u);
+    EXPECT_EQ(left.at(encounter_file).size(), history.size());
+    EXPECT_TRUE(left.at(encounter_file) == history);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A read error injected at each read call that the tool makes on standard
+// input or on a listing, one run per call: the run ends with the failure
+// report of the read that failed, never as a success, and every history file
+// holds what was copied before the failing read.
+
+const std::map<std::string, std::string> strace_environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
+struct ReadCall {
+  int number;                 // among all read calls of the run, from 1
+  std::string file;           // "stdin", "orbitas.sal" or "encuent.sal"
+  int on_file;                // among the read calls on that file, from 1
+  long long bytes_before;     // the bytes the earlier calls on the file gave
+};
+
+// Runs the tool once under strace and lists its read calls on standard input
+// and on the listings.
+std::vector<ReadCall> probe_reads(const std::string& orbits, const std::string& encounters) {
+  CaseDir log_dir;
+  CaseDir dir;
+  dir.write("orbitas.sal", orbits);
+  dir.write("encuent.sal", encounters);
+  RunOptions options = with_input(object_input);
+  options.wrapper = {"strace", "-o", log_dir.file("trace"), "-e", "trace=open,openat,close,read"};
+  options.environment = strace_environment;
+  run_objhist(dir, options);
+  std::ifstream log(log_dir.file("trace"));
+  const std::regex open_line(R"re(^open(at)?\(.*"(orbitas\.sal|encuent\.sal)".*\)\s+=\s+(\d+))re");
+  const std::regex close_line(R"(^close\((\d+)\))");
+  const std::regex read_line(R"(^read\((\d+),.*\)\s+=\s+(-?\d+))");
+  std::map<int, std::string> open_files = {{0, "stdin"}};
+  std::map<std::string, int> calls;
+  std::map<std::string, long long> bytes;
+  std::vector<ReadCall> out;
+  int reads = 0;
+  std::string line;
+  std::smatch m;
+  while (std::getline(log, line)) {
+    if (std::regex_search(line, m, open_line)) {
+      open_files[std::stoi(m[3])] = m[2];
+    } else if (std::regex_search(line, m, close_line)) {
+      if (std::stoi(m[1]) != 0) open_files.erase(std::stoi(m[1]));
+    } else if (line.rfind("read(", 0) == 0) {
+      ++reads;
+      if (!std::regex_search(line, m, read_line)) continue;
+      const auto f = open_files.find(std::stoi(m[1]));
+      if (f == open_files.end()) continue;
+      out.push_back(ReadCall{reads, f->second, ++calls[f->second], bytes[f->second]});
+      bytes[f->second] += std::max(0LL, std::stoll(m[2]));
+    }
+  }
+  return out;
+}
+
+// The records whose line end lies within the first n bytes of a listing:
+// head is the listing's header, each record has the given length.
+int records_within(long long n, std::size_t head, std::size_t record) {
+  if (n < static_cast<long long>(head)) return 0;
+  return static_cast<int>((n - static_cast<long long>(head)) / static_cast<long long>(record));
+}
+
+TEST_F(FaultTest, ReadErrorAtEachReadEndsWithTheReport) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const int snapshots = 3;
+  const int encounters = 20000;  // about 640 KB: several read calls
+  const std::string orbits = orbit_listing(snapshots);
+  const std::string encounter_text = encounter_listing(encounters);
+  const std::vector<ReadCall> calls = probe_reads(orbits, encounter_text);
+  int on_encounters = 0;
+  for (const ReadCall& c : calls) on_encounters += c.file == "encuent.sal";
+  ASSERT_GE(calls.size(), 5u);
+  ASSERT_GE(on_encounters, 3);
+
+  for (const ReadCall& c : calls) {
+    SCOPED_TRACE("read call " + std::to_string(c.number) + ", call " + std::to_string(c.on_file) + " on " + c.file);
+    CaseDir dir;
+    dir.write("orbitas.sal", orbits);
+    dir.write("encuent.sal", encounter_text);
+    RunOptions options = with_input(object_input);
+    options.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=read",
+                       "-e", "inject=read:error=EIO:when=" + std::to_string(c.number)};
+    options.environment = strace_environment;
+    const RunResult r = run_objhist(dir, options);
+
+    Files files = {{"orbitas.sal", orbits}, {"encuent.sal", encounter_text}};
+    std::string expected_report;
+    if (c.file == "stdin") {
+      expected_report = report("list in: Input/output error", "apparent state: unit 5 (unnamed)", "list io", "reading");
+    } else if (c.file == "orbitas.sal") {
+      // The header record goes before the line skips, the records as their
+      // snapshots are read.
+      const int copied = records_within(c.bytes_before, orbit_head.size(), snapshot(0).size());
+      expected_report = c.on_file == 1
+                            ? report("fmt: Input/output error", unit_line(1, "orbitas.sal"), "(A76)", "reading")
+                            : report("list in: Input/output error", unit_line(1, "orbitas.sal"), "list io", "reading");
+      files[orbit_file] = orbit_history(copied);
+    } else {
+      // The encounter history file is opened before the line skip, and its
+      // header record written after it.
+      const int copied = records_within(c.bytes_before, encounter_head.size(), encounter(0).size());
+      expected_report = c.on_file == 1
+                            ? report("fmt: Input/output error", unit_line(1, "encuent.sal"), "(A76)", "reading")
+                            : report("list in: Input/output error", unit_line(1, "encuent.sal"), "list io", "reading");
+      files[orbit_file] = orbit_history(snapshots);
+      files[encounter_file] = c.on_file == 1 ? std::string() : encounter_history(copied);
+    }
+    expect_abnormal_end(r, expected_report);
+    const Files left = dir.contents();
+    EXPECT_EQ(left.size(), files.size());
+    for (const auto& [name, bytes] : files) {
+      ASSERT_EQ(left.count(name), 1u) << name;
+      EXPECT_EQ(left.at(name).size(), bytes.size()) << name;
+      EXPECT_TRUE(left.at(name) == bytes) << name;
+    }
+  }
+}
+
+}  // namespace
