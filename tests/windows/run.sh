@@ -67,11 +67,17 @@ else
 fi
 cmake --build "$e2e_build" -j8 --target "${targets[@]}"
 
+# Now and then the wine loader itself crashes as a process ends ("Inconsistency
+# detected by ld.so"), whatever the process did; a test program that fails is
+# therefore run once more, and fails the run only when it fails again.
 failed=()
 for target in "${targets[@]}"; do
   echo "== $target under wine"
   if ! "$e2e_build/tests/$target" --gtest_brief=1 "$@"; then
-    failed+=("$target")
+    echo "== $target failed under wine; once more"
+    if ! "$e2e_build/tests/$target" --gtest_brief=1 "$@"; then
+      failed+=("$target")
+    fi
   fi
 done
 
