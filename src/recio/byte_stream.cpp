@@ -105,18 +105,13 @@ bool ByteStream::skip_line() {
     if (next_ != nullptr && next_ < end_) {
       // Look for the record end many bytes at a time; a 0x1A before it ends
       // the file, so it goes through get().
-      const std::size_t left = static_cast<std::size_t>(end_ - next_);
-      const auto* lf = static_cast<const unsigned char*>(std::memchr(next_, '\n', left));
-      const std::size_t span = lf ? static_cast<std::size_t>(lf - next_) : left;
-      const auto* sub = static_cast<const unsigned char*>(std::memchr(next_, 0x1A, span));
-      if (sub) {
-        next_ = sub;
-      } else if (lf) {
-        next_ = lf + 1;
+      bool end_mark = false;
+      const unsigned char* at = find_record_end(next_, end_, end_mark);
+      if (!end_mark && at < end_) {
+        next_ = at + 1;
         return true;
-      } else {
-        next_ = end_;
       }
+      next_ = at;
     }
     c = get();
   }

@@ -64,12 +64,10 @@ class ByteStream {
   int read_error() const { return read_error_; }
 
   // The buffered bytes not yet handed to a reader, for scanners that look at
-  // many bytes at a time.  consume(n) takes n of them.  Only valid while no
-  // byte is pushed back.
-  // The window is always followed by a record end (a sentinel at
-  // window_end()) and scan_padding readable bytes.
+  // many bytes at a time; consume_to(p) takes those before p.  Only valid
+  // while no byte is pushed back.  The window is always followed by a record
+  // end (a sentinel at window_end()) and scan_padding readable bytes.
   bool has_pushed_byte() const { return pushed_ != end_of_file; }
-
   const unsigned char* window_begin() const { return next_; }
   const unsigned char* window_end() const { return end_; }
   void consume_to(const unsigned char* p) { next_ = p; }

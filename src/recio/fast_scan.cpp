@@ -1,7 +1,6 @@
 #include "recio/fast_scan.h"
 
 #include <bit>
-#include <climits>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -167,12 +166,9 @@ std::size_t scan_plain_record(const unsigned char* p, const unsigned char* end, 
   }
   const unsigned char* q = b.base + pos;
   // The rest of the line is not looked at, but a 0x1A in it would end the
-  // file before the record end.
-  if (*q != '\n') {
-    const auto* lf = static_cast<const unsigned char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q) + 1));
-    if (std::memchr(q, 0x1A, static_cast<std::size_t>(lf - q)) != nullptr) return 0;
-    q = lf;
-  }
+  // file before the record end.  The sentinel is always found.
+  bool end_mark = false;
+  if (*q != '\n' && (q = find_record_end(q, end + 1, end_mark), end_mark)) return 0;
   if (q == end) {
     ran_out = true;
     return 0;
@@ -180,18 +176,14 @@ std::size_t scan_plain_record(const unsigned char* p, const unsigned char* end, 
   return static_cast<std::size_t>(q + 1 - p);
 }
 
-std::int32_t plain_integer(const unsigned char* text, std::size_t length) {
-  bool negative = false;
-  std::size_t i = 0;
-  if (text[0] == '-' || text[0] == '+') {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  std::uint64_t magnitude = 0;
-  for (; i < length; ++i) magnitude = magnitude * 10 + (text[i] - '0');
-  if (magnitude > 2147483648ull || (!negative && magnitude == 2147483648ull)) return INT32_MIN;
-  return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                  : static_cast<std::int32_t>(magnitude);
+const unsigned char* find_record_end(const unsigned char* p, const unsigned char* stop, bool& end_mark) {
+  const auto left = static_cast<std::size_t>(stop - p);
+  const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', left));
+  const std::size_t span = lf ? static_cast<std::size_t>(lf - p) : left;
+  const auto* sub = static_cast<const unsigned char*>(std::memchr(p, 0x1A, span));
+  end_mark = sub != nullptr;
+  if (end_mark) return sub;
+  return lf ? lf : stop;
 }
 
 }  // namespace recio

@@ -33,8 +33,9 @@ constexpr std::size_t scan_padding = 128;
 std::size_t scan_plain_record(const unsigned char* p, const unsigned char* end, const bool* integer_mode,
                               std::size_t count, PlainField* fields, bool& ran_out);
 
-// The value of a field of plain digits, with its sign: what a list read
-// stores into an integer item.
-std::int32_t plain_integer(const unsigned char* text, std::size_t length);
+// The first record end (LF) from p on, looked for before stop; gives stop
+// when there is none.  A 0x1A before it ends the file there: end_mark is
+// then set and the place of the 0x1A given.
+const unsigned char* find_record_end(const unsigned char* p, const unsigned char* stop, bool& end_mark);
 
 }  // namespace recio

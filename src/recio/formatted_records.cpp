@@ -100,10 +100,7 @@ class LineSource {
       at_record_end_ = true;
       return record_end_mark;
     }
-    if (c == ByteStream::end_of_file) {
-      if (stream_.read_failed()) report_system_error("fmt", stream_.read_error());
-      mark_unit_at_end(unit_);
-    }
+    if (c == ByteStream::end_of_file) note_end_of_stream(unit_, "fmt");
     return c;
   }
 
@@ -111,8 +108,7 @@ class LineSource {
   void finish_line() {
     if (at_record_end_ || unit_at_end(unit_)) return;
     if (stream_.skip_line()) return;
-    if (stream_.read_failed()) report_system_error("fmt", stream_.read_error());
-    mark_unit_at_end(unit_);
+    note_end_of_stream(unit_, "fmt");
   }
 
  private:

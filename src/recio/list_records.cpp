@@ -77,6 +77,31 @@ struct NumberScratch {
   int held = 0;
   char digits[held_digit_limit];
   std::int64_t exponent = 0;
+  bool overflowed = false;  // more than 40 significant digits before the point
+
+  // A digit before the point: leading zeros are not held, digits past the
+  // 40th raise the exponent.
+  void take_integer_digit(int c) {
+    if (held == 0 && c == '0') return;
+    if (held < held_digit_limit) {
+      digits[held++] = static_cast<char>(c);
+    } else {
+      ++exponent;
+      overflowed = true;
+    }
+  }
+  // A digit after the point lowers the exponent when it is held, or when it
+  // is a zero before the first significant digit; digits past the 40th are
+  // dropped.
+  void take_fraction_digit(int c) {
+    if (held == 0 && c == '0') {
+      --exponent;
+    } else if (held < held_digit_limit) {
+      digits[held++] = static_cast<char>(c);
+      --exponent;
+    }
+  }
+  void add_exponent(bool minus, std::int64_t e) { exponent += minus ? -e : e; }
 };
 
 // The nearest double to (-1)^negative * digits * 10^exponent, digits being
@@ -116,28 +141,15 @@ double plain_text_to_double(const unsigned char* t, std::size_t length) {
     n.negative = t[0] == '-';
     i = 1;
   }
-  const auto hold = [&](unsigned char c) {
-    if (n.held < held_digit_limit) n.digits[n.held++] = static_cast<char>(c);
-    else ++n.exponent;
-  };
-  for (; i < length && is_digit(t[i]); ++i)
-    if (n.held > 0 || t[i] != '0') hold(t[i]);
-  if (i < length && t[i] == '.') {
-    for (++i; i < length && is_digit(t[i]); ++i) {
-      if (n.held == 0 && t[i] == '0') {
-        --n.exponent;
-      } else if (n.held < held_digit_limit) {
-        n.digits[n.held++] = static_cast<char>(t[i]);
-        --n.exponent;
-      }
-    }
-  }
+  for (; i < length && is_digit(t[i]); ++i) n.take_integer_digit(t[i]);
+  if (i < length && t[i] == '.')
+    for (++i; i < length && is_digit(t[i]); ++i) n.take_fraction_digit(t[i]);
   if (i < length) {  // the exponent letter
-    bool negative = false;
-    if (t[++i] == '+' || t[i] == '-') negative = t[i++] == '-';
+    bool minus = false;
+    if (t[++i] == '+' || t[i] == '-') minus = t[i++] == '-';
     std::int64_t e = 0;
     for (; i < length; ++i) e = e * 10 + (t[i] - '0');
-    n.exponent += negative ? -e : e;
+    n.add_exponent(minus, e);
   }
   return nearest_double(n);
 }
@@ -199,8 +211,7 @@ class ListReader {
   }
 
   void failed_or_at_end() {
-    if (stream_.read_failed()) report_system_error("list in", stream_.read_error());
-    mark_unit_at_end(unit_);
+    note_end_of_stream(unit_, "list in");
     statement_at_end_ = true;
   }
 
@@ -227,7 +238,6 @@ class ListReader {
     for (;;) {
       NumberScratch n;
       bool seen = false;
-      bool too_many = false;
       int c = get();
       if (c == '-') {
         n.negative = true;
@@ -235,22 +245,12 @@ class ListReader {
       } else if (c == '+') {
         c = get();
       }
-      while (c == '0') {
+      for (; is_digit(c); c = get()) {
         seen = true;
-        c = get();
-      }
-      while (is_digit(c)) {
-        seen = true;
-        if (n.held < held_digit_limit) {
-          n.digits[n.held++] = static_cast<char>(c);
-        } else {
-          ++n.exponent;
-          too_many = true;
-        }
-        c = get();
+        n.take_integer_digit(c);
       }
       if (c == '*' && !count_read) {
-        if (n.held == 0 || too_many || n.negative)
+        if (n.held == 0 || n.overflowed || n.negative)
           report_failure("bad repetition count", code::incomprehensible_input);
         pending_ = repetition_count(n);
         count_read = true;
@@ -258,21 +258,9 @@ class ListReader {
       }
       if (c == '.') {
         if (integer_mode) report_failure("invalid integer", code::unexpected_character);
-        c = get();
-        if (n.held == 0) {
-          while (c == '0') {
-            seen = true;
-            --n.exponent;
-            c = get();
-          }
-        }
-        while (is_digit(c)) {
+        for (c = get(); is_digit(c); c = get()) {
           seen = true;
-          if (n.held < held_digit_limit) {
-            n.digits[n.held++] = static_cast<char>(c);
-            --n.exponent;
-          }
-          c = get();
+          n.take_fraction_digit(c);
         }
       }
       c = scan_exponent(c, seen, integer_mode, n);
@@ -314,7 +302,7 @@ class ListReader {
       if (e > largest_exponent_value) report_failure("exponent field", code::incomprehensible_input);
       c = get();
     }
-    n.exponent += negative ? -e : e;
+    n.add_exponent(negative, e);
     return c;
   }
 
@@ -335,6 +323,17 @@ class ListReader {
   bool null_ = true;
   double value_ = 0.0;
 };
+
+// What a field of plain digits, with its sign, stores into an integer item:
+// the rule of integer_value (the magnitude has at most 18 digits, so its
+// double is exact wherever the range test could care).
+std::int32_t plain_integer(const unsigned char* text, std::size_t length) {
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  std::uint64_t magnitude = 0;
+  for (; i < length; ++i) magnitude = magnitude * 10 + (text[i] - '0');
+  const auto value = static_cast<double>(magnitude);
+  return integer_value(text[0] == '-' ? -value : value);
+}
 
 void store_plain(const ListItem& it, const unsigned char* text, std::size_t length) {
   if (it.integer) *it.integer = plain_integer(text, length);
@@ -401,6 +400,9 @@ void set_plain_records_fast(bool on) { plain_records_fast = on; }
 ReadStatus list_read(int unit, std::initializer_list<ListItem> items, EndBranch branch) {
   return list_read(unit, items.begin(), items.size(), branch);
 }
+
+// A plain field and its text copy fit the room kept after the window.
+static_assert(plain_field_limit < DecimalValue::text_room && DecimalValue::text_room <= scan_padding);
 
 void DecimalValue::convert() const {
   value_ = plain_text_to_double(text_, length_);

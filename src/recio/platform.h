@@ -57,6 +57,7 @@ bool signal_ignored_at_start(Signal s);
 void install_handler(Signal s, SignalHandler handler, bool restart_calls);
 void restore_default_abort();
 Signal signal_of(int number);
+int signal_number(Signal s);
 
 // The end of the process.
 void register_exit_hook(void (*hook)());

@@ -70,35 +70,9 @@ bool cut_to_length(Handle h, std::int64_t length) {
 
 bool is_terminal(Handle h) { return ::isatty(h) == 1; }
 
-int last_error() { return errno; }
-void set_last_error(int error) { errno = error; }
-int error_is_a_directory() { return EISDIR; }
-int error_no_space() { return ENOSPC; }
-int error_no_such_file() { return ENOENT; }
-const char* error_text(int error) { return std::strerror(error); }
-
-static int number_of(Signal s) {
-  switch (s) {
-    case Signal::floating_point: return SIGFPE;
-    case Signal::abort: return SIGABRT;
-    case Signal::interrupt: return SIGINT;
-    case Signal::termination: return SIGTERM;
-  }
-  return SIGTERM;
-}
-
-Signal signal_of(int number) {
-  switch (number) {
-    case SIGFPE: return Signal::floating_point;
-    case SIGABRT: return Signal::abort;
-    case SIGINT: return Signal::interrupt;
-    default: return Signal::termination;
-  }
-}
-
 bool signal_ignored_at_start(Signal s) {
   struct sigaction old;
-  if (::sigaction(number_of(s), nullptr, &old) != 0) return false;
+  if (::sigaction(signal_number(s), nullptr, &old) != 0) return false;
   return old.sa_handler == SIG_IGN;
 }
 
@@ -108,7 +82,7 @@ void install_handler(Signal s, SignalHandler handler, bool restart_calls) {
   act.sa_handler = handler;
   sigemptyset(&act.sa_mask);
   act.sa_flags = restart_calls ? SA_RESTART : 0;
-  ::sigaction(number_of(s), &act, nullptr);
+  ::sigaction(signal_number(s), &act, nullptr);
 }
 
 void restore_default_abort() {
@@ -117,15 +91,6 @@ void restore_default_abort() {
   act.sa_handler = SIG_DFL;
   sigemptyset(&act.sa_mask);
   ::sigaction(SIGABRT, &act, nullptr);
-}
-
-void register_exit_hook(void (*hook)()) { std::atexit(hook); }
-
-void exit_process(int status) { std::exit(status); }
-
-void abnormal_end() {
-  restore_default_abort();
-  std::abort();
 }
 
 }  // namespace platform

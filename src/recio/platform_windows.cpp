@@ -119,32 +119,6 @@ bool cut_to_length(Handle h, std::int64_t length) { return ::_chsize_s(h, length
 
 bool is_terminal(Handle h) { return ::_isatty(h) != 0; }
 
-int last_error() { return errno; }
-void set_last_error(int error) { errno = error; }
-int error_is_a_directory() { return EISDIR; }
-int error_no_space() { return ENOSPC; }
-int error_no_such_file() { return ENOENT; }
-const char* error_text(int error) { return std::strerror(error); }
-
-static int number_of(Signal s) {
-  switch (s) {
-    case Signal::floating_point: return SIGFPE;
-    case Signal::abort: return SIGABRT;
-    case Signal::interrupt: return SIGINT;
-    case Signal::termination: return SIGTERM;
-  }
-  return SIGTERM;
-}
-
-Signal signal_of(int number) {
-  switch (number) {
-    case SIGFPE: return Signal::floating_point;
-    case SIGABRT: return Signal::abort;
-    case SIGINT: return Signal::interrupt;
-    default: return Signal::termination;  // SIGTERM, SIGBREAK
-  }
-}
-
 // The tool's handler of each signal number the wrapper serves.
 static SignalHandler handlers[NSIG] = {};
 
@@ -174,7 +148,7 @@ static void prepare_signal_delivery() {
 // interrupt ignored at start stays ignored without the tool's help.  What is
 // left to test is the runtime's own disposition.
 bool signal_ignored_at_start(Signal s) {
-  const int number = number_of(s);
+  const int number = signal_number(s);
   const auto old = ::signal(number, SIG_IGN);
   ::signal(number, old);
   return old == SIG_IGN;
@@ -186,7 +160,7 @@ bool signal_ignored_at_start(Signal s) {
 // restarted.
 void install_handler(Signal s, SignalHandler handler, bool /*restart_calls*/) {
   prepare_signal_delivery();
-  const int number = number_of(s);
+  const int number = signal_number(s);
   handlers[number] = handler;
   ::signal(number, recording_wrapper);
   if (s == Signal::termination) {
@@ -198,14 +172,5 @@ void install_handler(Signal s, SignalHandler handler, bool /*restart_calls*/) {
 }
 
 void restore_default_abort() { ::signal(SIGABRT, SIG_DFL); }
-
-void register_exit_hook(void (*hook)()) { std::atexit(hook); }
-
-void exit_process(int status) { std::exit(status); }
-
-void abnormal_end() {
-  restore_default_abort();
-  std::abort();
-}
 
 }  // namespace platform

@@ -37,13 +37,18 @@ void forget_name(Unit& u) {
   u.file_name.clear();
 }
 
+// The system refused bytes of the unit: the report names that unit.
+[[noreturn]] void report_write_failure(int unit) {
+  set_current_unit(unit);
+  report_system_error("write", units[unit].stream.write_error());
+}
+
 // Hands the unit's buffered records to the system.  A refusal ends the run
 // when report is set; otherwise it is passed over.
 void hand_over_buffer(int unit, bool report) {
   Unit& u = units[unit];
   if (!u.connected || u.stream.flush() || !report) return;
-  set_current_unit(unit);
-  report_system_error("write", u.stream.write_error());
+  report_write_failure(unit);
 }
 
 void connect_console(int unit, platform::Handle handle, bool last_was_write) {
@@ -69,18 +74,11 @@ void close_one(int unit, bool report) {
     return;
   }
   if (u.last_was_write) cut_at_position(unit, report);
-  if (u.named) {
-    const bool handed_over = u.stream.detach();
-    u.connected = false;
-    if (!handed_over && report) {
-      set_current_unit(unit);
-      report_system_error("write", u.stream.write_error());
-    }
-  } else {
-    u.stream.detach();
-  }
+  // A named unit's stream is closed, a console unit's stays open.
+  const bool handed_over = u.stream.detach();
   u.connected = false;
   u.at_end = false;
+  if (!handed_over && report) report_write_failure(unit);  // the unit line still names the file
   forget_name(u);
 }
 
@@ -246,7 +244,11 @@ bool unit_connected(int unit) { return valid_unit(unit) && units[unit].connected
 ByteStream& unit_stream(int unit) { return units[unit].stream; }
 bool unit_last_was_write(int unit) { return units[unit].last_was_write; }
 bool unit_at_end(int unit) { return units[unit].at_end; }
-void mark_unit_at_end(int unit) { units[unit].at_end = true; }
+void note_end_of_stream(int unit, const char* context) {
+  Unit& u = units[unit];
+  if (u.stream.read_failed()) report_system_error(context, u.stream.read_error());
+  u.at_end = true;
+}
 
 const char* unit_file_name(int unit) {
   if (!valid_unit(unit) || !units[unit].named) return nullptr;
@@ -255,10 +257,7 @@ const char* unit_file_name(int unit) {
 
 void hand_over_record(int unit, const char* data, std::size_t length) {
   Unit& u = units[unit];
-  if (!u.stream.put_record(data, length)) {
-    set_current_unit(unit);
-    report_system_error("write", u.stream.write_error());
-  }
+  if (!u.stream.put_record(data, length)) report_write_failure(unit);
   act_on_pending_signal();
 }
 

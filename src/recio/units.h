@@ -38,7 +38,10 @@ bool unit_connected(int unit);
 ByteStream& unit_stream(int unit);
 bool unit_last_was_write(int unit);
 bool unit_at_end(int unit);
-void mark_unit_at_end(int unit);
+// The unit's stream gave end of file: when that was a read error, the run
+// ends with the failure report (context, the system's text); otherwise the
+// unit's end-of-file flag is set.
+void note_end_of_stream(int unit, const char* context);
 const char* unit_file_name(int unit);  // null for a console unit or no unit
 // Hands one whole record to the unit's stream; a failure of the system to
 // take it ends the run.

@@ -1,0 +1,48 @@
+// The part of the platform layer that standard C gives both sides alike:
+// system error numbers and their texts, signal numbers, the exit hook and
+// the two ends of the process.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "recio/platform.h"
+
+namespace platform {
+
+int last_error() { return errno; }
+void set_last_error(int error) { errno = error; }
+int error_is_a_directory() { return EISDIR; }
+int error_no_space() { return ENOSPC; }
+int error_no_such_file() { return ENOENT; }
+const char* error_text(int error) { return std::strerror(error); }
+
+int signal_number(Signal s) {
+  switch (s) {
+    case Signal::floating_point: return SIGFPE;
+    case Signal::abort: return SIGABRT;
+    case Signal::interrupt: return SIGINT;
+    case Signal::termination: return SIGTERM;
+  }
+  return SIGTERM;
+}
+
+Signal signal_of(int number) {
+  switch (number) {
+    case SIGFPE: return Signal::floating_point;
+    case SIGABRT: return Signal::abort;
+    case SIGINT: return Signal::interrupt;
+    default: return Signal::termination;  // SIGTERM, and SIGBREAK on Windows
+  }
+}
+
+void register_exit_hook(void (*hook)()) { std::atexit(hook); }
+
+void exit_process(int status) { std::exit(status); }
+
+void abnormal_end() {
+  restore_default_abort();
+  std::abort();
+}
+
+}  // namespace platform
