@@ -208,4 +208,21 @@ void finding(const std::string& what, const std::string& detail) {
   std::abort();
 }
 
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::size_t boundary_offset(const std::string& listing, std::size_t b) {
+  std::vector<std::size_t> after_cr;
+  for (std::size_t i = 0; i < listing.size(); ++i)
+    if (listing[i] == '\r') after_cr.push_back(i + 1);
+  if ((b & 0x80) && !after_cr.empty()) return after_cr[(b & 0x7f) % after_cr.size()];
+  return b % (listing.size() + 1);
+}
+
 }  // namespace fuzz_support

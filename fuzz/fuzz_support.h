@@ -47,4 +47,12 @@ bool well_formed_report(const std::string& text, std::string& why);
 // The bytes of a text made visible (C escapes), for finding reports.
 std::string visible(const std::string& bytes);
 
+// The text with each LF turned into CR LF.
+std::string with_crlf(const std::string& text);
+
+// Where byte b puts the end of the read buffer in the listing: with its
+// high bit set, right after one of the listing's CRs (a CR LF pair then
+// straddles the boundary), otherwise at offset b.
+std::size_t boundary_offset(const std::string& listing, std::size_t b);
+
 }  // namespace fuzz_support

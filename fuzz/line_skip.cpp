@@ -111,17 +111,6 @@ void check(const std::string& listing, const std::string& shown) {
                                                       "\nactual " + describe(actual));
 }
 
-// Where byte b puts the end of the read buffer in the listing: with its
-// high bit set, right after one of the listing's CRs (a CR LF pair then
-// straddles the boundary), otherwise at offset b.
-std::size_t boundary_offset(const std::string& listing, std::size_t b) {
-  std::vector<std::size_t> after_cr;
-  for (std::size_t i = 0; i < listing.size(); ++i)
-    if (listing[i] == '\r') after_cr.push_back(i + 1);
-  if ((b & 0x80) && !after_cr.empty()) return after_cr[(b & 0x7f) % after_cr.size()];
-  return b % (listing.size() + 1);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -131,11 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(listing, "\"" + visible(listing) + "\"");
 
   if (listing.find('\r') == std::string::npos && listing.find('\n') != std::string::npos) {
-    std::string crlf;
-    for (const char c : listing) {
-      if (c == '\n') crlf += '\r';
-      crlf += c;
-    }
+    const std::string crlf = with_crlf(listing);
     check(crlf, "\"" + visible(crlf) + "\"");
   }
   // One long first line (and its record end) before the listing; the end of

@@ -79,6 +79,34 @@ std::string describe(const Trace& t) {
   return out;
 }
 
+// The items of a list, starting with values that a read can tell from a
+// stored one (an item without a value keeps its earlier value).
+struct ItemValues {
+  explicit ItemValues(const ItemList& list) : list(list) {
+    for (std::size_t i = 0; i < list.kinds.size(); ++i) {
+      integers.push_back(-7 - static_cast<std::int32_t>(i));
+      reals.push_back(0.25 + static_cast<double>(i));
+    }
+  }
+  // What a read left in the items.
+  Step step(bool end_of_file, const std::vector<bool>& given) const {
+    Step s;
+    s.end_of_file = end_of_file;
+    for (std::size_t i = 0; i < list.kinds.size(); ++i) {
+      std::uint64_t bits = 0;
+      if (list.kinds[i] == Kind::integer) bits = static_cast<std::uint32_t>(integers[i]);
+      else std::memcpy(&bits, &reals[i], sizeof bits);
+      s.values.push_back(bits);
+      s.given.push_back(given[i]);
+    }
+    return s;
+  }
+
+  const ItemList& list;
+  std::vector<std::int32_t> integers;
+  std::vector<double> reals;
+};
+
 const std::string& listing_path() {
   static const std::string path = scratch_dir() + "/listing.sal";
   return path;
@@ -86,17 +114,7 @@ const std::string& listing_path() {
 
 class Reader {
  public:
-  explicit Reader(const ItemList& list) : list_(list) {
-    const std::size_t n = list.kinds.size();
-    integers_.assign(n, 0);
-    reals_.assign(n, 0.0);
-    // Values the reads can tell from a stored one: an item without a value
-    // keeps its earlier value.
-    for (std::size_t i = 0; i < n; ++i) {
-      integers_[i] = -7 - static_cast<std::int32_t>(i);
-      reals_[i] = 0.25 + static_cast<double>(i);
-    }
-  }
+  explicit Reader(const ItemList& list) : list_(list), values_(list) {}
 
   // One read; false when it ended the run.
   bool read(recio::EndBranch branch, Trace& trace) {
@@ -104,7 +122,7 @@ class Reader {
     bool given[8] = {};
     recio::ListItem items[8];
     for (std::size_t i = 0; i < n; ++i)
-      items[i] = list_.kinds[i] == Kind::integer ? recio::item(integers_[i], given[i]) : recio::item(reals_[i], given[i]);
+      items[i] = list_.kinds[i] == Kind::integer ? recio::item(values_.integers[i], given[i]) : recio::item(values_.reals[i], given[i]);
     recio::ReadStatus status;
     try {
       status = recio::list_read(1, items, n, branch);
@@ -114,24 +132,14 @@ class Reader {
       if (!e.abnormal) finding("list read ended the run with an exit", describe(trace));
       return false;
     }
-    Step s;
-    s.end_of_file = status == recio::ReadStatus::end_of_file;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint64_t bits = 0;
-      if (list_.kinds[i] == Kind::integer) bits = static_cast<std::uint32_t>(integers_[i]);
-      else std::memcpy(&bits, &reals_[i], sizeof bits);
-      s.values.push_back(bits);
-      s.given.push_back(given[i]);
-    }
-    trace.steps.push_back(s);
+    trace.steps.push_back(values_.step(status == recio::ReadStatus::end_of_file, std::vector<bool>(given, given + n)));
     if (recio::statement_in_progress()) finding("a list read returned with its statement in progress", describe(trace));
     return true;
   }
 
  private:
   const ItemList& list_;
-  std::vector<std::int32_t> integers_;
-  std::vector<double> reals_;
+  ItemValues values_;
 };
 
 // With a lead length, the listing follows one line of that many bytes that
@@ -207,13 +215,7 @@ void check_report(const Trace& t, const std::string& listing) {
 
 class ModelReads {
  public:
-  ModelReads(const ItemList& list, const std::string& bytes) : list_(list), bytes_(bytes) {
-    const std::size_t n = list.kinds.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      integers_.push_back(-7 - static_cast<std::int32_t>(i));
-      reals_.push_back(0.25 + static_cast<double>(i));
-    }
-  }
+  ModelReads(const ItemList& list, const std::string& bytes) : list_(list), bytes_(bytes), values_(list) {}
 
   Trace run(recio::EndBranch branch) {
     const std::size_t most_reads = count_line_ends(bytes_) + 2;
@@ -296,16 +298,7 @@ class ModelReads {
                       "\nlast format: list io\nlately reading sequential formatted external IO\n";
       return false;
     }
-    Step s;
-    s.end_of_file = end_of_file;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint64_t bits = 0;
-      if (list_.kinds[i] == Kind::integer) bits = static_cast<std::uint32_t>(integers_[i]);
-      else std::memcpy(&bits, &reals_[i], sizeof bits);
-      s.values.push_back(bits);
-      s.given.push_back(given[i]);
-    }
-    trace_.steps.push_back(s);
+    trace_.steps.push_back(values_.step(end_of_file, given));
     return true;
   }
 
@@ -341,10 +334,10 @@ class ModelReads {
     }
     if (!null_) {
       if (list_.kinds[i] == Kind::real) {
-        reals_[i] = value_;
+        values_.reals[i] = value_;
       } else {
         const double t = std::trunc(value_);
-        integers_[i] = std::isfinite(t) && t >= -2147483648.0 && t <= 2147483647.0 ? static_cast<std::int32_t>(t)
+        values_.integers[i] = std::isfinite(t) && t >= -2147483648.0 && t <= 2147483647.0 ? static_cast<std::int32_t>(t)
                                                                                       : INT32_MIN;
       }
       given[i] = true;
@@ -471,8 +464,7 @@ class ModelReads {
   bool stop_mark_ = false;
   bool null_ = true;
   double value_ = 0.0;
-  std::vector<std::int32_t> integers_;
-  std::vector<double> reals_;
+  ItemValues values_;
   Trace trace_;
 };
 
@@ -482,26 +474,6 @@ void compare(const Trace& base, const std::string& listing, const Trace& other, 
   finding("list reads differ when " + variant,
           "listing: \"" + visible(listing) + "\"\n" + describe(base) + "variant: \"" + visible(other_listing) + "\"\n" +
               describe(other));
-}
-
-std::string with_crlf(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// Where byte b puts the end of the read buffer in the listing: with its
-// high bit set, right after one of the listing's CRs (a CR LF pair then
-// straddles the boundary), otherwise at offset b.
-std::size_t boundary_offset(const std::string& listing, std::size_t b) {
-  std::vector<std::size_t> after_cr;
-  for (std::size_t i = 0; i < listing.size(); ++i)
-    if (listing[i] == '\r') after_cr.push_back(i + 1);
-  if ((b & 0x80) && !after_cr.empty()) return after_cr[(b & 0x7f) % after_cr.size()];
-  return b % (listing.size() + 1);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace {
 // characters of the header text, 46 in all, its words in the columns of the
 // fields they name (t 9, enc 11-13, Dm/R 16-19, Vp(K/s) 22-28, energ 31-35,
 // Pla 39-41, Par 44-46).
-const std::string enc_header = text_records("        t enc  Dm/R  Vp(K/s)  energ   Pla  Par\n");
+const std::string enc_header = records({encounter_header_text});
 
 // The orbit side of every case: object 17 in both snapshots of a small orbit
 // listing, so a run for 17 leaves a complete orbit history of two records and
@@ -39,7 +39,7 @@ const std::string orbit_listing =
     "   17   2.5000000 0.12500000  10.5000  90.2500 180.7500  45.0000\n"
     "      1000.000     1\n"
     "   17   2.5000000 0.12500000  10.5000  90.2500 180.7500  45.0000\n";
-const std::string evo_header = text_records("         t          a          e      i     nodo  argper anomed  obj\n");
+const std::string evo_header = records({orbit_header_text});
 const std::string evo_complete = evo_header +
                                  text_records("         0.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n"
                                               "      1000.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n");
@@ -70,14 +70,6 @@ std::string lines(const std::vector<std::string>& records) {
   return out;
 }
 
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // Many records of other objects, for long stretches between matches.
 std::string others(int count, double first_time) {

@@ -40,9 +40,8 @@ const char* const object_input = "17\n";
 const char* const orbit_file = "evo0017.dat";
 const char* const encounter_file = "enc0017.dat";
 
-const std::string orbit_header =
-    std::string(" ") + "        t          a          e      i     nodo  " + "argper anomed  obj" + "\n";
-const std::string encounter_header = std::string(" ") + "       t enc  Dm/R  Vp(K/s)  energ   Pla  Par" + "\n";
+const std::string orbit_header = records({orbit_header_text});
+const std::string encounter_header = records({encounter_header_text});
 const std::string orbit_layout = "(F14.3,F12.6,F9.6,4F7.2,I5)";
 const std::string encounter_layout = "(F14.3,F7.1,F6.2,F9.4,2I5)";
 

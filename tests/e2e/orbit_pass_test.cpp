@@ -29,14 +29,10 @@ const char* const object_input = "17\n";
 const char* const orbit_file = "evo0017.dat";
 const char* const encounter_file = "enc0017.dat";
 
-// The header record of an orbit history file: a blank and the two header
-// texts, 68 characters and the record end.
-const std::string orbit_header =
-    std::string(" ") + "        t          a          e      i     nodo  " + "argper anomed  obj" + record_end();
-// The header record of an encounter history file; with an encounter listing
-// of its header line alone, a completed run leaves just this record there.
-const std::string encounter_header =
-    std::string(" ") + "       t enc  Dm/R  Vp(K/s)  energ   Pla  Par" + record_end();
+// The header records of the two history files; with an encounter listing of
+// its header line alone, a completed run leaves just its record there.
+const std::string orbit_header = records({orbit_header_text});
+const std::string encounter_header = records({encounter_header_text});
 const std::string encounter_listing = "      t         d       v        e    ipla  ipar\n";
 
 // The two header lines of the orbit listing.
@@ -87,15 +83,6 @@ const std::string snapshot_unreadable =
 std::string without_last_byte(std::string s) {
   s.pop_back();
   return s;
-}
-
-std::string with_crlf(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 // The files of a completed run: the two listings as given and both history

@@ -33,20 +33,9 @@ std::string dialogue_bytes() { return records(dialogue_lines); }
 const std::string orbit_listing = "orbit listing, first header line\n  second header line\n";
 const std::string encounter_listing = "encounter listing header\n";
 
-// The header records that each pass writes at the start of its history
-// file: one blank, then the words in their columns.
-std::string blanks_then(std::string text, std::size_t blanks) { return std::string(blanks, ' ') + text; }
-std::string orbit_header() {
-  std::string record = " ";
-  record += blanks_then("t", 8) + blanks_then("a", 10) + blanks_then("e", 10) + blanks_then("i", 6) +
-            blanks_then("nodo", 5) + blanks_then("argper anomed  obj", 2);
-  return record + record_end();
-}
-std::string encounter_header() {
-  std::string record = " ";
-  record += blanks_then("t enc  Dm/R  Vp(K/s)  energ   Pla  Par", 7);
-  return record + record_end();
-}
+// The header records that each pass writes at the start of its history file.
+std::string orbit_header() { return records({orbit_header_text}); }
+std::string encounter_header() { return records({encounter_header_text}); }
 
 // A case directory with two valid listings that hold no snapshot and no
 // encounter, so a run that gets past the number ends normally and leaves

@@ -33,10 +33,8 @@ const std::vector<std::string> dialogue_lines = {
     " Ingrese el numero de objeto",
 };
 
-const std::string orbit_header = " " + std::string(8, ' ') + "t" + std::string(10, ' ') + "a" +
-                                 std::string(10, ' ') + "e" + std::string(6, ' ') + "i" + std::string(5, ' ') +
-                                 "nodo" + std::string(2, ' ') + "argper anomed  obj";
-const std::string encounter_header = " " + std::string(7, ' ') + "t enc  Dm/R  Vp(K/s)  energ   Pla  Par";
+const std::string orbit_header = orbit_header_text;
+const std::string encounter_header = encounter_header_text;
 
 // Object 17 is in the first two snapshots and not in the third, which ends
 // the orbit pass; it is the particle of the first encounter and the planet

@@ -120,4 +120,14 @@ std::string report(const std::string& cause, const std::string& unit_line, const
 // with the tool's record end.
 extern const char* const dialogue;
 
+// The header records that each pass writes first to its history file, without
+// their record end: one blank and the header texts, 68 characters for the
+// orbit history file and 46 for the encounter history file, each word in the
+// columns of the field it names.
+extern const char* const orbit_header_text;
+extern const char* const encounter_header_text;
+
+// The text with each LF turned into CR LF: a listing as Windows writes it.
+std::string with_crlf(const std::string& text);
+
 }  // namespace testing_support
