@@ -82,6 +82,13 @@ void close_one(int unit, bool report) {
   forget_name(u);
 }
 
+// Puts the unit's file, opened anew as h, under its stream at byte at.
+void reconnect_at(Unit& u, platform::Handle h, std::int64_t at) {
+  u.stream.drop_read_ahead();
+  u.stream.replace_handle(h);
+  if (at > 0) platform::move_to(h, at);
+}
+
 // The three attempts of an open: update, read-only, create.
 platform::Handle attempt_open(Unit& u) {
   const char* name = u.file_name.c_str();
@@ -174,9 +181,7 @@ bool prepare_reading(int unit) {
     may_write = false;
   }
   if (h == platform::no_handle) return false;
-  u.stream.drop_read_ahead();
-  u.stream.replace_handle(h);
-  if (at > 0) platform::move_to(h, at);
+  reconnect_at(u, h, at);
   u.may_read = true;
   u.may_write = may_write;
   u.last_was_write = false;
@@ -198,9 +203,7 @@ bool prepare_writing(int unit) {
     u.connected = false;
     return false;
   }
-  u.stream.drop_read_ahead();
-  u.stream.replace_handle(h);
-  if (at > 0) platform::move_to(h, at);
+  reconnect_at(u, h, at);
   u.may_read = true;
   u.may_write = true;
   u.last_was_write = true;
