@@ -16,6 +16,7 @@ void ByteStream::attach(platform::Handle handle, bool console) {
   write_error_ = 0;
   pushed_ = end_of_file;
   next_ = end_ = nullptr;
+  classes_.forget();
   written_ = 0;
 }
 
@@ -24,6 +25,7 @@ bool ByteStream::detach() {
   if (!console_) platform::close_handle(handle_);
   handle_ = platform::no_handle;
   next_ = end_ = nullptr;
+  classes_.forget();
   pushed_ = end_of_file;
   at_end_ = false;
   read_error_ = 0;
@@ -79,6 +81,7 @@ bool ByteStream::read_into_window(std::size_t kept) {
       next_ = base;
       end_ = base + total;
       base[total] = '\n';  // the sentinel
+      classes_.reset(base, end_, read_buffer_size);
       return true;
     }
     if (n == 0) {
@@ -126,6 +129,7 @@ bool ByteStream::refill_window() {
   next_ = base;
   end_ = base + kept;
   base[kept] = '\n';
+  classes_.reset(base, end_, read_buffer_size);
   return read_into_window(kept);
 }
 
@@ -227,6 +231,7 @@ void ByteStream::drop_read_ahead() {
     if (at >= 0) platform::move_to(handle_, at);
   }
   next_ = end_ = nullptr;
+  classes_.forget();
   pushed_ = end_of_file;
   at_end_ = false;
 }

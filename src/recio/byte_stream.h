@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "recio/fast_scan.h"
 #include "recio/platform.h"
 
 namespace recio {
@@ -71,6 +72,8 @@ class ByteStream {
   const unsigned char* window_begin() const { return next_; }
   const unsigned char* window_end() const { return end_; }
   void consume_to(const unsigned char* p) { next_ = p; }
+  // The byte classes of the window, for those scanners.
+  ByteClasses& window_classes() { return classes_; }
   // Reads more bytes into the window, keeping the unread ones.  False at end
   // of file or on an error (see read_failed).
   bool refill_window();
@@ -109,6 +112,7 @@ class ByteStream {
   std::unique_ptr<unsigned char[]> read_buffer_;
   const unsigned char* next_ = nullptr;
   const unsigned char* end_ = nullptr;
+  ByteClasses classes_;
   std::unique_ptr<char[]> write_buffer_;
   std::size_t written_ = 0;  // whole records waiting in write_buffer_
 };

@@ -5,17 +5,24 @@
 // slashes, repetitions, bare-sign exponents, long fields, stray characters)
 // is left to the character-at-a-time list read, which gives the same values
 // or the failure.
+//
+// The bytes of a stream's window are sorted into classes once, 64 at a time
+// and one bit per byte, as records first reach them; a record is then taken
+// by counting bits rather than by looking at its bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace recio {
 
-// Where a field stands, counted from the start of the scan.
+// Where a field stands, counted from the start of the scan; for an integer
+// item also the value of its digits (without the sign).
 struct PlainField {
   std::uint32_t start;
   std::uint32_t length;
+  std::uint64_t magnitude;
 };
 
 // The longest field taken; it is kept as text.
@@ -24,14 +31,64 @@ constexpr std::size_t plain_field_limit = 31;
 // the bytes it is given; the buffer must have that many readable bytes there.
 constexpr std::size_t scan_padding = 128;
 
-// Scans count fields from p; integer_mode[i] tells whether the i-th is read
-// for an integer item (no point, no exponent).  The bytes from p to end must
-// be followed by a record end at end itself (a sentinel).  Gives the number
-// of bytes the record takes, through the record end of the line that holds
-// its last field, or 0 when the record is not taken; ran_out is set when the
-// record runs into end, so the caller may read more and try again.
-std::size_t scan_plain_record(const unsigned char* p, const unsigned char* end, const bool* integer_mode,
-                              std::size_t count, PlainField* fields, bool& ran_out);
+// How bytes are sorted into classes: the fastest way the processor allows
+// (the default), or one of the plainer ways, for tests that compare them.
+enum class Classifier { best, sse2, bytewise };
+void use_classifier(Classifier choice);
+
+// The byte classes of one window: the bytes from a base up to a record end
+// (LF) that closes the window (a sentinel), with scan_padding readable bytes
+// after it.
+class ByteClasses {
+ public:
+  ByteClasses();
+  ~ByteClasses();
+  ByteClasses(const ByteClasses&) = delete;
+  ByteClasses& operator=(const ByteClasses&) = delete;
+
+  // The window now holds the bytes from base to its sentinel at end, at most
+  // capacity bytes; nothing of an earlier window is kept.
+  void reset(const unsigned char* base, const unsigned char* end, std::size_t capacity);
+  void forget() { base_ = nullptr; }
+
+  // Scans count fields from p, a place in the window; integer_mode[i] tells
+  // whether the i-th is read for an integer item (no point, no exponent).
+  // Gives the number of bytes the record takes, through the record end of
+  // the line that holds its last field, or 0 when the record is not taken;
+  // ran_out is set when the record runs into the sentinel, so the caller may
+  // read more and try again.
+  std::size_t scan_plain_record(const unsigned char* p, const bool* integer_mode, std::size_t count,
+                                PlainField* fields, bool& ran_out);
+
+  // The classes of 64 bytes, the first byte in bit 0.  A number byte is a
+  // digit, point, sign, E, e, D or d; a separator is a space, tab, LF or a
+  // CR before an LF.
+  struct Word {
+    std::uint64_t number;
+    std::uint64_t point;
+    std::uint64_t sign;
+    std::uint64_t letter;  // E, e, D, d
+    std::uint64_t stray;   // neither a number byte nor a separator
+  };
+
+ private:
+  // Makes sure the words up to and including word are classified.
+  void classify_through(std::size_t word) {
+    if (word >= classified_) classify_more(word);
+  }
+  void classify_more(std::size_t word);
+  std::size_t scan_common(std::size_t first, const bool* integer_mode, std::size_t count, PlainField* fields);
+  std::size_t scan_any(std::size_t first, const bool* integer_mode, std::size_t count, PlainField* fields,
+                       bool& ran_out);
+  bool plain_field(std::size_t at, unsigned length, bool integer_mode) const;
+  std::uint64_t odd_bits(std::size_t at, unsigned length) const;
+
+  std::unique_ptr<Word[]> words_;
+  std::size_t word_room_ = 0;
+  const unsigned char* base_ = nullptr;
+  std::size_t sentinel_ = 0;    // the bit of the sentinel
+  std::size_t classified_ = 0;  // words classified from the base
+};
 
 // The first record end (LF) from p on, looked for before stop; gives stop
 // when there is none.  A 0x1A before it ends the file there: end_mark is

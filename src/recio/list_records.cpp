@@ -324,21 +324,18 @@ class ListReader {
   double value_ = 0.0;
 };
 
-// What a field of plain digits, with its sign, stores into an integer item:
-// the rule of integer_value (the magnitude has at most 18 digits, so its
-// double is exact wherever the range test could care).
-std::int32_t plain_integer(const unsigned char* text, std::size_t length) {
-  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  std::uint64_t magnitude = 0;
-  for (; i < length; ++i) magnitude = magnitude * 10 + (text[i] - '0');
-  const auto value = static_cast<double>(magnitude);
-  return integer_value(text[0] == '-' ? -value : value);
+// What a field of plain digits stores into an integer item: the rule of
+// integer_value for a whole number, its sign and the value of its digits.
+std::int32_t plain_integer(bool negative, std::uint64_t magnitude) {
+  if (magnitude > (negative ? std::uint64_t{2147483648} : std::uint64_t{2147483647})) return INT32_MIN;
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-void store_plain(const ListItem& it, const unsigned char* text, std::size_t length) {
-  if (it.integer) *it.integer = plain_integer(text, length);
-  else if (it.decimal) it.decimal->set_text(text, length);
-  else *it.real = plain_text_to_double(text, length);
+void store_plain(const ListItem& it, const unsigned char* text, const PlainField& field) {
+  if (it.integer) *it.integer = plain_integer(text[0] == '-', field.magnitude);
+  else if (it.decimal) it.decimal->set_text(text, field.length);
+  else *it.real = plain_text_to_double(text, field.length);
   if (it.given) *it.given = true;
 }
 
@@ -359,9 +356,9 @@ bool read_plain_record(int unit, const ListItem* items, std::size_t count) {
     const unsigned char* line = stream.window_begin();
     bool ran_out = true;
     if (line != nullptr) {
-      const std::size_t taken = scan_plain_record(line, stream.window_end(), integer_mode, count, fields, ran_out);
+      const std::size_t taken = stream.window_classes().scan_plain_record(line, integer_mode, count, fields, ran_out);
       if (taken != 0) {
-        for (std::size_t i = 0; i < count; ++i) store_plain(items[i], line + fields[i].start, fields[i].length);
+        for (std::size_t i = 0; i < count; ++i) store_plain(items[i], line + fields[i].start, fields[i]);
         stream.consume_to(line + taken);
         return true;
       }
