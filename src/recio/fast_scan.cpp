@@ -19,115 +19,316 @@ constexpr std::size_t word_bytes = 64;
 // Words classified at a time: their bits are still in the cache when the
 // records read them.
 constexpr std::size_t words_per_step = 64;
-
-void classify_bytewise(const unsigned char* p, Word* out, std::size_t count) {
-  for (std::size_t w = 0; w < count; ++w, p += word_bytes) {
-    Word word{0, 0, 0, 0, 0};
-    for (unsigned i = 0; i < word_bytes; ++i) {
-      const unsigned char c = p[i];
-      const bool point = c == '.';
-      const bool sign = c == '+' || c == '-';
-      const bool letter = (c | 0x20) == 'e' || (c | 0x20) == 'd';
-      const bool number = (c >= '0' && c <= '9') || point || sign || letter;
-      const bool separator = c == ' ' || c == '\t' || c == '\n' || (c == '\r' && p[i + 1] == '\n');
-      word.number |= std::uint64_t{number} << i;
-      word.point |= std::uint64_t{point} << i;
-      word.sign |= std::uint64_t{sign} << i;
-      word.letter |= std::uint64_t{letter} << i;
-      word.stray |= std::uint64_t{!number && !separator} << i;
-    }
-    out[w] = word;
-  }
-}
-
-#if defined(__SSE2__)
-void classify_sse2(const unsigned char* p, Word* out, std::size_t count) {
-  const auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-  for (std::size_t w = 0; w < count; ++w, p += word_bytes) {
-    Word word{0, 0, 0, 0, 0};
-    for (unsigned at = 0; at < word_bytes; at += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-      const __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
-      const __m128i point = is(v, '.');
-      const __m128i sign = _mm_or_si128(is(v, '+'), is(v, '-'));
-      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-      const __m128i letter = _mm_or_si128(is(lower, 'e'), is(lower, 'd'));
-      const __m128i number = _mm_or_si128(_mm_or_si128(digit, point), _mm_or_si128(sign, letter));
-      const __m128i blank = _mm_or_si128(is(v, ' '), is(v, '\t'));
-      const __m128i cr_lf = _mm_and_si128(is(v, '\r'), is(next, '\n'));
-      const __m128i separator = _mm_or_si128(_mm_or_si128(blank, is(v, '\n')), cr_lf);
-      const auto bits = [&](__m128i m) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << at;
-      };
-      word.number |= bits(number);
-      word.point |= bits(point);
-      word.sign |= bits(sign);
-      word.letter |= bits(letter);
-      word.stray |= bits(_mm_cmpeq_epi8(_mm_or_si128(number, separator), _mm_setzero_si128()));
-    }
-    out[w] = word;
-  }
-}
-
-#define RECIO_AVX2 __attribute__((target("avx2"), always_inline)) inline
-RECIO_AVX2 __m256i bytes_equal(__m256i x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
-RECIO_AVX2 __m256i either(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
-RECIO_AVX2 std::uint64_t bits_of(__m256i m, unsigned at) {
-  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m))) << at;
-}
-
-__attribute__((target("avx2"))) void classify_avx2(const unsigned char* p, Word* out, std::size_t count) {
-  for (std::size_t w = 0; w < count; ++w, p += word_bytes) {
-    Word word{0, 0, 0, 0, 0};
-    for (unsigned at = 0; at < word_bytes; at += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
-      const __m256i from_zero = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-      const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, _mm256_set1_epi8(9)), from_zero);
-      const __m256i point = bytes_equal(v, '.');
-      const __m256i sign = either(bytes_equal(v, '+'), bytes_equal(v, '-'));
-      const __m256i lower = either(v, _mm256_set1_epi8(0x20));
-      const __m256i letter = either(bytes_equal(lower, 'e'), bytes_equal(lower, 'd'));
-      const __m256i number = either(either(digit, point), either(sign, letter));
-      const __m256i blank = either(bytes_equal(v, ' '), bytes_equal(v, '\t'));
-      const __m256i cr_lf = _mm256_and_si256(bytes_equal(v, '\r'), bytes_equal(next, '\n'));
-      const __m256i separator = either(either(blank, bytes_equal(v, '\n')), cr_lf);
-      word.number |= bits_of(number, at);
-      word.point |= bits_of(point, at);
-      word.sign |= bits_of(sign, at);
-      word.letter |= bits_of(letter, at);
-      word.stray |= bits_of(_mm256_cmpeq_epi8(either(number, separator), _mm256_setzero_si256()), at);
-    }
-    out[w] = word;
-  }
-}
-#undef RECIO_AVX2
-#endif
-
-using ClassifyWords = void (*)(const unsigned char*, Word*, std::size_t);
-
-ClassifyWords classifier_for(Classifier choice) {
-#if defined(__SSE2__)
-  if (choice == Classifier::sse2) return classify_sse2;
-  if (choice == Classifier::best) {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? classify_avx2 : classify_sse2;
-  }
-#else
-  (void)choice;
-#endif
-  return classify_bytewise;
-}
-
-ClassifyWords classify_words = classifier_for(Classifier::best);
+// The most fields a record is scanned for here.
+constexpr std::size_t most_fields = 8;
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_sign(unsigned char c) { return c == '+' || c == '-'; }
 bool is_number_byte(unsigned char c) {
   return is_digit(c) || c == '.' || is_sign(c) || (c | 0x20) == 'e' || (c | 0x20) == 'd';
 }
+
+// ---------------------------------------------------------------------------
+// Sorting 64 bytes into classes, one bit per byte, the first byte in bit 0:
+// one way for each instruction set, all with the same result.
+
+struct Classes64 {
+  std::uint64_t number;  // digits, point, signs, E, e, D, d
+  std::uint64_t point;
+  std::uint64_t sign;
+  std::uint64_t letter;  // E, e, D, d
+  std::uint64_t blank;   // space, tab
+  std::uint64_t line_end;
+  std::uint64_t cr;
+};
+
+Classes64 classes_bytewise(const unsigned char* p) {
+  Classes64 c{0, 0, 0, 0, 0, 0, 0};
+  for (unsigned i = 0; i < 64; ++i) {
+    const unsigned char b = p[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (is_number_byte(b)) c.number |= bit;
+    if (b == '.') c.point |= bit;
+    if (is_sign(b)) c.sign |= bit;
+    if ((b | 0x20) == 'e' || (b | 0x20) == 'd') c.letter |= bit;
+    if (b == ' ' || b == '\t') c.blank |= bit;
+    if (b == '\n') c.line_end |= bit;
+    if (b == '\r') c.cr |= bit;
+  }
+  return c;
+}
+
+// Each byte of a block of constant bytes, for loads the compare can take
+// straight from memory.
+struct alignas(64) Splat {
+  unsigned char bytes[64];
+};
+constexpr Splat splat(unsigned char c) {
+  Splat s{};
+  for (unsigned char& b : s.bytes) b = c;
+  return s;
+}
+constexpr Splat nine = splat(9), zero_digit = splat('0'), case_bit = splat(0x20), point_byte = splat('.'),
+                plus_byte = splat('+'), minus_byte = splat('-'), e_byte = splat('e'), d_byte = splat('d'),
+                space_byte = splat(' '), tab_byte = splat('\t'), lf_byte = splat('\n'), cr_byte = splat('\r');
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline __m128i sse2_splat(const Splat& s) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(s.bytes));
+}
+
+[[gnu::always_inline]] inline std::uint64_t sse2_bits(__m128i m, unsigned at) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << at;
+}
+
+[[gnu::always_inline]] inline Classes64 classes_sse2(const unsigned char* p) {
+  Classes64 c{0, 0, 0, 0, 0, 0, 0};
+  for (unsigned at = 0; at < 64; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i from_zero = _mm_sub_epi8(v, sse2_splat(zero_digit));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, sse2_splat(nine)), from_zero);
+    const __m128i lower = _mm_or_si128(v, sse2_splat(case_bit));
+    const __m128i point = _mm_cmpeq_epi8(v, sse2_splat(point_byte));
+    const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(plus_byte)), _mm_cmpeq_epi8(v, sse2_splat(minus_byte)));
+    const __m128i letter = _mm_or_si128(_mm_cmpeq_epi8(lower, sse2_splat(e_byte)),
+                                        _mm_cmpeq_epi8(lower, sse2_splat(d_byte)));
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(space_byte)), _mm_cmpeq_epi8(v, sse2_splat(tab_byte)));
+    c.number |= sse2_bits(_mm_or_si128(_mm_or_si128(digit, point), _mm_or_si128(sign, letter)), at);
+    c.point |= sse2_bits(point, at);
+    c.sign |= sse2_bits(sign, at);
+    c.letter |= sse2_bits(letter, at);
+    c.blank |= sse2_bits(blank, at);
+    c.line_end |= sse2_bits(_mm_cmpeq_epi8(v, sse2_splat(lf_byte)), at);
+    c.cr |= sse2_bits(_mm_cmpeq_epi8(v, sse2_splat(cr_byte)), at);
+  }
+  return c;
+}
+
+#define RECIO_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt")))
+RECIO_AVX2 [[gnu::always_inline]] inline __m256i avx2_splat(const Splat& s) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.bytes));
+}
+
+RECIO_AVX2 [[gnu::always_inline]] inline std::uint64_t avx2_bits(__m256i m, unsigned at) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m))) << at;
+}
+
+RECIO_AVX2 [[gnu::always_inline]] inline Classes64 classes_avx2(const unsigned char* p) {
+  Classes64 c{0, 0, 0, 0, 0, 0, 0};
+  for (unsigned at = 0; at < 64; at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i from_zero = _mm256_sub_epi8(v, avx2_splat(zero_digit));
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, avx2_splat(nine)), from_zero);
+    const __m256i lower = _mm256_or_si256(v, avx2_splat(case_bit));
+    const __m256i point = _mm256_cmpeq_epi8(v, avx2_splat(point_byte));
+    const __m256i sign = _mm256_or_si256(_mm256_cmpeq_epi8(v, avx2_splat(plus_byte)),
+                                         _mm256_cmpeq_epi8(v, avx2_splat(minus_byte)));
+    const __m256i letter = _mm256_or_si256(_mm256_cmpeq_epi8(lower, avx2_splat(e_byte)),
+                                           _mm256_cmpeq_epi8(lower, avx2_splat(d_byte)));
+    const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, avx2_splat(space_byte)),
+                                          _mm256_cmpeq_epi8(v, avx2_splat(tab_byte)));
+    c.number |= avx2_bits(_mm256_or_si256(_mm256_or_si256(digit, point), _mm256_or_si256(sign, letter)), at);
+    c.point |= avx2_bits(point, at);
+    c.sign |= avx2_bits(sign, at);
+    c.letter |= avx2_bits(letter, at);
+    c.blank |= avx2_bits(blank, at);
+    c.line_end |= avx2_bits(_mm256_cmpeq_epi8(v, avx2_splat(lf_byte)), at);
+    c.cr |= avx2_bits(_mm256_cmpeq_epi8(v, avx2_splat(cr_byte)), at);
+  }
+  return c;
+}
+
+#endif
+
+// The classes a window keeps of a word; next is the byte after it, which
+// tells whether a CR in its last byte comes before an LF.
+[[gnu::always_inline]] inline Word word_of(const Classes64& c, unsigned char next) {
+  const std::uint64_t lf_after = (c.line_end >> 1) | (std::uint64_t{next == '\n'} << 63);
+  const std::uint64_t separator = c.blank | c.line_end | (c.cr & lf_after);
+  return Word{c.number, c.point, c.sign, c.letter, ~(c.number | separator)};
+}
+
+// ---------------------------------------------------------------------------
+// The common record, from the classes of the 64 bytes at its first field.
+
+// The classes of 64 bytes from the first field of a record on.
+struct Frame {
+  std::uint64_t number;
+  std::uint64_t point;
+  std::uint64_t sign;
+  std::uint64_t unusual;   // a letter, or neither a number byte nor a separator
+  std::uint64_t line_end;  // LF
+};
+
+// The frame's last byte cannot tell whether a CR there comes before an LF,
+// and counts as unusual.
+[[gnu::always_inline]] inline Frame frame_of(const Classes64& c) {
+  const std::uint64_t separator = c.blank | c.line_end | (c.cr & (c.line_end >> 1));
+  return Frame{c.number, c.point, c.sign, c.letter | ~(c.number | separator), c.line_end};
+}
+
+// The value of n digits (1 to 8) at t, eight bytes at a time; false when
+// they are not all digits.
+[[gnu::always_inline]] inline bool digits_value(const unsigned char* t, unsigned n, std::uint64_t& value) {
+  constexpr std::uint64_t zeros = 0x3030303030303030;
+  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0;
+  std::uint64_t v;
+  std::memcpy(&v, t, sizeof v);
+  // The digits to the top bytes, the bytes below them made '0'.
+  const unsigned shift = 8 * (8 - n);
+  v = (v << shift) | (zeros & ~(~std::uint64_t{0} << shift));
+  if ((v & high_nibbles) != zeros || ((v + 0x0606060606060606) & high_nibbles) != zeros) return false;
+  v -= zeros;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FF) * 0x000F424000000064) + (((v >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < n; ++i) value = value * 10 + (t[i] - '0');
+  return value;
+}
+
+// The records the integrator writes: fields of digits with a leading sign
+// and a point or none, the last one ending within 64 bytes of the first.
+// Their fields are found and checked for the whole record at once, from
+// the frame of the bytes at lead bytes from p; gives 0 for every other
+// record, which the field-by-field scan then takes or refuses.
+[[gnu::always_inline]] inline std::size_t common_record(const Frame& f, const unsigned char* p, std::size_t lead,
+                                                        const unsigned char* end, const bool* integer_mode,
+                                                        std::size_t count, PlainField* fields) {
+  const unsigned char* frame = p + lead;
+  const std::uint64_t starts = f.number & ~(f.number << 1);
+  std::uint64_t to_start = starts;
+  std::uint64_t to_stop = ~f.number & (f.number << 1);
+  unsigned stop = 0;
+  unsigned longest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (to_stop == 0) return 0;
+    const auto start = static_cast<unsigned>(std::countr_zero(to_start));
+    stop = static_cast<unsigned>(std::countr_zero(to_stop));
+    to_start &= to_start - 1;
+    to_stop &= to_stop - 1;
+    const unsigned length = stop - start;
+    longest = std::max(longest, length);
+    fields[i].start = static_cast<std::uint32_t>(lead + start);
+    fields[i].length = length;
+    if (integer_mode[i]) {
+      const unsigned char* t = frame + start;
+      const unsigned sign = f.sign >> start & 1;
+      if (length - sign - 1 >= 8 || !digits_value(t + sign, length - sign, fields[i].magnitude)) return 0;
+    }
+  }
+  if (longest > plain_field_limit || frame + stop >= end) return 0;
+  const std::uint64_t before_stop = (std::uint64_t{1} << stop) - 1;
+  const std::uint64_t through_stop = before_stop | (std::uint64_t{1} << stop);
+  // A carry from each start runs through the digits and signs to the first
+  // point of the field: every other point is a second one.
+  const std::uint64_t first_points = ((f.number & ~f.point) + starts) & f.point;
+  // A carry from a start that is a point or sign runs through them to the
+  // first digit; one that reaches the end of the field found none.
+  const std::uint64_t odd = f.number & (f.point | f.sign);
+  const std::uint64_t no_digit = (odd + (starts & odd)) & ~f.number;
+  const std::uint64_t wrong = f.unusual | (f.sign & ~starts) | (f.point & ~first_points);
+  if ((wrong & before_stop) != 0 || (no_digit & through_stop) != 0) return 0;
+  // An asterisk after the last field would make its digits a repetition
+  // count.  The rest of its line is not looked at, but a 0x1A in it would
+  // end the file before the record end.
+  const unsigned char* q = frame + stop;
+  if ((f.line_end >> stop & 1) == 0) {
+    bool end_mark = false;
+    if (*q == '*' || (q = find_record_end(q, end + 1, end_mark), end_mark) || q == end) return 0;
+  }
+  return static_cast<std::size_t>(q + 1 - p);
+}
+
+
+// The number of spaces at p, up to 16.
+[[gnu::always_inline]] inline std::size_t leading_spaces(const unsigned char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+  return static_cast<std::size_t>(std::countr_zero(~spaces & 0xFFFF));
+#else
+  std::size_t n = 0;
+  while (n < 16 && p[n] == ' ') ++n;
+  return n;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The two uses of the classes for each instruction set: classifying words of
+// a window, and taking a common record.
+
+using ClassifyWords = void (*)(const unsigned char*, Word*, std::size_t);
+using CommonRecord = std::size_t (*)(const unsigned char*, const unsigned char*, const bool*, std::size_t,
+                                     PlainField*);
+
+void classify_words_bytewise(const unsigned char* p, Word* out, std::size_t count) {
+  for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = word_of(classes_bytewise(p), p[word_bytes]);
+}
+std::size_t common_record_bytewise(const unsigned char* p, const unsigned char* end, const bool* integer_mode,
+                                   std::size_t count, PlainField* fields) {
+  const std::size_t lead = leading_spaces(p);
+  return common_record(frame_of(classes_bytewise(p + lead)), p, lead, end, integer_mode, count, fields);
+}
+
+#if defined(__SSE2__)
+void classify_words_sse2(const unsigned char* p, Word* out, std::size_t count) {
+  for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = word_of(classes_sse2(p), p[word_bytes]);
+}
+std::size_t common_record_sse2(const unsigned char* p, const unsigned char* end, const bool* integer_mode,
+                               std::size_t count, PlainField* fields) {
+  const std::size_t lead = leading_spaces(p);
+  return common_record(frame_of(classes_sse2(p + lead)), p, lead, end, integer_mode, count, fields);
+}
+
+RECIO_AVX2 void classify_words_avx2(const unsigned char* p, Word* out, std::size_t count) {
+  for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = word_of(classes_avx2(p), p[word_bytes]);
+}
+RECIO_AVX2 std::size_t common_record_avx2(const unsigned char* p, const unsigned char* end,
+                                          const bool* integer_mode, std::size_t count, PlainField* fields) {
+  const std::size_t lead = leading_spaces(p);
+  return common_record(frame_of(classes_avx2(p + lead)), p, lead, end, integer_mode, count, fields);
+}
+
+#undef RECIO_AVX2
+#endif
+
+struct Kernels {
+  ClassifyWords classify_words;
+  CommonRecord common_record;
+};
+
+bool processor_has(Classifier choice) {
+#if defined(__SSE2__)
+  __builtin_cpu_init();
+  switch (choice) {
+    case Classifier::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    default: return true;
+  }
+#else
+  return choice == Classifier::best || choice == Classifier::bytewise;
+#endif
+}
+
+Kernels kernels_for(Classifier choice) {
+#if defined(__SSE2__)
+  if (choice == Classifier::best) {
+    return kernels_for(processor_has(Classifier::avx2) ? Classifier::avx2 : Classifier::sse2);
+  }
+  switch (choice) {
+    case Classifier::avx2: return Kernels{classify_words_avx2, common_record_avx2};
+    case Classifier::sse2: return Kernels{classify_words_sse2, common_record_sse2};
+    default: break;
+  }
+#endif
+  return Kernels{classify_words_bytewise, common_record_bytewise};
+}
+
+Kernels kernels = kernels_for(Classifier::best);
 
 // The whole check of a field that holds a sign past its first byte or an
 // exponent letter: [sign] digits [. digits] [letter [sign] 1 to 7 digits].
@@ -152,7 +353,11 @@ bool plain_with_exponent(const unsigned char* t, unsigned length, bool integer_m
 
 }  // namespace
 
-void use_classifier(Classifier choice) { classify_words = classifier_for(choice); }
+bool use_classifier(Classifier choice) {
+  if (!processor_has(choice)) return false;
+  kernels = kernels_for(choice);
+  return true;
+}
 
 ByteClasses::ByteClasses() = default;
 ByteClasses::~ByteClasses() = default;
@@ -167,121 +372,27 @@ void ByteClasses::reset(const unsigned char* base, const unsigned char* end, std
   }
   base_ = base;
   sentinel_ = static_cast<std::size_t>(end - base);
-  classified_ = 0;
+  classified_from_ = classified_to_ = 0;
 }
 
-// Classifies the words up to and including word, and a step further.  The
-// bits past the sentinel are in no class, so no field goes past it.
-void ByteClasses::classify_more(std::size_t word) {
+// Classifies the words from first to last and a step further, going on from
+// the words classified before when they meet.  The bits past the sentinel
+// are in no class, so no field goes past it.
+void ByteClasses::classify_more(std::size_t first, std::size_t last) {
+  if (first < classified_from_ || first > classified_to_) classified_from_ = classified_to_ = first;
   const std::size_t last_word = sentinel_ / word_bytes;
-  const std::size_t through = std::min(std::max(word, classified_ + words_per_step - 1), last_word + 2);
-  if (classified_ <= last_word) {
+  const std::size_t through = std::min(std::max(last, classified_to_ + words_per_step - 1), last_word + 2);
+  if (classified_to_ <= last_word) {
     const std::size_t upto = std::min(through, last_word);
-    classify_words(base_ + classified_ * word_bytes, words_.get() + classified_, upto + 1 - classified_);
-    classified_ = upto + 1;
+    kernels.classify_words(base_ + classified_to_ * word_bytes, words_.get() + classified_to_, upto + 1 - classified_to_);
+    classified_to_ = upto + 1;
     if (upto == last_word) {
       const std::uint64_t kept = ~std::uint64_t{0} >> (63 - sentinel_ % word_bytes);
       Word& w = words_[last_word];
       w = Word{w.number & kept, w.point & kept, w.sign & kept, w.letter & kept, w.stray & kept};
     }
   }
-  for (; classified_ <= through; ++classified_) words_[classified_] = Word{0, 0, 0, 0, 0};
-}
-
-namespace {
-
-using Bits = unsigned __int128;
-
-Bits bits_of_pair(const Word* w, std::uint64_t Word::*cls) { return (Bits{w[1].*cls} << 64) | w[0].*cls; }
-
-unsigned lowest_bit(Bits b) {
-  const auto low = static_cast<std::uint64_t>(b);
-  return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
-                  : 64 + static_cast<unsigned>(std::countr_zero(static_cast<std::uint64_t>(b >> 64)));
-}
-
-// The value of n digits (1 to 8) at t, eight bytes at a time; false when
-// they are not all digits.
-bool digits_value(const unsigned char* t, unsigned n, std::uint64_t& value) {
-  constexpr std::uint64_t zeros = 0x3030303030303030;
-  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0;
-  std::uint64_t v;
-  std::memcpy(&v, t, sizeof v);
-  // The digits to the top bytes, the bytes below them made '0'.
-  const unsigned shift = 8 * (8 - n);
-  v = (v << shift) | (zeros & ~(~std::uint64_t{0} << shift));
-  if ((v & high_nibbles) != zeros || ((v + 0x0606060606060606) & high_nibbles) != zeros) return false;
-  v -= zeros;
-  v = (v * 10) + (v >> 8);
-  v = (((v & 0x000000FF000000FF) * 0x000F424000000064) + (((v >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
-  value = static_cast<std::uint32_t>(v);
-  return true;
-}
-
-std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
-  std::uint64_t value = 0;
-  for (unsigned i = 0; i < n; ++i) value = value * 10 + (t[i] - '0');
-  return value;
-}
-
-}  // namespace
-
-// The records the integrator writes: fields of digits with a leading sign
-// and a point or none, the last one ending within the two words from the
-// record's first.  Their fields are found and checked for the whole record
-// at once; gives 0 for every other record, which the field-by-field scan
-// then takes or refuses.
-std::size_t ByteClasses::scan_common(std::size_t first, const bool* integer_mode, std::size_t count,
-                                     PlainField* fields) {
-  const std::size_t word = first / word_bytes;
-  const unsigned offset = first % word_bytes;
-  classify_through(word + 2);
-  const Word* w = words_.get() + word;
-  const Bits from = ~Bits{0} << offset;
-  const Bits number = bits_of_pair(w, &Word::number) & from;
-  const Bits starts = number & ~(number << 1);
-  Bits to_start = starts;
-  Bits to_stop = ~number & (number << 1);
-  unsigned stop = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (to_stop == 0) return 0;
-    const unsigned start = lowest_bit(to_start);
-    stop = lowest_bit(to_stop);
-    to_start &= to_start - 1;
-    to_stop &= to_stop - 1;
-    const unsigned length = stop - start;
-    if (length > plain_field_limit) return 0;
-    fields[i].start = start - offset;
-    fields[i].length = length;
-    if (integer_mode[i]) {
-      const unsigned char* t = base_ + word * word_bytes + start;
-      const unsigned sign = is_sign(t[0]) ? 1 : 0;
-      if (length - sign - 1 >= 8 || !digits_value(t + sign, length - sign, fields[i].magnitude)) return 0;
-    }
-  }
-  if (word * word_bytes + stop >= sentinel_) return 0;
-  const Bits before_stop = ((Bits{1} << stop) - 1) & from;
-  const Bits point = bits_of_pair(w, &Word::point);
-  const Bits sign = bits_of_pair(w, &Word::sign);
-  const Bits unusual = bits_of_pair(w, &Word::stray) | bits_of_pair(w, &Word::letter) | (sign & ~starts);
-  // A carry from each start runs through the digits and signs to the first
-  // point of the field: every other point is a second one.
-  const Bits first_points = ((number & ~point) + starts) & point;
-  // A carry from a start that is a point or sign runs through them to the
-  // first digit; one that reaches the end of the field found none.
-  const Bits odd = number & (point | sign);
-  const Bits no_digit = ((odd + (starts & odd)) & ~number) & (before_stop | (Bits{1} << stop));
-  if (((unusual | (point & ~first_points)) & before_stop) != 0 || no_digit != 0) return 0;
-  // An asterisk after the last field would make its digits a repetition
-  // count.  The rest of its line is not looked at, but a 0x1A in it would
-  // end the file before the record end.
-  const unsigned char* q = base_ + word * word_bytes + stop;
-  if (*q != '\n') {
-    bool end_mark = false;
-    if (*q == '*' || (q = find_record_end(q, base_ + sentinel_ + 1, end_mark), end_mark) || q == base_ + sentinel_)
-      return 0;
-  }
-  return static_cast<std::size_t>(q + 1 - (base_ + first));
+  for (; classified_to_ <= through; ++classified_to_) words_[classified_to_] = Word{0, 0, 0, 0, 0};
 }
 
 // Whether the length bytes from bit at, all number bytes, are a number of
@@ -312,14 +423,16 @@ std::size_t ByteClasses::scan_plain_record(const unsigned char* p, const bool* i
   // The fields are told by where number bytes begin and end, which needs the
   // byte before the record not to be one.
   if (first > 0 && is_number_byte(p[-1])) return 0;
-  if (const std::size_t taken = scan_common(first, integer_mode, count, fields); taken != 0) return taken;
+  if (count <= most_fields) {
+    const std::size_t taken = kernels.common_record(p, base_ + sentinel_, integer_mode, count, fields);
+    if (taken != 0) return taken;
+  }
   return scan_any(first, integer_mode, count, fields, ran_out);
 }
 
 // Any record, field by field, word by word.
 std::size_t ByteClasses::scan_any(std::size_t first, const bool* integer_mode, std::size_t count,
                                   PlainField* fields, bool& ran_out) {
-  constexpr std::size_t most_fields = 8;
   constexpr std::size_t nowhere = ~std::size_t{0};
   if (count > most_fields) return 0;
   std::size_t starts[most_fields];
@@ -329,11 +442,13 @@ std::size_t ByteClasses::scan_any(std::size_t first, const bool* integer_mode, s
   std::size_t stray = nowhere;
   std::size_t word = first / word_bytes;
   std::uint64_t from = ~std::uint64_t{0} << (first % word_bytes);
+  std::uint64_t number_before = 0;  // the byte before the record is no number byte
   for (;;) {
-    classify_through(word + 1);
+    classify_words_between(word, word + 1);
     const Word& w = words_[word];
     const std::size_t bit0 = word * word_bytes;
-    const std::uint64_t after_number = (w.number << 1) | (word > 0 ? words_[word - 1].number >> 63 : 0);
+    const std::uint64_t after_number = (w.number << 1) | number_before;
+    number_before = w.number >> 63;
     for (std::uint64_t b = w.number & ~after_number & from; b != 0 && started < count; b &= b - 1)
       starts[started++] = bit0 + static_cast<std::size_t>(std::countr_zero(b));
     for (std::uint64_t b = ~w.number & after_number & from; b != 0 && stopped < count; b &= b - 1)

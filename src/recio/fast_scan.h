@@ -32,9 +32,10 @@ constexpr std::size_t plain_field_limit = 31;
 constexpr std::size_t scan_padding = 128;
 
 // How bytes are sorted into classes: the fastest way the processor allows
-// (the default), or one of the plainer ways, for tests that compare them.
-enum class Classifier { best, sse2, bytewise };
-void use_classifier(Classifier choice);
+// (the default), or one of the others, for tests that compare them.  False,
+// and nothing changed, when the processor lacks the instructions.
+enum class Classifier { best, avx2, sse2, bytewise };
+bool use_classifier(Classifier choice);
 
 // The byte classes of one window: the bytes from a base up to a record end
 // (LF) that closes the window (a sentinel), with scan_padding readable bytes
@@ -72,12 +73,11 @@ class ByteClasses {
   };
 
  private:
-  // Makes sure the words up to and including word are classified.
-  void classify_through(std::size_t word) {
-    if (word >= classified_) classify_more(word);
+  // Makes sure the words from first to last are classified.
+  void classify_words_between(std::size_t first, std::size_t last) {
+    if (first < classified_from_ || last >= classified_to_) classify_more(first, last);
   }
-  void classify_more(std::size_t word);
-  std::size_t scan_common(std::size_t first, const bool* integer_mode, std::size_t count, PlainField* fields);
+  void classify_more(std::size_t first, std::size_t last);
   std::size_t scan_any(std::size_t first, const bool* integer_mode, std::size_t count, PlainField* fields,
                        bool& ran_out);
   bool plain_field(std::size_t at, unsigned length, bool integer_mode) const;
@@ -87,7 +87,8 @@ class ByteClasses {
   std::size_t word_room_ = 0;
   const unsigned char* base_ = nullptr;
   std::size_t sentinel_ = 0;    // the bit of the sentinel
-  std::size_t classified_ = 0;  // words classified from the base
+  std::size_t classified_from_ = 0;  // the words classified, a run
+  std::size_t classified_to_ = 0;
 };
 
 // The first record end (LF) from p on, looked for before stop; gives stop

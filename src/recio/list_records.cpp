@@ -344,11 +344,9 @@ void store_plain(const ListItem& it, const unsigned char* text, const PlainField
 // the line is not plain or not whole in the buffer.
 bool plain_records_fast = true;
 
-bool read_plain_record(int unit, const ListItem* items, std::size_t count) {
+bool read_plain_record(ByteStream& stream, const ListItem* items, std::size_t count) {
   constexpr std::size_t most_items = 8;
-  if (!plain_records_fast) return false;
-  ByteStream& stream = unit_stream(unit);
-  if (count == 0 || count > most_items || stream.has_pushed_byte()) return false;
+  if (!plain_records_fast || count == 0 || count > most_items || stream.has_pushed_byte()) return false;
   bool integer_mode[most_items];
   for (std::size_t i = 0; i < count; ++i) integer_mode[i] = items[i].is_integer();
   PlainField fields[most_items];
@@ -378,9 +376,13 @@ ReadStatus end_of_file_at(const char* context, EndBranch branch) {
 
 ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBranch branch) {
   begin_statement(unit, Direction::reading, "list io");
-  if (unit_last_was_write(unit) && !prepare_reading(unit)) report_failure("read start", code::cannot_read);
-  if (unit_at_end(unit)) return end_of_file_at("read start", branch);
-  if (read_plain_record(unit, items, count)) {
+  ByteStream* stream = stream_ready_for_reading(unit);
+  if (stream == nullptr) {
+    if (unit_last_was_write(unit) && !prepare_reading(unit)) report_failure("read start", code::cannot_read);
+    if (unit_at_end(unit)) return end_of_file_at("read start", branch);
+    stream = &unit_stream(unit);
+  }
+  if (read_plain_record(*stream, items, count)) {
     end_statement();
     return ReadStatus::ok;
   }

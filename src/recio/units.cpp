@@ -247,6 +247,10 @@ bool unit_connected(int unit) { return valid_unit(unit) && units[unit].connected
 ByteStream& unit_stream(int unit) { return units[unit].stream; }
 bool unit_last_was_write(int unit) { return units[unit].last_was_write; }
 bool unit_at_end(int unit) { return units[unit].at_end; }
+ByteStream* stream_ready_for_reading(int unit) {
+  Unit& u = units[unit];
+  return u.last_was_write || u.at_end ? nullptr : &u.stream;
+}
 void note_end_of_stream(int unit, const char* context) {
   Unit& u = units[unit];
   if (u.stream.read_failed()) report_system_error(context, u.stream.read_error());

@@ -38,6 +38,9 @@ bool unit_connected(int unit);
 ByteStream& unit_stream(int unit);
 bool unit_last_was_write(int unit);
 bool unit_at_end(int unit);
+// The unit's stream when the unit may be read at once (its last transfer
+// was no write and it is not at its end); null otherwise.
+ByteStream* stream_ready_for_reading(int unit);
 // The unit's stream gave end of file: when that was a read error, the run
 // ends with the failure report (context, the system's text); otherwise the
 // unit's end-of-file flag is set.
