@@ -1,5 +1,7 @@
 #include "extract/encounter_pass.h"
 
+#include <cstdint>
+
 #include "recio/formatted_records.h"
 #include "recio/list_records.h"
 #include "recio/units.h"
@@ -30,9 +32,13 @@ void extract_encounters(std::int32_t object_number, const std::string& history_n
   recio::DecimalValue t, d, v, e;
   std::int32_t ipla = 0, ipar = 0;
   const recio::ListItem encounter[] = {item(t), item(d), item(v), item(e), item(ipla), item(ipar)};
-  while (recio::list_read(listing, encounter, 6, EndBranch::taken) == ReadStatus::ok) {
-    if (ipar == object_number || ipla == object_number)
-      recio::formatted_write(history, record_layout, {t.value(), d.value(), v.value(), e.value(), ipla, ipar});
+  // Each read stops at the next record of the object, as planet or particle.
+  const recio::ReadStop of_object{(1u << 4) | (1u << 5), object_number};
+  for (;;) {
+    ReadStatus status = ReadStatus::ok;
+    recio::list_read_until(listing, encounter, 6, EndBranch::taken, of_object, SIZE_MAX, status);
+    if (status == ReadStatus::end_of_file) break;
+    recio::formatted_write(history, record_layout, {t.value(), d.value(), v.value(), e.value(), ipla, ipar});
   }
   recio::close_unit(listing);
   recio::close_unit(history);

@@ -35,16 +35,23 @@ void extract_orbit_history(std::int32_t object_number, const std::string& histor
   recio::DecimalValue xa, xe, xi, xo, xw, xm;
   const recio::ListItem head[] = {item(xt), item(nx)};
   const recio::ListItem element[] = {item(nn), item(xa), item(xe), item(xi), item(xo), item(xw), item(xm)};
+  const recio::ReadStop of_object{1u << 0, object_number};
   for (;;) {
     if (recio::list_read(listing, head, 2, EndBranch::taken) == ReadStatus::end_of_file) break;
+    // The element records are read up to the next one of the object; those
+    // passed over count as records without it.
     std::int32_t nones = 0;
-    for (std::int32_t k = 0; k < nx; ++k) {
-      recio::list_read(listing, element, 7, EndBranch::none);
-      if (nn == object_number)
+    for (std::int32_t k = 0; k < nx;) {
+      ReadStatus status = ReadStatus::ok;
+      const auto read = static_cast<std::int32_t>(recio::list_read_until(
+          listing, element, 7, EndBranch::none, of_object, static_cast<std::size_t>(nx - k), status));
+      k += read;
+      nones += read;
+      if (nn == object_number) {
+        --nones;
         recio::formatted_write(history, record_layout,
                                {xt.value(), xa.value(), xe.value(), xi.value(), xo.value(), xw.value(), xm.value(), nn});
-      else
-        ++nones;
+      }
     }
     if (nones == nx) break;
   }

@@ -19,8 +19,7 @@ constexpr std::size_t word_bytes = 64;
 // Words classified at a time: their bits are still in the cache when the
 // records read them.
 constexpr std::size_t words_per_step = 64;
-// The most fields a record is scanned for here.
-constexpr std::size_t most_fields = 8;
+constexpr std::size_t most_fields = most_plain_fields;
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_sign(unsigned char c) { return c == '+' || c == '-'; }
@@ -167,22 +166,16 @@ struct Frame {
   return Frame{c.number, c.point, c.sign, c.letter | ~(c.number | separator), c.line_end};
 }
 
-// The value of n digits (1 to 8) at t, eight bytes at a time; false when
-// they are not all digits.
-[[gnu::always_inline]] inline bool digits_value(const unsigned char* t, unsigned n, std::uint64_t& value) {
-  constexpr std::uint64_t zeros = 0x3030303030303030;
-  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0;
+// The value of n digits (1 to 8) at t, eight bytes at a time.
+[[gnu::always_inline]] inline std::uint64_t digits_value(const unsigned char* t, unsigned n) {
   std::uint64_t v;
   std::memcpy(&v, t, sizeof v);
-  // The digits to the top bytes, the bytes below them made '0'.
-  const unsigned shift = 8 * (8 - n);
-  v = (v << shift) | (zeros & ~(~std::uint64_t{0} << shift));
-  if ((v & high_nibbles) != zeros || ((v + 0x0606060606060606) & high_nibbles) != zeros) return false;
-  v -= zeros;
+  // The digits to the top bytes, the bytes below them zero; then pairs,
+  // fours and eights of digits are joined.
+  v = (v << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0F;
   v = (v * 10) + (v >> 8);
   v = (((v & 0x000000FF000000FF) * 0x000F424000000064) + (((v >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
-  value = static_cast<std::uint32_t>(v);
-  return true;
+  return static_cast<std::uint32_t>(v);
 }
 
 std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
@@ -191,37 +184,52 @@ std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
   return value;
 }
 
+// Whether a field of 32 or more bytes starts in the bits of within.
+[[gnu::always_inline]] inline bool has_long_field(std::uint64_t number, std::uint64_t within) {
+  static_assert(plain_field_limit == 31);
+  std::uint64_t run = number;  // bit b: the bytes from b on are number bytes, 1, 2, 4 ... 32 of them
+  for (unsigned width = 1; width < 32; width *= 2) run &= run >> width;
+  return (run & within) != 0;
+}
+
 // The records the integrator writes: fields of digits with a leading sign
 // and a point or none, the last one ending within 64 bytes of the first.
 // Their fields are found and checked for the whole record at once, from
 // the frame of the bytes at lead bytes from p; gives 0 for every other
-// record, which the field-by-field scan then takes or refuses.
+// record, which the field-by-field scan then takes or refuses.  The fields
+// of integer items are always set; those of the others only with
+// all_fields.
+template <bool all_fields>
 [[gnu::always_inline]] inline std::size_t common_record(const Frame& f, const unsigned char* p, std::size_t lead,
-                                                        const unsigned char* end, const bool* integer_mode,
-                                                        std::size_t count, PlainField* fields) {
+                                                        const unsigned char* end, const RecordShape& shape,
+                                                        PlainField* fields) {
   const unsigned char* frame = p + lead;
   const std::uint64_t starts = f.number & ~(f.number << 1);
   std::uint64_t to_start = starts;
   std::uint64_t to_stop = ~f.number & (f.number << 1);
-  unsigned stop = 0;
-  unsigned longest = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::uint64_t last_stop = 0;
+  for (std::size_t i = 0; i < shape.count; ++i) {
     if (to_stop == 0) return 0;
-    const auto start = static_cast<unsigned>(std::countr_zero(to_start));
-    stop = static_cast<unsigned>(std::countr_zero(to_stop));
+    if (all_fields || shape.integer_mode[i]) {
+      const auto start = static_cast<unsigned>(std::countr_zero(to_start));
+      const auto length = static_cast<unsigned>(std::countr_zero(to_stop)) - start;
+      fields[i].start = static_cast<std::uint32_t>(lead + start);
+      fields[i].length = length;
+      if (shape.integer_mode[i]) {
+        // Digits only (the checks below refuse letters and inner signs), at
+        // most 8 of them, after a sign or none.
+        const unsigned sign = f.sign >> start & 1;
+        const std::uint64_t points = (f.point >> start) & ((std::uint64_t{1} << (length & 63)) - 1);
+        if (length - sign - 1 >= 8 || points != 0) return 0;
+        fields[i].magnitude = digits_value(frame + start + sign, length - sign);
+      }
+    }
+    last_stop = to_stop;
     to_start &= to_start - 1;
     to_stop &= to_stop - 1;
-    const unsigned length = stop - start;
-    longest = std::max(longest, length);
-    fields[i].start = static_cast<std::uint32_t>(lead + start);
-    fields[i].length = length;
-    if (integer_mode[i]) {
-      const unsigned char* t = frame + start;
-      const unsigned sign = f.sign >> start & 1;
-      if (length - sign - 1 >= 8 || !digits_value(t + sign, length - sign, fields[i].magnitude)) return 0;
-    }
   }
-  if (longest > plain_field_limit || frame + stop >= end) return 0;
+  const auto stop = static_cast<unsigned>(std::countr_zero(last_stop));
+  if (frame + stop >= end) return 0;
   const std::uint64_t before_stop = (std::uint64_t{1} << stop) - 1;
   const std::uint64_t through_stop = before_stop | (std::uint64_t{1} << stop);
   // A carry from each start runs through the digits and signs to the first
@@ -232,7 +240,8 @@ std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
   const std::uint64_t odd = f.number & (f.point | f.sign);
   const std::uint64_t no_digit = (odd + (starts & odd)) & ~f.number;
   const std::uint64_t wrong = f.unusual | (f.sign & ~starts) | (f.point & ~first_points);
-  if ((wrong & before_stop) != 0 || (no_digit & through_stop) != 0) return 0;
+  if ((wrong & before_stop) != 0 || (no_digit & through_stop) != 0 || has_long_field(f.number, before_stop))
+    return 0;
   // An asterisk after the last field would make its digits a repetition
   // count.  The rest of its line is not looked at, but a 0x1A in it would
   // end the file before the record end.
@@ -243,7 +252,6 @@ std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
   }
   return static_cast<std::size_t>(q + 1 - p);
 }
-
 
 // The number of spaces at p, up to 16.
 [[gnu::always_inline]] inline std::size_t leading_spaces(const unsigned char* p) {
@@ -259,47 +267,82 @@ std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
 }
 
 // ---------------------------------------------------------------------------
+// Whether one of the keys of the record at q holds the wanted value.
+[[gnu::always_inline]] inline bool keys_match(const unsigned char* q, const RecordShape& shape,
+                                              const PlainField* fields) {
+  for (std::uint32_t keys = shape.keys; keys != 0; keys &= keys - 1) {
+    const PlainField& f = fields[std::countr_zero(keys)];
+    if (whole_number_value(q[f.start] == '-', f.magnitude) == shape.wanted) return true;
+  }
+  return false;
+}
+
+// One step of a run: the record at the run's end took taken bytes (0: it is
+// not common), its fields in fields.  False when the run ends.
+[[gnu::always_inline]] inline bool extend_run(PlainRun& run, std::size_t taken, const unsigned char* p,
+                                              const RecordShape& shape, const PlainField* fields,
+                                              std::size_t most) {
+  if (taken == 0) return false;
+  run.matched = keys_match(p + run.taken, shape, fields);
+  run.last = run.taken;
+  run.taken += taken;
+  return ++run.records < most && !run.matched;
+}
+
 // The two uses of the classes for each instruction set: classifying words of
-// a window, and taking a common record.
+// a window, and taking a run of common records.
 
 using ClassifyWords = void (*)(const unsigned char*, Word*, std::size_t);
-using CommonRecord = std::size_t (*)(const unsigned char*, const unsigned char*, const bool*, std::size_t,
-                                     PlainField*);
+using CommonRun = PlainRun (*)(const unsigned char*, const unsigned char*, const RecordShape&, std::size_t,
+                               PlainField*);
+
+#define RECIO_COMMON_RUN(classes)                                                                    \
+  PlainRun run;                                                                                      \
+  for (;;) {                                                                                         \
+    const unsigned char* q = p + run.taken;                                                          \
+    const std::size_t lead = leading_spaces(q);                                                      \
+    const std::size_t taken = common_record<false>(frame_of(classes(q + lead)), q, lead, end, shape, fields); \
+    if (!extend_run(run, taken, p, shape, fields, most)) break;                                      \
+  }                                                                                                  \
+  if (run.records > 0) {                                                                             \
+    const unsigned char* q = p + run.last;                                                           \
+    const std::size_t lead = leading_spaces(q);                                                      \
+    common_record<true>(frame_of(classes(q + lead)), q, lead, end, shape, fields);                   \
+  }                                                                                                  \
+  return run
 
 void classify_words_bytewise(const unsigned char* p, Word* out, std::size_t count) {
   for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = word_of(classes_bytewise(p), p[word_bytes]);
 }
-std::size_t common_record_bytewise(const unsigned char* p, const unsigned char* end, const bool* integer_mode,
-                                   std::size_t count, PlainField* fields) {
-  const std::size_t lead = leading_spaces(p);
-  return common_record(frame_of(classes_bytewise(p + lead)), p, lead, end, integer_mode, count, fields);
+PlainRun common_run_bytewise(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
+                             std::size_t most, PlainField* fields) {
+  RECIO_COMMON_RUN(classes_bytewise);
 }
 
 #if defined(__SSE2__)
 void classify_words_sse2(const unsigned char* p, Word* out, std::size_t count) {
   for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = word_of(classes_sse2(p), p[word_bytes]);
 }
-std::size_t common_record_sse2(const unsigned char* p, const unsigned char* end, const bool* integer_mode,
-                               std::size_t count, PlainField* fields) {
-  const std::size_t lead = leading_spaces(p);
-  return common_record(frame_of(classes_sse2(p + lead)), p, lead, end, integer_mode, count, fields);
+PlainRun common_run_sse2(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
+                         std::size_t most, PlainField* fields) {
+  RECIO_COMMON_RUN(classes_sse2);
 }
 
 RECIO_AVX2 void classify_words_avx2(const unsigned char* p, Word* out, std::size_t count) {
   for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = word_of(classes_avx2(p), p[word_bytes]);
 }
-RECIO_AVX2 std::size_t common_record_avx2(const unsigned char* p, const unsigned char* end,
-                                          const bool* integer_mode, std::size_t count, PlainField* fields) {
-  const std::size_t lead = leading_spaces(p);
-  return common_record(frame_of(classes_avx2(p + lead)), p, lead, end, integer_mode, count, fields);
+RECIO_AVX2 PlainRun common_run_avx2(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
+                                    std::size_t most, PlainField* fields) {
+  RECIO_COMMON_RUN(classes_avx2);
 }
 
 #undef RECIO_AVX2
 #endif
+#undef RECIO_COMMON_RUN
 
 struct Kernels {
   ClassifyWords classify_words;
-  CommonRecord common_record;
+  CommonRun common_run;
 };
 
 bool processor_has(Classifier choice) {
@@ -320,12 +363,12 @@ Kernels kernels_for(Classifier choice) {
     return kernels_for(processor_has(Classifier::avx2) ? Classifier::avx2 : Classifier::sse2);
   }
   switch (choice) {
-    case Classifier::avx2: return Kernels{classify_words_avx2, common_record_avx2};
-    case Classifier::sse2: return Kernels{classify_words_sse2, common_record_sse2};
+    case Classifier::avx2: return Kernels{classify_words_avx2, common_run_avx2};
+    case Classifier::sse2: return Kernels{classify_words_sse2, common_run_sse2};
     default: break;
   }
 #endif
-  return Kernels{classify_words_bytewise, common_record_bytewise};
+  return Kernels{classify_words_bytewise, common_run_bytewise};
 }
 
 Kernels kernels = kernels_for(Classifier::best);
@@ -416,24 +459,29 @@ std::uint64_t ByteClasses::odd_bits(std::size_t at, unsigned length) const {
   return (from(&Word::point) | from(&Word::sign) | from(&Word::letter)) & ((std::uint64_t{1} << length) - 1);
 }
 
-std::size_t ByteClasses::scan_plain_record(const unsigned char* p, const bool* integer_mode, std::size_t count,
-                                           PlainField* fields, bool& ran_out) {
+std::size_t ByteClasses::scan_plain_record(const unsigned char* p, const RecordShape& shape, PlainField* fields,
+                                           bool& ran_out) {
   ran_out = false;
-  const std::size_t first = static_cast<std::size_t>(p - base_);
+  const RecordShape one{shape.integer_mode, shape.count};
+  if (const PlainRun run = scan_common_records(p, one, 1, fields); run.records == 1) return run.taken;
+  return scan_any(static_cast<std::size_t>(p - base_), shape, fields, ran_out);
+}
+
+PlainRun ByteClasses::scan_common_records(const unsigned char* p, const RecordShape& shape, std::size_t most,
+                                          PlainField* fields) {
   // The fields are told by where number bytes begin and end, which needs the
   // byte before the record not to be one.
-  if (first > 0 && is_number_byte(p[-1])) return 0;
-  if (count <= most_fields) {
-    const std::size_t taken = kernels.common_record(p, base_ + sentinel_, integer_mode, count, fields);
-    if (taken != 0) return taken;
-  }
-  return scan_any(first, integer_mode, count, fields, ran_out);
+  if (most == 0 || shape.count == 0 || shape.count > most_fields || (p > base_ && is_number_byte(p[-1])))
+    return PlainRun{};
+  return kernels.common_run(p, base_ + sentinel_, shape, most, fields);
 }
 
 // Any record, field by field, word by word.
-std::size_t ByteClasses::scan_any(std::size_t first, const bool* integer_mode, std::size_t count,
-                                  PlainField* fields, bool& ran_out) {
+std::size_t ByteClasses::scan_any(std::size_t first, const RecordShape& shape, PlainField* fields,
+                                  bool& ran_out) {
   constexpr std::size_t nowhere = ~std::size_t{0};
+  const bool* integer_mode = shape.integer_mode;
+  const std::size_t count = shape.count;
   if (count > most_fields) return 0;
   std::size_t starts[most_fields];
   std::size_t stops[most_fields];

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +25,36 @@ struct PlainField {
   std::uint32_t length;
   std::uint64_t magnitude;
 };
+
+// What a field of plain digits stores into an integer item: its value, or
+// the most negative 32-bit integer when the value is out of range.
+inline std::int32_t whole_number_value(bool negative, std::uint64_t magnitude) {
+  if (magnitude > (negative ? std::uint64_t{2147483648} : std::uint64_t{2147483647})) return INT32_MIN;
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+// What records are scanned for: count fields, the i-th for an integer item
+// when integer_mode[i] is set (no point, no exponent).  A run of records
+// stops after one in which an integer item marked in keys (bit i: the i-th
+// item) holds wanted.
+struct RecordShape {
+  const bool* integer_mode;
+  std::size_t count;
+  std::uint32_t keys = 0;
+  std::int32_t wanted = 0;
+};
+
+// A run of records taken at once.
+struct PlainRun {
+  std::size_t records = 0;
+  std::size_t taken = 0;  // the bytes of the whole run
+  std::size_t last = 0;   // where its last record starts, from the run's start
+  bool matched = false;   // the keys of the last record hold the wanted value
+};
+
+// The most fields a record is scanned for.
+constexpr std::size_t most_plain_fields = 8;
 
 // The longest field taken; it is kept as text.
 constexpr std::size_t plain_field_limit = 31;
@@ -52,14 +83,20 @@ class ByteClasses {
   void reset(const unsigned char* base, const unsigned char* end, std::size_t capacity);
   void forget() { base_ = nullptr; }
 
-  // Scans count fields from p, a place in the window; integer_mode[i] tells
-  // whether the i-th is read for an integer item (no point, no exponent).
-  // Gives the number of bytes the record takes, through the record end of
-  // the line that holds its last field, or 0 when the record is not taken;
-  // ran_out is set when the record runs into the sentinel, so the caller may
-  // read more and try again.
-  std::size_t scan_plain_record(const unsigned char* p, const bool* integer_mode, std::size_t count,
-                                PlainField* fields, bool& ran_out);
+  // Scans one record of the shape from p, a place in the window.  Gives the
+  // number of bytes the record takes, through the record end of the line
+  // that holds its last field, or 0 when the record is not taken; ran_out is
+  // set when the record runs into the sentinel, so the caller may read more
+  // and try again.
+  std::size_t scan_plain_record(const unsigned char* p, const RecordShape& shape, PlainField* fields,
+                                bool& ran_out);
+  // Takes the records of the shape from p that are common ones (see
+  // fast_scan.cpp), one after another and at most most of them: the run
+  // stops before any other record, at the sentinel, or after a record whose
+  // keys hold the wanted value.  fields: those of the run's last record,
+  // from its start.
+  PlainRun scan_common_records(const unsigned char* p, const RecordShape& shape, std::size_t most,
+                               PlainField* fields);
 
   // The classes of 64 bytes, the first byte in bit 0.  A number byte is a
   // digit, point, sign, E, e, D or d; a separator is a space, tab, LF or a
@@ -78,8 +115,7 @@ class ByteClasses {
     if (first < classified_from_ || last >= classified_to_) classify_more(first, last);
   }
   void classify_more(std::size_t first, std::size_t last);
-  std::size_t scan_any(std::size_t first, const bool* integer_mode, std::size_t count, PlainField* fields,
-                       bool& ran_out);
+  std::size_t scan_any(std::size_t first, const RecordShape& shape, PlainField* fields, bool& ran_out);
   bool plain_field(std::size_t at, unsigned length, bool integer_mode) const;
   std::uint64_t odd_bits(std::size_t at, unsigned length) const;
 

@@ -1,5 +1,6 @@
 #include "recio/list_records.h"
 
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -324,16 +325,8 @@ class ListReader {
   double value_ = 0.0;
 };
 
-// What a field of plain digits stores into an integer item: the rule of
-// integer_value for a whole number, its sign and the value of its digits.
-std::int32_t plain_integer(bool negative, std::uint64_t magnitude) {
-  if (magnitude > (negative ? std::uint64_t{2147483648} : std::uint64_t{2147483647})) return INT32_MIN;
-  const auto value = static_cast<std::int64_t>(magnitude);
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
-
 void store_plain(const ListItem& it, const unsigned char* text, const PlainField& field) {
-  if (it.integer) *it.integer = plain_integer(text[0] == '-', field.magnitude);
+  if (it.integer) *it.integer = whole_number_value(text[0] == '-', field.magnitude);
   else if (it.decimal) it.decimal->set_text(text, field.length);
   else *it.real = plain_text_to_double(text, field.length);
   if (it.given) *it.given = true;
@@ -344,25 +337,74 @@ void store_plain(const ListItem& it, const unsigned char* text, const PlainField
 // the line is not plain or not whole in the buffer.
 bool plain_records_fast = true;
 
-bool read_plain_record(ByteStream& stream, const ListItem* items, std::size_t count) {
-  constexpr std::size_t most_items = 8;
-  if (!plain_records_fast || count == 0 || count > most_items || stream.has_pushed_byte()) return false;
-  bool integer_mode[most_items];
+constexpr std::size_t most_items = most_plain_fields;
+
+// The shape of the records of the items; false when they are too many.
+bool shape_of(const ListItem* items, std::size_t count, bool* integer_mode, RecordShape& shape) {
+  if (count == 0 || count > most_items) return false;
   for (std::size_t i = 0; i < count; ++i) integer_mode[i] = items[i].is_integer();
+  shape = RecordShape{integer_mode, count};
+  return true;
+}
+
+void store_plain_record(const ListItem* items, std::size_t count, const unsigned char* record,
+                        const PlainField* fields) {
+  for (std::size_t i = 0; i < count; ++i) store_plain(items[i], record + fields[i].start, fields[i]);
+}
+
+bool read_plain_record(ByteStream& stream, const ListItem* items, std::size_t count) {
+  bool integer_mode[most_items];
+  RecordShape shape;
+  if (!plain_records_fast || stream.has_pushed_byte() || !shape_of(items, count, integer_mode, shape)) return false;
   PlainField fields[most_items];
   for (int attempt = 0; attempt < 2; ++attempt) {
     const unsigned char* line = stream.window_begin();
     bool ran_out = true;
     if (line != nullptr) {
-      const std::size_t taken = stream.window_classes().scan_plain_record(line, integer_mode, count, fields, ran_out);
+      const std::size_t taken = stream.window_classes().scan_plain_record(line, shape, fields, ran_out);
       if (taken != 0) {
-        for (std::size_t i = 0; i < count; ++i) store_plain(items[i], line + fields[i].start, fields[i]);
+        store_plain_record(items, count, line, fields);
         stream.consume_to(line + taken);
         return true;
       }
     }
     if (!ran_out || !stream.refill_window()) return false;
   }
+  return false;
+}
+
+// Takes the common records of the items that the window holds, up to most
+// of them and through the first whose keys hold the wanted value, storing
+// only the last one; gives how many it took.
+std::size_t read_common_records(int unit, const ListItem* items, std::size_t count, const ReadStop& stop,
+                                std::size_t most, bool& matched) {
+  bool integer_mode[most_items];
+  RecordShape shape;
+  matched = false;
+  ByteStream* stream = stream_ready_for_reading(unit);
+  if (!plain_records_fast || stream == nullptr || stream->has_pushed_byte() || stream->window_begin() == nullptr ||
+      !shape_of(items, count, integer_mode, shape))
+    return 0;
+  for (std::uint32_t keys = stop.keys; keys != 0; keys &= keys - 1)
+    if (static_cast<std::size_t>(std::countr_zero(keys)) >= count || !integer_mode[std::countr_zero(keys)])
+      return 0;
+  shape.keys = stop.keys;
+  shape.wanted = stop.wanted;
+  PlainField fields[most_items];
+  const unsigned char* start = stream->window_begin();
+  const PlainRun run = stream->window_classes().scan_common_records(start, shape, most, fields);
+  if (run.records == 0) return 0;
+  begin_statement(unit, Direction::reading, "list io");
+  store_plain_record(items, count, start + run.last, fields);
+  stream->consume_to(start + run.taken);
+  end_statement();
+  matched = run.matched;
+  return run.records;
+}
+
+bool holds_wanted(const ListItem* items, const ReadStop& stop) {
+  for (std::uint32_t keys = stop.keys; keys != 0; keys &= keys - 1)
+    if (*items[std::countr_zero(keys)].integer == stop.wanted) return true;
   return false;
 }
 
@@ -395,6 +437,25 @@ ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBran
 }
 
 void set_plain_records_fast(bool on) { plain_records_fast = on; }
+
+std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                            const ReadStop& stop, std::size_t most, ReadStatus& status) {
+  status = ReadStatus::ok;
+  std::size_t records = 0;
+  while (records < most) {
+    bool matched = false;
+    if (const std::size_t taken = read_common_records(unit, items, count, stop, most - records, matched)) {
+      records += taken;
+      if (matched) break;
+      continue;
+    }
+    status = list_read(unit, items, count, branch);
+    if (status == ReadStatus::end_of_file) break;
+    ++records;
+    if (holds_wanted(items, stop)) break;
+  }
+  return records;
+}
 
 ReadStatus list_read(int unit, std::initializer_list<ListItem> items, EndBranch branch) {
   return list_read(unit, items.begin(), items.size(), branch);

@@ -67,6 +67,21 @@ enum class EndBranch { none, taken };
 ReadStatus list_read(int unit, std::initializer_list<ListItem> items, EndBranch branch);
 ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBranch branch);
 
+// When a run of reads stops: after a record in which one of the integer
+// items marked in keys (bit i: the i-th item) holds wanted.
+struct ReadStop {
+  std::uint32_t keys;
+  std::int32_t wanted;
+};
+
+// Reads records as list_read(unit, items, count, branch) does, one after
+// another, at most most of them, and stops after the first that meets stop.
+// Gives the number of records read; status is that of the last read (at
+// end_of_file, the read that found it is not counted).  The items hold what
+// the last read stored: the records before it are only looked at.
+std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                            const ReadStop& stop, std::size_t most, ReadStatus& status);
+
 // Whether list reads may take plain records many bytes at a time (on by
 // default); tests turn it off to compare with the character-at-a-time read.
 void set_plain_records_fast(bool on);
