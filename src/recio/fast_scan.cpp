@@ -31,28 +31,21 @@ bool is_number_byte(unsigned char c) {
 // Sorting 64 bytes into classes, one bit per byte, the first byte in bit 0:
 // one way for each instruction set, all with the same result.
 
-struct Classes64 {
-  std::uint64_t number;  // digits, point, signs, E, e, D, d
-  std::uint64_t point;
-  std::uint64_t sign;
-  std::uint64_t letter;  // E, e, D, d
-  std::uint64_t blank;   // space, tab
-  std::uint64_t line_end;
-  std::uint64_t cr;
-};
+// A separator is a space, tab, LF or a CR before an LF; the byte after the
+// 64 is looked at for a CR in the last of them.
+using Classes64 = ByteClasses::Word;
 
 Classes64 classes_bytewise(const unsigned char* p) {
-  Classes64 c{0, 0, 0, 0, 0, 0, 0};
+  Classes64 c{0, 0, 0, 0, 0};
   for (unsigned i = 0; i < 64; ++i) {
     const unsigned char b = p[i];
     const std::uint64_t bit = std::uint64_t{1} << i;
+    const bool separator = b == ' ' || b == '\t' || b == '\n' || (b == '\r' && p[i + 1] == '\n');
     if (is_number_byte(b)) c.number |= bit;
     if (b == '.') c.point |= bit;
     if (is_sign(b)) c.sign |= bit;
     if ((b | 0x20) == 'e' || (b | 0x20) == 'd') c.letter |= bit;
-    if (b == ' ' || b == '\t') c.blank |= bit;
-    if (b == '\n') c.line_end |= bit;
-    if (b == '\r') c.cr |= bit;
+    if (!is_number_byte(b) && !separator) c.stray |= bit;
   }
   return c;
 }
@@ -67,9 +60,22 @@ constexpr Splat splat(unsigned char c) {
   for (unsigned char& b : s.bytes) b = c;
   return s;
 }
-constexpr Splat nine = splat(9), zero_digit = splat('0'), case_bit = splat(0x20), point_byte = splat('.'),
-                plus_byte = splat('+'), minus_byte = splat('-'), e_byte = splat('e'), d_byte = splat('d'),
-                space_byte = splat(' '), tab_byte = splat('\t'), lf_byte = splat('\n'), cr_byte = splat('\r');
+struct ByteConstants {
+  Splat nine, zero_digit, case_bit, point_byte, plus_byte, minus_byte, e_byte, d_byte, space_byte, tab_byte, lf_byte,
+      cr_byte;
+};
+constexpr ByteConstants byte_constants{splat(9),   splat('0'), splat(0x20), splat('.'), splat('+'),  splat('-'),
+                                       splat('e'), splat('d'), splat(' '),  splat('\t'), splat('\n'), splat('\r')};
+
+// The constants as the compiler cannot see them, so that each compare takes
+// its block from memory rather than building it in a register again.
+[[gnu::always_inline]] inline const ByteConstants& constants_in_memory() {
+  const ByteConstants* k = &byte_constants;
+#if defined(__GNUC__)
+  asm("" : "+r"(k));
+#endif
+  return *k;
+}
 
 #if defined(__SSE2__)
 [[gnu::always_inline]] inline __m128i sse2_splat(const Splat& s) {
@@ -81,24 +87,27 @@ constexpr Splat nine = splat(9), zero_digit = splat('0'), case_bit = splat(0x20)
 }
 
 [[gnu::always_inline]] inline Classes64 classes_sse2(const unsigned char* p) {
-  Classes64 c{0, 0, 0, 0, 0, 0, 0};
+  const ByteConstants& k = constants_in_memory();
+  Classes64 c{0, 0, 0, 0, 0};
   for (unsigned at = 0; at < 64; at += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i from_zero = _mm_sub_epi8(v, sse2_splat(zero_digit));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, sse2_splat(nine)), from_zero);
-    const __m128i lower = _mm_or_si128(v, sse2_splat(case_bit));
-    const __m128i point = _mm_cmpeq_epi8(v, sse2_splat(point_byte));
-    const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(plus_byte)), _mm_cmpeq_epi8(v, sse2_splat(minus_byte)));
-    const __m128i letter = _mm_or_si128(_mm_cmpeq_epi8(lower, sse2_splat(e_byte)),
-                                        _mm_cmpeq_epi8(lower, sse2_splat(d_byte)));
-    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(space_byte)), _mm_cmpeq_epi8(v, sse2_splat(tab_byte)));
-    c.number |= sse2_bits(_mm_or_si128(_mm_or_si128(digit, point), _mm_or_si128(sign, letter)), at);
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    const __m128i from_zero = _mm_sub_epi8(v, sse2_splat(k.zero_digit));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, sse2_splat(k.nine)), from_zero);
+    const __m128i lower = _mm_or_si128(v, sse2_splat(k.case_bit));
+    const __m128i point = _mm_cmpeq_epi8(v, sse2_splat(k.point_byte));
+    const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(k.plus_byte)), _mm_cmpeq_epi8(v, sse2_splat(k.minus_byte)));
+    const __m128i letter = _mm_or_si128(_mm_cmpeq_epi8(lower, sse2_splat(k.e_byte)),
+                                        _mm_cmpeq_epi8(lower, sse2_splat(k.d_byte)));
+    const __m128i number = _mm_or_si128(_mm_or_si128(digit, point), _mm_or_si128(sign, letter));
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(k.space_byte)), _mm_cmpeq_epi8(v, sse2_splat(k.tab_byte)));
+    const __m128i cr_lf = _mm_and_si128(_mm_cmpeq_epi8(v, sse2_splat(k.cr_byte)), _mm_cmpeq_epi8(next, sse2_splat(k.lf_byte)));
+    const __m128i known = _mm_or_si128(_mm_or_si128(number, blank), _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(k.lf_byte)), cr_lf));
+    c.number |= sse2_bits(number, at);
     c.point |= sse2_bits(point, at);
     c.sign |= sse2_bits(sign, at);
     c.letter |= sse2_bits(letter, at);
-    c.blank |= sse2_bits(blank, at);
-    c.line_end |= sse2_bits(_mm_cmpeq_epi8(v, sse2_splat(lf_byte)), at);
-    c.cr |= sse2_bits(_mm_cmpeq_epi8(v, sse2_splat(cr_byte)), at);
+    c.stray |= sse2_bits(_mm_cmpeq_epi8(known, _mm_setzero_si128()), at);
   }
   return c;
 }
@@ -112,40 +121,63 @@ RECIO_AVX2 [[gnu::always_inline]] inline std::uint64_t avx2_bits(__m256i m, unsi
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m))) << at;
 }
 
+// Each byte's classes as bits, from two tables looked up by its low and its
+// high four bits: a byte is in a class when both of its halves are.
+constexpr unsigned char digit_bit = 1, point_bit = 2, sign_bit = 4, letter_bit = 8, space_bit = 16,
+                        tab_bit = 32, lf_bit = 64, cr_bit = 128;
+struct alignas(32) NibbleTables {
+  unsigned char low[32];
+  unsigned char high[32];
+};
+constexpr NibbleTables nibble_tables() {
+  NibbleTables t{};
+  for (unsigned lane = 0; lane < 32; lane += 16) {
+    for (unsigned i = 0; i < 10; ++i) t.low[lane + i] = digit_bit;
+    t.low[lane + 0] |= space_bit;                   // '0', ' '
+    t.low[lane + 4] |= letter_bit;                  // '4', 'D', 'd'
+    t.low[lane + 5] |= letter_bit;                  // '5', 'E', 'e'
+    t.low[lane + 9] |= tab_bit;                     // '9', tab
+    t.low[lane + 0xA] = lf_bit;                     // LF
+    t.low[lane + 0xB] = sign_bit;                   // '+'
+    t.low[lane + 0xD] = sign_bit | cr_bit;          // '-', CR
+    t.low[lane + 0xE] = point_bit;                  // '.'
+    t.high[lane + 0] = tab_bit | lf_bit | cr_bit;   // tab, LF, CR
+    t.high[lane + 2] = point_bit | sign_bit | space_bit;
+    t.high[lane + 3] = digit_bit;
+    t.high[lane + 4] = letter_bit;
+    t.high[lane + 6] = letter_bit;
+  }
+  return t;
+}
+constexpr NibbleTables byte_tables = nibble_tables();
+
 RECIO_AVX2 [[gnu::always_inline]] inline Classes64 classes_avx2(const unsigned char* p) {
-  Classes64 c{0, 0, 0, 0, 0, 0, 0};
+  const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.low));
+  const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.high));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  Classes64 c{0, 0, 0, 0, 0};
   for (unsigned at = 0; at < 64; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-    const __m256i from_zero = _mm256_sub_epi8(v, avx2_splat(zero_digit));
-    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, avx2_splat(nine)), from_zero);
-    const __m256i lower = _mm256_or_si256(v, avx2_splat(case_bit));
-    const __m256i point = _mm256_cmpeq_epi8(v, avx2_splat(point_byte));
-    const __m256i sign = _mm256_or_si256(_mm256_cmpeq_epi8(v, avx2_splat(plus_byte)),
-                                         _mm256_cmpeq_epi8(v, avx2_splat(minus_byte)));
-    const __m256i letter = _mm256_or_si256(_mm256_cmpeq_epi8(lower, avx2_splat(e_byte)),
-                                           _mm256_cmpeq_epi8(lower, avx2_splat(d_byte)));
-    const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, avx2_splat(space_byte)),
-                                          _mm256_cmpeq_epi8(v, avx2_splat(tab_byte)));
-    c.number |= avx2_bits(_mm256_or_si256(_mm256_or_si256(digit, point), _mm256_or_si256(sign, letter)), at);
-    c.point |= avx2_bits(point, at);
-    c.sign |= avx2_bits(sign, at);
-    c.letter |= avx2_bits(letter, at);
-    c.blank |= avx2_bits(blank, at);
-    c.line_end |= avx2_bits(_mm256_cmpeq_epi8(v, avx2_splat(lf_byte)), at);
-    c.cr |= avx2_bits(_mm256_cmpeq_epi8(v, avx2_splat(cr_byte)), at);
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
+    const __m256i classes =
+        _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble)),
+                         _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+    // The bit of a class moved to the top of its byte.
+    const auto in_class = [&](int shift) RECIO_AVX2 { return avx2_bits(_mm256_slli_epi16(classes, shift), at); };
+    const __m256i not_number = _mm256_cmpeq_epi8(_mm256_and_si256(classes, nibble), zero);
+    const __m256i unknown = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x7F)), zero);
+    const __m256i cr_lf = _mm256_and_si256(_mm256_cmpgt_epi8(zero, classes),
+                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
+    c.number |= ~avx2_bits(not_number, at) & (std::uint64_t{0xFFFFFFFF} << at);
+    c.point |= in_class(6);
+    c.sign |= in_class(5);
+    c.letter |= in_class(4);
+    c.stray |= avx2_bits(_mm256_andnot_si256(cr_lf, unknown), at);
   }
   return c;
 }
-
 #endif
-
-// The classes a window keeps of a word; next is the byte after it, which
-// tells whether a CR in its last byte comes before an LF.
-[[gnu::always_inline]] inline Word word_of(const Classes64& c, unsigned char next) {
-  const std::uint64_t lf_after = (c.line_end >> 1) | (std::uint64_t{next == '\n'} << 63);
-  const std::uint64_t separator = c.blank | c.line_end | (c.cr & lf_after);
-  return Word{c.number, c.point, c.sign, c.letter, ~(c.number | separator)};
-}
 
 // ---------------------------------------------------------------------------
 // The common record, from the classes of the 64 bytes at its first field.
@@ -155,19 +187,22 @@ struct Frame {
   std::uint64_t number;
   std::uint64_t point;
   std::uint64_t sign;
-  std::uint64_t unusual;   // a letter, or neither a number byte nor a separator
-  std::uint64_t line_end;  // LF
+  std::uint64_t unusual;  // a letter, or neither a number byte nor a separator
 };
 
-// The frame's last byte cannot tell whether a CR there comes before an LF,
-// and counts as unusual.
 [[gnu::always_inline]] inline Frame frame_of(const Classes64& c) {
-  const std::uint64_t separator = c.blank | c.line_end | (c.cr & (c.line_end >> 1));
-  return Frame{c.number, c.point, c.sign, c.letter | ~(c.number | separator), c.line_end};
+  return Frame{c.number, c.point, c.sign, c.letter | c.stray};
 }
 
-// The value of n digits (1 to 8) at t, eight bytes at a time.
+// The value of n digits (1 to 8) at t, four or eight bytes at a time.
 [[gnu::always_inline]] inline std::uint64_t digits_value(const unsigned char* t, unsigned n) {
+  if (n <= 4) {
+    std::uint32_t w;
+    std::memcpy(&w, t, sizeof w);
+    w = (w << (8 * (4 - n))) & 0x0F0F0F0F;
+    w = (w * 10) + (w >> 8);  // pairs of digits in bytes 0 and 2
+    return ((w & 0xFF) * 100) + ((w >> 16) & 0xFF);
+  }
   std::uint64_t v;
   std::memcpy(&v, t, sizeof v);
   // The digits to the top bytes, the bytes below them zero; then pairs,
@@ -202,26 +237,35 @@ std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
 template <bool all_fields>
 [[gnu::always_inline]] inline std::size_t common_record(const Frame& f, const unsigned char* p, std::size_t lead,
                                                         const unsigned char* end, const RecordShape& shape,
-                                                        PlainField* fields) {
+                                                        PlainField* fields, bool& matched) {
   const unsigned char* frame = p + lead;
   const std::uint64_t starts = f.number & ~(f.number << 1);
   std::uint64_t to_start = starts;
   std::uint64_t to_stop = ~f.number & (f.number << 1);
   std::uint64_t last_stop = 0;
+  if (static_cast<std::size_t>(std::popcount(to_stop)) < shape.count) return 0;
   for (std::size_t i = 0; i < shape.count; ++i) {
-    if (to_stop == 0) return 0;
-    if (all_fields || shape.integer_mode[i]) {
+    const bool integer = (shape.integers >> i & 1) != 0;
+    if (all_fields || integer) {
       const auto start = static_cast<unsigned>(std::countr_zero(to_start));
       const auto length = static_cast<unsigned>(std::countr_zero(to_stop)) - start;
-      fields[i].start = static_cast<std::uint32_t>(lead + start);
-      fields[i].length = length;
-      if (shape.integer_mode[i]) {
+      const unsigned char* text = frame + start;
+      if (all_fields) {
+        fields[i].start = static_cast<std::uint32_t>(lead + start);
+        fields[i].length = length;
+      }
+      if (integer) {
         // Digits only (the checks below refuse letters and inner signs), at
         // most 8 of them, after a sign or none.
         const unsigned sign = f.sign >> start & 1;
         const std::uint64_t points = (f.point >> start) & ((std::uint64_t{1} << (length & 63)) - 1);
         if (length - sign - 1 >= 8 || points != 0) return 0;
-        fields[i].magnitude = digits_value(frame + start + sign, length - sign);
+        if (all_fields) {
+          fields[i].magnitude = digits_value(text + sign, length - sign);
+        } else if ((shape.keys >> i & 1) != 0 && (shape.last_digit == 0 || text[length - 1] == shape.last_digit)) {
+          // A key whose last digit is that of the wanted value.
+          matched |= whole_number_value(text[0] == '-', digits_value(text + sign, length - sign)) == shape.wanted;
+        }
       }
     }
     last_stop = to_stop;
@@ -246,7 +290,7 @@ template <bool all_fields>
   // count.  The rest of its line is not looked at, but a 0x1A in it would
   // end the file before the record end.
   const unsigned char* q = frame + stop;
-  if ((f.line_end >> stop & 1) == 0) {
+  if (*q != '\n') {
     bool end_mark = false;
     if (*q == '*' || (q = find_record_end(q, end + 1, end_mark), end_mark) || q == end) return 0;
   }
@@ -267,23 +311,12 @@ template <bool all_fields>
 }
 
 // ---------------------------------------------------------------------------
-// Whether one of the keys of the record at q holds the wanted value.
-[[gnu::always_inline]] inline bool keys_match(const unsigned char* q, const RecordShape& shape,
-                                              const PlainField* fields) {
-  for (std::uint32_t keys = shape.keys; keys != 0; keys &= keys - 1) {
-    const PlainField& f = fields[std::countr_zero(keys)];
-    if (whole_number_value(q[f.start] == '-', f.magnitude) == shape.wanted) return true;
-  }
-  return false;
-}
-
 // One step of a run: the record at the run's end took taken bytes (0: it is
-// not common), its fields in fields.  False when the run ends.
-[[gnu::always_inline]] inline bool extend_run(PlainRun& run, std::size_t taken, const unsigned char* p,
-                                              const RecordShape& shape, const PlainField* fields,
-                                              std::size_t most) {
+// not common), and matched tells whether its keys hold the wanted value.
+// False when the run ends.
+[[gnu::always_inline]] inline bool extend_run(PlainRun& run, std::size_t taken, bool matched, std::size_t most) {
   if (taken == 0) return false;
-  run.matched = keys_match(p + run.taken, shape, fields);
+  run.matched = matched;
   run.last = run.taken;
   run.taken += taken;
   return ++run.records < most && !run.matched;
@@ -301,18 +334,21 @@ using CommonRun = PlainRun (*)(const unsigned char*, const unsigned char*, const
   for (;;) {                                                                                         \
     const unsigned char* q = p + run.taken;                                                          \
     const std::size_t lead = leading_spaces(q);                                                      \
-    const std::size_t taken = common_record<false>(frame_of(classes(q + lead)), q, lead, end, shape, fields); \
-    if (!extend_run(run, taken, p, shape, fields, most)) break;                                      \
+    bool matched = false;                                                                            \
+    const std::size_t taken =                                                                        \
+        common_record<false>(frame_of(classes(q + lead)), q, lead, end, shape, fields, matched);     \
+    if (!extend_run(run, taken, matched, most)) break;                                               \
   }                                                                                                  \
   if (run.records > 0) {                                                                             \
     const unsigned char* q = p + run.last;                                                           \
     const std::size_t lead = leading_spaces(q);                                                      \
-    common_record<true>(frame_of(classes(q + lead)), q, lead, end, shape, fields);                   \
+    bool unused = false;                                                                             \
+    common_record<true>(frame_of(classes(q + lead)), q, lead, end, shape, fields, unused);           \
   }                                                                                                  \
   return run
 
 void classify_words_bytewise(const unsigned char* p, Word* out, std::size_t count) {
-  for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = word_of(classes_bytewise(p), p[word_bytes]);
+  for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = classes_bytewise(p);
 }
 PlainRun common_run_bytewise(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
                              std::size_t most, PlainField* fields) {
@@ -321,7 +357,7 @@ PlainRun common_run_bytewise(const unsigned char* p, const unsigned char* end, c
 
 #if defined(__SSE2__)
 void classify_words_sse2(const unsigned char* p, Word* out, std::size_t count) {
-  for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = word_of(classes_sse2(p), p[word_bytes]);
+  for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = classes_sse2(p);
 }
 PlainRun common_run_sse2(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
                          std::size_t most, PlainField* fields) {
@@ -329,7 +365,7 @@ PlainRun common_run_sse2(const unsigned char* p, const unsigned char* end, const
 }
 
 RECIO_AVX2 void classify_words_avx2(const unsigned char* p, Word* out, std::size_t count) {
-  for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = word_of(classes_avx2(p), p[word_bytes]);
+  for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = classes_avx2(p);
 }
 RECIO_AVX2 PlainRun common_run_avx2(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
                                     std::size_t most, PlainField* fields) {
@@ -462,7 +498,7 @@ std::uint64_t ByteClasses::odd_bits(std::size_t at, unsigned length) const {
 std::size_t ByteClasses::scan_plain_record(const unsigned char* p, const RecordShape& shape, PlainField* fields,
                                            bool& ran_out) {
   ran_out = false;
-  const RecordShape one{shape.integer_mode, shape.count};
+  const RecordShape one{shape.integer_mode, shape.count, shape.integers};
   if (const PlainRun run = scan_common_records(p, one, 1, fields); run.records == 1) return run.taken;
   return scan_any(static_cast<std::size_t>(p - base_), shape, fields, ran_out);
 }
@@ -473,7 +509,14 @@ PlainRun ByteClasses::scan_common_records(const unsigned char* p, const RecordSh
   // byte before the record not to be one.
   if (most == 0 || shape.count == 0 || shape.count > most_fields || (p > base_ && is_number_byte(p[-1])))
     return PlainRun{};
-  return kernels.common_run(p, base_ + sentinel_, shape, most, fields);
+  // A value of 32-bit range ends in the last digit of its magnitude; the
+  // most negative value also stands for every value out of range.
+  RecordShape run_shape = shape;
+  if (shape.keys != 0 && shape.wanted != INT32_MIN) {
+    const std::int64_t wanted = shape.wanted;
+    run_shape.last_digit = static_cast<unsigned char>('0' + (wanted < 0 ? -wanted : wanted) % 10);
+  }
+  return kernels.common_run(p, base_ + sentinel_, run_shape, most, fields);
 }
 
 // Any record, field by field, word by word.

@@ -41,8 +41,10 @@ inline std::int32_t whole_number_value(bool negative, std::uint64_t magnitude) {
 struct RecordShape {
   const bool* integer_mode;
   std::size_t count;
+  std::uint32_t integers = 0;  // integer_mode as bits, bit i for the i-th
   std::uint32_t keys = 0;
   std::int32_t wanted = 0;
+  unsigned char last_digit = 0;  // of every key value that can match; 0: any
 };
 
 // A run of records taken at once.

@@ -342,8 +342,11 @@ constexpr std::size_t most_items = most_plain_fields;
 // The shape of the records of the items; false when they are too many.
 bool shape_of(const ListItem* items, std::size_t count, bool* integer_mode, RecordShape& shape) {
   if (count == 0 || count > most_items) return false;
-  for (std::size_t i = 0; i < count; ++i) integer_mode[i] = items[i].is_integer();
   shape = RecordShape{integer_mode, count};
+  for (std::size_t i = 0; i < count; ++i) {
+    integer_mode[i] = items[i].is_integer();
+    shape.integers |= std::uint32_t{integer_mode[i]} << i;
+  }
   return true;
 }
 
