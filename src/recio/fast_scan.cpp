@@ -177,21 +177,72 @@ RECIO_AVX2 [[gnu::always_inline]] inline Classes64 classes_avx2(const unsigned c
   }
   return c;
 }
+
 #endif
 
 // ---------------------------------------------------------------------------
 // The common record, from the classes of the 64 bytes at its first field.
 
-// The classes of 64 bytes from the first field of a record on.
+// The classes of 64 bytes from the first field of a record on.  A letter
+// is unusual here: the fields of a common record hold digits, points and
+// signs only.
 struct Frame {
-  std::uint64_t number;
+  std::uint64_t number;  // digits, points, signs
   std::uint64_t point;
   std::uint64_t sign;
   std::uint64_t unusual;  // a letter, or neither a number byte nor a separator
 };
 
 [[gnu::always_inline]] inline Frame frame_of(const Classes64& c) {
-  return Frame{c.number, c.point, c.sign, c.letter | c.stray};
+  return Frame{c.number & ~c.letter, c.point, c.sign, c.letter | c.stray};
+}
+Frame frame_bytewise(const unsigned char* p) { return frame_of(classes_bytewise(p)); }
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline Frame frame_sse2(const unsigned char* p) { return frame_of(classes_sse2(p)); }
+#endif
+
+#if defined(__SSE2__)
+// The frame straight from the bytes, with fewer classes than a window's.
+RECIO_AVX2 [[gnu::always_inline]] inline Frame frame_avx2(const unsigned char* p) {
+  const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.low));
+  const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.high));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  constexpr char numbers = digit_bit | point_bit | sign_bit;
+  constexpr char known = numbers | space_bit | tab_bit | lf_bit;
+  Frame f{0, 0, 0, 0};
+  for (unsigned at = 0; at < 64; at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
+    const __m256i classes =
+        _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble)),
+                         _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+    const __m256i not_number = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(numbers)), zero);
+    const __m256i unknown = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(known)), zero);
+    const __m256i cr_lf = _mm256_and_si256(_mm256_cmpgt_epi8(zero, classes),
+                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
+    f.number |= ~avx2_bits(not_number, at) & (std::uint64_t{0xFFFFFFFF} << at);
+    f.point |= avx2_bits(_mm256_slli_epi16(classes, 6), at);
+    f.sign |= avx2_bits(_mm256_slli_epi16(classes, 5), at);
+    f.unusual |= avx2_bits(_mm256_andnot_si256(cr_lf, unknown), at);
+  }
+  return f;
+}
+#endif
+
+// The place of the k-th lowest set bit of mask, which has more than k.
+template <bool by_deposit>
+[[gnu::always_inline]] inline unsigned nth_bit(std::uint64_t mask, std::size_t k) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  if constexpr (by_deposit) {
+    // The processor's bit deposit (BMI2), where the run-time check found it.
+    std::uint64_t bit = std::uint64_t{1} << k;
+    asm("pdep %1, %0, %0" : "+r"(bit) : "rm"(mask));
+    return static_cast<unsigned>(std::countr_zero(bit));
+  }
+#endif
+  for (; k > 0; --k) mask &= mask - 1;
+  return static_cast<unsigned>(std::countr_zero(mask));
 }
 
 // The value of n digits (1 to 8) at t, four or eight bytes at a time.
@@ -234,7 +285,7 @@ std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
 // record, which the field-by-field scan then takes or refuses.  The fields
 // of integer items are always set; those of the others only with
 // all_fields.
-template <bool all_fields>
+template <bool all_fields, bool by_deposit>
 [[gnu::always_inline]] inline std::size_t common_record(const Frame& f, const unsigned char* p, std::size_t lead,
                                                         const unsigned char* end, const RecordShape& shape,
                                                         PlainField* fields, bool& matched) {
@@ -242,35 +293,47 @@ template <bool all_fields>
   const std::uint64_t starts = f.number & ~(f.number << 1);
   std::uint64_t to_start = starts;
   std::uint64_t to_stop = ~f.number & (f.number << 1);
-  std::uint64_t last_stop = 0;
   if (static_cast<std::size_t>(std::popcount(to_stop)) < shape.count) return 0;
-  for (std::size_t i = 0; i < shape.count; ++i) {
-    const bool integer = (shape.integers >> i & 1) != 0;
-    if (all_fields || integer) {
-      const auto start = static_cast<unsigned>(std::countr_zero(to_start));
-      const auto length = static_cast<unsigned>(std::countr_zero(to_stop)) - start;
-      const unsigned char* text = frame + start;
-      if (all_fields) {
-        fields[i].start = static_cast<std::uint32_t>(lead + start);
-        fields[i].length = length;
-      }
-      if (integer) {
-        // Digits only (the checks below refuse letters and inner signs), at
-        // most 8 of them, after a sign or none.
-        const unsigned sign = f.sign >> start & 1;
-        const std::uint64_t points = (f.point >> start) & ((std::uint64_t{1} << (length & 63)) - 1);
-        if (length - sign - 1 >= 8 || points != 0) return 0;
-        if (all_fields) {
-          fields[i].magnitude = digits_value(text + sign, length - sign);
-        } else if ((shape.keys >> i & 1) != 0 && (shape.last_digit == 0 || text[length - 1] == shape.last_digit)) {
-          // A key whose last digit is that of the wanted value.
-          matched |= whole_number_value(text[0] == '-', digits_value(text + sign, length - sign)) == shape.wanted;
-        }
-      }
+  // The field of item i: digits only for an integer item (the checks below
+  // refuse letters and inner signs), at most 8 of them, after a sign or
+  // none.  False when the record is not common.
+  const auto take_field = [&](std::size_t i, unsigned start, unsigned stop_at) {
+    const unsigned length = stop_at - start;
+    const unsigned char* text = frame + start;
+    if (all_fields) {
+      fields[i].start = static_cast<std::uint32_t>(lead + start);
+      fields[i].length = length;
     }
-    last_stop = to_stop;
-    to_start &= to_start - 1;
-    to_stop &= to_stop - 1;
+    if ((shape.integers >> i & 1) == 0) return true;
+    const unsigned sign = f.sign >> start & 1;
+    const std::uint64_t points = (f.point >> start) & ((std::uint64_t{1} << (length & 63)) - 1);
+    if (length - sign - 1 >= 8 || points != 0) return false;
+    if (all_fields) {
+      fields[i].magnitude = digits_value(text + sign, length - sign);
+    } else if ((shape.keys >> i & 1) != 0 && (shape.last_digit == 0 || text[length - 1] == shape.last_digit)) {
+      // A key whose last digit is that of the wanted value.
+      matched |= whole_number_value(text[0] == '-', digits_value(text + sign, length - sign)) == shape.wanted;
+    }
+    return true;
+  };
+  std::uint64_t last_stop = 0;
+  if (all_fields || !by_deposit) {
+    const std::uint32_t taken = all_fields ? ~std::uint32_t{0} : shape.integers;
+    for (std::size_t i = 0; i < shape.count; ++i) {
+      if ((taken >> i & 1) != 0 &&
+          !take_field(i, static_cast<unsigned>(std::countr_zero(to_start)),
+                      static_cast<unsigned>(std::countr_zero(to_stop))))
+        return 0;
+      last_stop = to_stop;
+      to_start &= to_start - 1;
+      to_stop &= to_stop - 1;
+    }
+  } else {
+    for (std::uint32_t ints = shape.integers; ints != 0; ints &= ints - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(ints));
+      if (!take_field(i, nth_bit<true>(to_start, i), nth_bit<true>(to_stop, i))) return 0;
+    }
+    last_stop = std::uint64_t{1} << nth_bit<true>(to_stop, shape.count - 1);
   }
   const auto stop = static_cast<unsigned>(std::countr_zero(last_stop));
   if (frame + stop >= end) return 0;
@@ -292,7 +355,10 @@ template <bool all_fields>
   const unsigned char* q = frame + stop;
   if (*q != '\n') {
     bool end_mark = false;
-    if (*q == '*' || (q = find_record_end(q, end + 1, end_mark), end_mark) || q == end) return 0;
+    // A letter there would start an exponent of the last field.
+    if (*q == '*' || (*q | 0x20) == 'e' || (*q | 0x20) == 'd' ||
+        (q = find_record_end(q, end + 1, end_mark), end_mark) || q == end)
+      return 0;
   }
   return static_cast<std::size_t>(q + 1 - p);
 }
@@ -329,21 +395,21 @@ using ClassifyWords = void (*)(const unsigned char*, Word*, std::size_t);
 using CommonRun = PlainRun (*)(const unsigned char*, const unsigned char*, const RecordShape&, std::size_t,
                                PlainField*);
 
-#define RECIO_COMMON_RUN(classes)                                                                    \
+#define RECIO_COMMON_RUN(frame_at, by_deposit)                                                                    \
   PlainRun run;                                                                                      \
   for (;;) {                                                                                         \
     const unsigned char* q = p + run.taken;                                                          \
     const std::size_t lead = leading_spaces(q);                                                      \
     bool matched = false;                                                                            \
     const std::size_t taken =                                                                        \
-        common_record<false>(frame_of(classes(q + lead)), q, lead, end, shape, fields, matched);     \
+        common_record<false, by_deposit>(frame_at(q + lead), q, lead, end, shape, fields, matched);  \
     if (!extend_run(run, taken, matched, most)) break;                                               \
   }                                                                                                  \
   if (run.records > 0) {                                                                             \
     const unsigned char* q = p + run.last;                                                           \
     const std::size_t lead = leading_spaces(q);                                                      \
     bool unused = false;                                                                             \
-    common_record<true>(frame_of(classes(q + lead)), q, lead, end, shape, fields, unused);           \
+    common_record<true, false>(frame_at(q + lead), q, lead, end, shape, fields, unused);          \
   }                                                                                                  \
   return run
 
@@ -352,7 +418,7 @@ void classify_words_bytewise(const unsigned char* p, Word* out, std::size_t coun
 }
 PlainRun common_run_bytewise(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
                              std::size_t most, PlainField* fields) {
-  RECIO_COMMON_RUN(classes_bytewise);
+  RECIO_COMMON_RUN(frame_bytewise, false);
 }
 
 #if defined(__SSE2__)
@@ -361,7 +427,7 @@ void classify_words_sse2(const unsigned char* p, Word* out, std::size_t count) {
 }
 PlainRun common_run_sse2(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
                          std::size_t most, PlainField* fields) {
-  RECIO_COMMON_RUN(classes_sse2);
+  RECIO_COMMON_RUN(frame_sse2, false);
 }
 
 RECIO_AVX2 void classify_words_avx2(const unsigned char* p, Word* out, std::size_t count) {
@@ -369,7 +435,7 @@ RECIO_AVX2 void classify_words_avx2(const unsigned char* p, Word* out, std::size
 }
 RECIO_AVX2 PlainRun common_run_avx2(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
                                     std::size_t most, PlainField* fields) {
-  RECIO_COMMON_RUN(classes_avx2);
+  RECIO_COMMON_RUN(frame_avx2, true);
 }
 
 #undef RECIO_AVX2
