@@ -270,14 +270,6 @@ std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
   return value;
 }
 
-// Whether a field of 32 or more bytes starts in the bits of within.
-[[gnu::always_inline]] inline bool has_long_field(std::uint64_t number, std::uint64_t within) {
-  static_assert(plain_field_limit == 31);
-  std::uint64_t run = number;  // bit b: the bytes from b on are number bytes, 1, 2, 4 ... 32 of them
-  for (unsigned width = 1; width < 32; width *= 2) run &= run >> width;
-  return (run & within) != 0;
-}
-
 // The records the integrator writes: fields of digits with a leading sign
 // and a point or none, the last one ending within 64 bytes of the first.
 // Their fields are found and checked for the whole record at once, from
@@ -347,8 +339,7 @@ template <bool all_fields, bool by_deposit>
   const std::uint64_t odd = f.number & (f.point | f.sign);
   const std::uint64_t no_digit = (odd + (starts & odd)) & ~f.number;
   const std::uint64_t wrong = f.unusual | (f.sign & ~starts) | (f.point & ~first_points);
-  if ((wrong & before_stop) != 0 || (no_digit & through_stop) != 0 || has_long_field(f.number, before_stop))
-    return 0;
+  if ((wrong & before_stop) != 0 || (no_digit & through_stop) != 0) return 0;
   // An asterisk after the last field would make its digits a repetition
   // count.  The rest of its line is not looked at, but a 0x1A in it would
   // end the file before the record end.
@@ -395,7 +386,8 @@ using ClassifyWords = void (*)(const unsigned char*, Word*, std::size_t);
 using CommonRun = PlainRun (*)(const unsigned char*, const unsigned char*, const RecordShape&, std::size_t,
                                PlainField*);
 
-#define RECIO_COMMON_RUN(frame_at, by_deposit)                                                                    \
+#define RECIO_COMMON_RUN(frame_at, by_deposit)                                                       \
+  const RecordShape shape = run_shape;                                                               \
   PlainRun run;                                                                                      \
   for (;;) {                                                                                         \
     const unsigned char* q = p + run.taken;                                                          \
@@ -416,7 +408,7 @@ using CommonRun = PlainRun (*)(const unsigned char*, const unsigned char*, const
 void classify_words_bytewise(const unsigned char* p, Word* out, std::size_t count) {
   for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = classes_bytewise(p);
 }
-PlainRun common_run_bytewise(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
+PlainRun common_run_bytewise(const unsigned char* p, const unsigned char* end, const RecordShape& run_shape,
                              std::size_t most, PlainField* fields) {
   RECIO_COMMON_RUN(frame_bytewise, false);
 }
@@ -425,7 +417,7 @@ PlainRun common_run_bytewise(const unsigned char* p, const unsigned char* end, c
 void classify_words_sse2(const unsigned char* p, Word* out, std::size_t count) {
   for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = classes_sse2(p);
 }
-PlainRun common_run_sse2(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
+PlainRun common_run_sse2(const unsigned char* p, const unsigned char* end, const RecordShape& run_shape,
                          std::size_t most, PlainField* fields) {
   RECIO_COMMON_RUN(frame_sse2, false);
 }
@@ -433,7 +425,7 @@ PlainRun common_run_sse2(const unsigned char* p, const unsigned char* end, const
 RECIO_AVX2 void classify_words_avx2(const unsigned char* p, Word* out, std::size_t count) {
   for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = classes_avx2(p);
 }
-RECIO_AVX2 PlainRun common_run_avx2(const unsigned char* p, const unsigned char* end, const RecordShape& shape,
+RECIO_AVX2 PlainRun common_run_avx2(const unsigned char* p, const unsigned char* end, const RecordShape& run_shape,
                                     std::size_t most, PlainField* fields) {
   RECIO_COMMON_RUN(frame_avx2, true);
 }

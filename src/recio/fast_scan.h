@@ -58,7 +58,7 @@ struct PlainRun {
 // The most fields a record is scanned for.
 constexpr std::size_t most_plain_fields = 8;
 
-// The longest field taken; it is kept as text.
+// The longest field the field-by-field scan takes.
 constexpr std::size_t plain_field_limit = 31;
 // Bytes a scan, or a copy of a field's text, may look at past the end of
 // the bytes it is given; the buffer must have that many readable bytes there.

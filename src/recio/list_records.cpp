@@ -327,7 +327,8 @@ class ListReader {
 
 void store_plain(const ListItem& it, const unsigned char* text, const PlainField& field) {
   if (it.integer) *it.integer = whole_number_value(text[0] == '-', field.magnitude);
-  else if (it.decimal) it.decimal->set_text(text, field.length);
+  else if (it.decimal && field.length < DecimalValue::text_room) it.decimal->set_text(text, field.length);
+  else if (it.decimal) it.decimal->set(plain_text_to_double(text, field.length));
   else *it.real = plain_text_to_double(text, field.length);
   if (it.given) *it.given = true;
 }
