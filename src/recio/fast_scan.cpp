@@ -202,7 +202,10 @@ Frame frame_bytewise(const unsigned char* p) { return frame_of(classes_bytewise(
 #endif
 
 #if defined(__SSE2__)
-// The frame straight from the bytes, with fewer classes than a window's.
+// The frame straight from the bytes, with fewer classes than a window's.  A
+// CR counts as unusual: at the end of the last field it ends the field and
+// the record end is looked for after it, anywhere before that field the
+// record is left to the field-by-field scan.
 RECIO_AVX2 [[gnu::always_inline]] inline Frame frame_avx2(const unsigned char* p) {
   const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.low));
   const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.high));
@@ -213,18 +216,15 @@ RECIO_AVX2 [[gnu::always_inline]] inline Frame frame_avx2(const unsigned char* p
   Frame f{0, 0, 0, 0};
   for (unsigned at = 0; at < 64; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
     const __m256i classes =
         _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble)),
                          _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
     const __m256i not_number = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(numbers)), zero);
     const __m256i unknown = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(known)), zero);
-    const __m256i cr_lf = _mm256_and_si256(_mm256_cmpgt_epi8(zero, classes),
-                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
     f.number |= ~avx2_bits(not_number, at) & (std::uint64_t{0xFFFFFFFF} << at);
     f.point |= avx2_bits(_mm256_slli_epi16(classes, 6), at);
     f.sign |= avx2_bits(_mm256_slli_epi16(classes, 5), at);
-    f.unusual |= avx2_bits(_mm256_andnot_si256(cr_lf, unknown), at);
+    f.unusual |= avx2_bits(unknown, at);
   }
   return f;
 }
