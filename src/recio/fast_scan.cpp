@@ -386,15 +386,23 @@ using ClassifyWords = void (*)(const unsigned char*, Word*, std::size_t);
 using CommonRun = PlainRun (*)(const unsigned char*, const unsigned char*, const RecordShape&, std::size_t,
                                PlainField*);
 
+// The frame starts at the record, or at its first field when the record
+// is longer than 64 bytes from its start: from the first record that is,
+// every record of the run is looked at from its first field.
 #define RECIO_COMMON_RUN(frame_at, by_deposit)                                                       \
   const RecordShape shape = run_shape;                                                               \
   PlainRun run;                                                                                      \
+  bool from_field = false;                                                                           \
   for (;;) {                                                                                         \
     const unsigned char* q = p + run.taken;                                                          \
-    const std::size_t lead = leading_spaces(q);                                                      \
+    const std::size_t lead = from_field ? leading_spaces(q) : 0;                                     \
     bool matched = false;                                                                            \
     const std::size_t taken =                                                                        \
         common_record<false, by_deposit>(frame_at(q + lead), q, lead, end, shape, fields, matched);  \
+    if (taken == 0 && !from_field) {                                                                 \
+      from_field = true;                                                                             \
+      continue;                                                                                      \
+    }                                                                                                \
     if (!extend_run(run, taken, matched, most)) break;                                               \
   }                                                                                                  \
   if (run.records > 0) {                                                                             \
