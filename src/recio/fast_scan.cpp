@@ -368,17 +368,6 @@ template <bool all_fields, bool by_deposit>
 }
 
 // ---------------------------------------------------------------------------
-// One step of a run: the record at the run's end took taken bytes (0: it is
-// not common), and matched tells whether its keys hold the wanted value.
-// False when the run ends.
-[[gnu::always_inline]] inline bool extend_run(PlainRun& run, std::size_t taken, bool matched, std::size_t most) {
-  if (taken == 0) return false;
-  run.matched = matched;
-  run.last = run.taken;
-  run.taken += taken;
-  return ++run.records < most && !run.matched;
-}
-
 // The two uses of the classes for each instruction set: classifying words of
 // a window, and taking a run of common records.
 
@@ -391,27 +380,32 @@ using CommonRun = PlainRun (*)(const unsigned char*, const unsigned char*, const
 // every record of the run is looked at from its first field.
 #define RECIO_COMMON_RUN(frame_at, by_deposit)                                                       \
   const RecordShape shape = run_shape;                                                               \
-  PlainRun run;                                                                                      \
+  std::size_t records = 0, taken = 0, last = 0;                                                      \
+  bool matched = false;                                                                              \
   bool from_field = false;                                                                           \
-  for (;;) {                                                                                         \
-    const unsigned char* q = p + run.taken;                                                          \
+  while (records < most && !matched) {                                                               \
+    const unsigned char* q = p + taken;                                                              \
     const std::size_t lead = from_field ? leading_spaces(q) : 0;                                     \
-    bool matched = false;                                                                            \
-    const std::size_t taken =                                                                        \
-        common_record<false, by_deposit>(frame_at(q + lead), q, lead, end, shape, fields, matched);  \
-    if (taken == 0 && !from_field) {                                                                 \
+    bool keys_hold = false;                                                                          \
+    const std::size_t length =                                                                       \
+        common_record<false, by_deposit>(frame_at(q + lead), q, lead, end, shape, fields, keys_hold); \
+    if (length == 0) {                                                                               \
+      if (from_field) break;                                                                         \
       from_field = true;                                                                             \
       continue;                                                                                      \
     }                                                                                                \
-    if (!extend_run(run, taken, matched, most)) break;                                               \
+    matched = keys_hold;                                                                             \
+    last = taken;                                                                                    \
+    taken += length;                                                                                 \
+    ++records;                                                                                       \
   }                                                                                                  \
-  if (run.records > 0) {                                                                             \
-    const unsigned char* q = p + run.last;                                                           \
+  if (records > 0) {                                                                                 \
+    const unsigned char* q = p + last;                                                               \
     const std::size_t lead = leading_spaces(q);                                                      \
     bool unused = false;                                                                             \
-    common_record<true, false>(frame_at(q + lead), q, lead, end, shape, fields, unused);          \
+    common_record<true, false>(frame_at(q + lead), q, lead, end, shape, fields, unused);             \
   }                                                                                                  \
-  return run
+  return PlainRun{records, taken, last, matched}
 
 void classify_words_bytewise(const unsigned char* p, Word* out, std::size_t count) {
   for (std::size_t w = 0; w < count; ++w, p += word_bytes) out[w] = classes_bytewise(p);
