@@ -113,11 +113,9 @@ constexpr ByteConstants byte_constants{splat(9),   splat('0'), splat(0x20), spla
 }
 
 #define RECIO_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt")))
-RECIO_AVX2 [[gnu::always_inline]] inline __m256i avx2_splat(const Splat& s) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.bytes));
-}
+#define RECIO_AVX2_INLINE __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"), always_inline)) inline
 
-RECIO_AVX2 [[gnu::always_inline]] inline std::uint64_t avx2_bits(__m256i m, unsigned at) {
+RECIO_AVX2_INLINE std::uint64_t avx2_bits(__m256i m, unsigned at) {
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m))) << at;
 }
 
@@ -151,7 +149,7 @@ constexpr NibbleTables nibble_tables() {
 }
 constexpr NibbleTables byte_tables = nibble_tables();
 
-RECIO_AVX2 [[gnu::always_inline]] inline Classes64 classes_avx2(const unsigned char* p) {
+RECIO_AVX2_INLINE Classes64 classes_avx2(const unsigned char* p) {
   const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.low));
   const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.high));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
@@ -206,7 +204,7 @@ Frame frame_bytewise(const unsigned char* p) { return frame_of(classes_bytewise(
 // CR counts as unusual: at the end of the last field it ends the field and
 // the record end is looked for after it, anywhere before that field the
 // record is left to the field-by-field scan.
-RECIO_AVX2 [[gnu::always_inline]] inline Frame frame_avx2(const unsigned char* p) {
+RECIO_AVX2_INLINE Frame frame_avx2(const unsigned char* p) {
   const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.low));
   const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.high));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
@@ -433,6 +431,7 @@ RECIO_AVX2 PlainRun common_run_avx2(const unsigned char* p, const unsigned char*
 }
 
 #undef RECIO_AVX2
+#undef RECIO_AVX2_INLINE
 #endif
 #undef RECIO_COMMON_RUN
 

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "recio/fast_scan.h"
 #include "recio/list_records.h"
 #include "recio/units.h"
 #include "support/in_process.h"
 
 namespace {
 
+using recio::Classifier;
 using recio::DecimalValue;
 using recio::EndBranch;
 using recio::ListItem;
@@ -32,35 +34,98 @@ std::string bits_of(double v) {
   return std::to_string(b);
 }
 
+// The ways of sorting bytes into classes that this processor has; each one
+// must give what the character-at-a-time read gives.
+std::vector<Classifier> classifiers_here() {
+  std::vector<Classifier> here;
+  for (const Classifier c : {Classifier::avx2, Classifier::sse2, Classifier::bytewise})
+    if (recio::use_classifier(c)) here.push_back(c);
+  recio::use_classifier(Classifier::best);
+  return here;
+}
+
 class PlainRecords : public RecordIoTest {
  protected:
+  void TearDown() override {
+    recio::use_classifier(Classifier::best);
+    RecordIoTest::TearDown();
+  }
+
+  // Runs check under every classifier.
+  template <typename Check>
+  void with_each_classifier(Check check) {
+    for (const Classifier c : classifiers_here()) {
+      SCOPED_TRACE("classifier " + std::to_string(static_cast<int>(c)));
+      recio::use_classifier(c);
+      check();
+    }
+    recio::use_classifier(Classifier::best);
+  }
+
+  // Items of the shape: 'i' an integer, 'd' a double kept as digits, 'r' a
+  // plain double; each starts with a value of its own.
+  struct Items {
+    explicit Items(const std::string& shape)
+        : kinds(shape), integers(shape.size(), 7), decimals(shape.size(), DecimalValue(-3.25)),
+          reals(shape.size(), 11.5) {
+      for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'i') list.push_back(recio::item(integers[i]));
+        else if (shape[i] == 'd') list.push_back(recio::item(decimals[i]));
+        else list.push_back(recio::item(reals[i]));
+      }
+    }
+    std::string values() const {
+      std::string out;
+      for (std::size_t i = 0; i < kinds.size(); ++i) {
+        out += ' ';
+        if (kinds[i] == 'i') out += std::to_string(integers[i]);
+        else if (kinds[i] == 'd') out += bits_of(decimals[i].value());
+        else out += bits_of(reals[i]);
+      }
+      return out;
+    }
+    std::string kinds;
+    std::vector<std::int32_t> integers;
+    std::vector<DecimalValue> decimals;
+    std::vector<double> reals;
+    std::vector<ListItem> list;
+  };
+
+  // Reads runs of records with list_read_until until end of file or a
+  // failure, and tells what each run gave.
+  std::string run_transcript(const std::string& listing, const std::string& shape, const recio::ReadStop& stop,
+                             std::size_t most, EndBranch branch, bool fast) {
+    start_new_run();
+    recio::set_plain_records_fast(fast);
+    Items items(shape);
+    std::string out;
+    try {
+      open_listing(listing);
+      for (int n = 0; n < 100000; ++n) {
+        ReadStatus status = ReadStatus::ok;
+        const std::size_t read = recio::list_read_until(1, items.list.data(), items.list.size(), branch, stop, most, status);
+        out += std::to_string(read) + (status == ReadStatus::ok ? " ok" : " eof") + items.values() + '\n';
+        if (status == ReadStatus::end_of_file) break;
+      }
+    } catch (const RunEnded& e) {
+      out += "ended: " + e.report;
+    }
+    recio::set_plain_records_fast(true);
+    return out;
+  }
+
   // Reads records of the shape until end of file or a failure, and tells
   // what each read gave.
   std::string transcript(const std::string& listing, const std::string& shape, EndBranch branch, bool fast) {
     start_new_run();
     recio::set_plain_records_fast(fast);
+    Items items(shape);
     std::string out;
-    std::vector<std::int32_t> integers(shape.size(), 7);
-    std::vector<DecimalValue> decimals(shape.size(), DecimalValue(-3.25));
-    std::vector<double> reals(shape.size(), 11.5);
-    std::vector<ListItem> items;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-      if (shape[i] == 'i') items.push_back(recio::item(integers[i]));
-      else if (shape[i] == 'd') items.push_back(recio::item(decimals[i]));
-      else items.push_back(recio::item(reals[i]));
-    }
     try {
       open_listing(listing);
       for (int n = 0; n < 100000; ++n) {
-        const ReadStatus status = recio::list_read(1, items.data(), items.size(), branch);
-        out += status == ReadStatus::ok ? "ok" : "eof";
-        for (std::size_t i = 0; i < shape.size(); ++i) {
-          out += ' ';
-          if (shape[i] == 'i') out += std::to_string(integers[i]);
-          else if (shape[i] == 'd') out += bits_of(decimals[i].value());
-          else out += bits_of(reals[i]);
-        }
-        out += '\n';
+        const ReadStatus status = recio::list_read(1, items.list.data(), items.list.size(), branch);
+        out += (status == ReadStatus::ok ? "ok" : "eof") + items.values() + '\n';
         if (status == ReadStatus::end_of_file) break;
       }
     } catch (const RunEnded& e) {
@@ -74,8 +139,9 @@ class PlainRecords : public RecordIoTest {
     for (const std::string& shape : shapes) {
       for (const EndBranch branch : {EndBranch::taken, EndBranch::none}) {
         const std::string general = transcript(listing, shape, branch, false);
-        const std::string fast = transcript(listing, shape, branch, true);
-        ASSERT_EQ(fast, general) << "listing:\n" << listing << "\nshape " << shape;
+        with_each_classifier([&] {
+          ASSERT_EQ(transcript(listing, shape, branch, true), general) << "listing:\n" << listing << "\nshape " << shape;
+        });
       }
     }
   }
@@ -157,20 +223,108 @@ TEST_F(PlainRecords, RandomListingsReadAlike) {
 }
 
 // Records that stand across the end of the read buffer, in LF and CR LF
-// listings, are read alike and none is lost.
+// listings, common ones and ones with exponents, are read alike and none is
+// lost.
 TEST_F(PlainRecords, RecordsAcrossTheBufferEndReadAlike) {
   for (const char* end : {"\n", "\r\n"}) {
-    std::string listing;
-    for (int k = 0; listing.size() < 3 * recio::ByteStream::read_buffer_size / 2; ++k) {
-      listing.append(" ").append(std::to_string(k % 1000)).append("   ").append(std::to_string(k));
-      listing.append(".25  -0.5 1e").append(std::to_string(k % 7)).append(" 4 5").append(end);
+    for (const char* exponent : {"", "1e"}) {
+      std::string listing;
+      for (int k = 0; listing.size() < 3 * recio::ByteStream::read_buffer_size / 2; ++k) {
+        listing.append(" ").append(std::to_string(k % 1000)).append("   ").append(std::to_string(k));
+        listing.append(".25  -0.5 ").append(exponent).append(std::to_string(k % 7)).append(" 4 5").append(end);
+      }
+      const std::string general = transcript(listing, "ddddii", EndBranch::taken, false);
+      with_each_classifier([&] {
+        const std::string fast = transcript(listing, "ddddii", EndBranch::taken, true);
+        EXPECT_EQ(fast, general);
+        EXPECT_EQ(std::count(fast.begin(), fast.end(), '\n'),
+                  std::count(listing.begin(), listing.end(), '\n') + 1);  // every record, then end of file
+      });
     }
-    const std::string general = transcript(listing, "ddddii", EndBranch::taken, false);
-    const std::string fast = transcript(listing, "ddddii", EndBranch::taken, true);
-    EXPECT_EQ(fast, general);
-    EXPECT_EQ(std::count(fast.begin(), fast.end(), '\n'),
-              std::count(listing.begin(), listing.end(), '\n') + 1);  // every record, then end of file
   }
+}
+
+// Runs of reads up to a record that holds a wanted integer.  Taken many
+// records at once, they must stop where reads one at a time would, with the
+// same items, counts, statuses and failures.
+class RunsOfReads : public PlainRecords {
+ protected:
+  struct Case {
+    std::string shape;
+    std::uint32_t keys;
+  };
+  void expect_same_runs(const std::string& listing) {
+    static const std::vector<Case> cases = {{"ddddii", 0x30}, {"idddddd", 0x1}, {"di", 0x2}, {"iii", 0x5}};
+    for (const Case& c : cases) {
+      for (const std::int32_t wanted : {17, 0, -3, INT32_MIN}) {
+        for (const std::size_t most : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+          for (const EndBranch branch : {EndBranch::taken, EndBranch::none}) {
+            const recio::ReadStop stop{c.keys, wanted};
+            const std::string general = run_transcript(listing, c.shape, stop, most, branch, false);
+            with_each_classifier([&] {
+              ASSERT_EQ(run_transcript(listing, c.shape, stop, most, branch, true), general)
+                  << "listing:\n" << listing << "\nshape " << c.shape << " wanted " << wanted << " most " << most;
+            });
+          }
+        }
+      }
+    }
+  }
+};
+
+TEST_F(RunsOfReads, StopAtTheWantedValueInAnyForm) {
+  const std::vector<std::string> listings = {
+      " 1.5 2.5 3.5 4.5 1 20\n 1.5 2.5 3.5 4.5 2 17\n 1.5 2.5 3.5 4.5 17 3\n 1.5 2.5 3.5 4.5 1 2\n",
+      "1 2 3 4 5 017\n1 2 3 4 5 +17\n1 2 3 4 5 -17\n1 2 3 4 5 0017\n1 2 3 4 5 27\n1 2 3 4 5 117\n",
+      "1 2 3 4 -3 -0\n1 2 3 4 +0 -03\n1 2 3 4 0 0\n",
+      "1 2 3 4 5 2147483648\n1 2 3 4 5 -2147483648\n1 2 3 4 5 99999999\n1 2 3 4 5 -2147483649\n",
+      "17 1 2 3 4 5 6\n17\n1 2\n1 2 3 4 5 6 7\n",
+      "1 2 3 4 5 6\n, 2 3 4 5 6\n1 2 3 4 5 ,\n1 2 3 4 / 6\n1 2 3 4 5 6\n",  // nulls carry values over
+      "1 2 3 4 5 6\n1 2 3 4 5 17.0\n1 2 3 4 5 6\n",                            // an invalid integer
+      "1 2 3 4 5 6\n1e2 2 3 4 5 17\n1 2 3 4 5 6 ",                              // an exponent, no last end
+      "1 2 3 4 5 6\r\n1 2 3 4 5 17\r\n\r\n1 2 3 4 5 6\r\n",
+      "1 2 3 4 5 6\n1 2 3 4 5 17x\n1 2 3 4 5 17e\n1 2 3 4 5 17*\n1 2 3 4 5 17,\n",
+      "1.234567890123456789012345678901234567890 2 3 4 5 17\n1 2 3 4 5 6\n",  // a long field
+      "1 2 3 4 5 6\n1 2 3 4 5 6 \x1a\n1 2 3 4 5 17\n",
+      "",
+      "1 2 3 4 5",
+  };
+  for (const std::string& listing : listings) expect_same_runs(listing);
+}
+
+TEST_F(RunsOfReads, RandomListingsStopAlike) {
+  const std::vector<std::string> values = {"17", "-3", "0", "4", "017", "+17", "2.5", "-0.125", "1e3", ",", "/",
+                                           "x",  "2147483648", "-17", "1.0", "3*", "2*17"};
+  const std::vector<std::string> gaps = {" ", "  ", "\n", "\r\n", "\t"};
+  std::mt19937 random(20261219);
+  for (int n = 0; n < 60; ++n) {
+    std::string listing;
+    const int lines = 1 + static_cast<int>(random() % 30);
+    for (int k = 0; k < lines; ++k) {
+      const int fields = 1 + static_cast<int>(random() % 8);
+      for (int f = 0; f < fields; ++f) {
+        // Mostly common values, now and then something rare.
+        listing += values[random() % 100 < 90 ? random() % 8 : random() % values.size()];
+        listing += gaps[random() % 100 < 85 ? 0 : random() % gaps.size()];
+      }
+      listing += '\n';
+    }
+    expect_same_runs(listing);
+  }
+}
+
+// A run that crosses the end of the read buffer many times stops at every
+// record it should, and the values it leaves are those of that record.
+TEST_F(RunsOfReads, RunsAcrossTheBufferEndStopAlike) {
+  std::string listing;
+  for (int k = 0; listing.size() < 5 * recio::ByteStream::read_buffer_size / 2; ++k)
+    listing += "  " + std::to_string(k) + ".500 " + std::to_string(k % 97) + ".25 -0.5 1.75 " +
+               std::to_string(1 + k % 4) + " " + std::to_string(k % 113 == 5 ? 17 : 100 + k % 900) + "\n";
+  const recio::ReadStop stop{0x30, 17};
+  const std::string general = run_transcript(listing, "ddddii", stop, SIZE_MAX, EndBranch::taken, false);
+  with_each_classifier([&] {
+    EXPECT_EQ(run_transcript(listing, "ddddii", stop, SIZE_MAX, EndBranch::taken, true), general);
+  });
 }
 
 // A value kept as digits by one read carries over into the next when that
