@@ -17,7 +17,9 @@
 // and the same end when the record ends are CR LF pairs, when the listing is
 // cut at its first 0x1A, and when the listing straddles the boundary of the
 // stream's read buffer (after a first line whose read, by other items, moves
-// the boundary there).
+// the boundary there).  Runs of reads up to a record that holds a wanted
+// integer (list_read_until, as the passes read) stop where those reads one
+// at a time would, leaving the same values, statuses and report.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -186,6 +188,105 @@ Trace run(const ItemList& list, recio::EndBranch branch, const std::string& list
     finding("a read after end of file did not report end of file at once", describe(trace));
   if (reader.read(recio::EndBranch::none, trace))
     finding("a read without end-of-file branch after end of file went on", describe(trace));
+  return trace;
+}
+
+// Runs of reads: how many records each took, and what its last read left.
+struct Run {
+  std::size_t records = 0;
+  Step step;
+  bool operator==(const Run&) const = default;
+};
+
+struct RunTrace {
+  std::vector<Run> runs;
+  bool ended = false;
+  std::string report;
+  bool operator==(const RunTrace&) const = default;
+};
+
+std::string describe(const RunTrace& t) {
+  Trace steps;
+  std::string counts = "  records of each run:";
+  for (const Run& r : t.runs) {
+    steps.steps.push_back(r.step);
+    counts += " " + std::to_string(r.records);
+  }
+  steps.ended = t.ended;
+  steps.report = t.report;
+  return counts + "\n" + describe(steps);
+}
+
+// The integer items of a list, as the keys of a stop.
+std::uint32_t integer_keys(const ItemList& list) {
+  std::uint32_t keys = 0;
+  for (std::size_t i = 0; i < list.kinds.size(); ++i)
+    if (list.kinds[i] == Kind::integer) keys |= std::uint32_t{1} << i;
+  return keys;
+}
+
+bool holds(const Step& s, const recio::ReadStop& stop) {
+  for (std::size_t i = 0; i < s.values.size(); ++i)
+    if ((stop.keys >> i & 1) != 0 && s.values[i] == static_cast<std::uint32_t>(stop.wanted)) return true;
+  return false;
+}
+
+// What runs must give, from the reads one at a time up to the first end of
+// file: the given flags of a run are those of any of its reads.
+RunTrace expected_runs(const Trace& one_at_a_time, const recio::ReadStop& stop, std::size_t most) {
+  RunTrace t;
+  Run run;
+  for (const Step& s : one_at_a_time.steps) {
+    run.step.end_of_file = s.end_of_file;
+    run.step.values = s.values;
+    if (run.step.given.empty()) run.step.given = s.given;
+    for (std::size_t i = 0; i < s.given.size(); ++i) run.step.given[i] = run.step.given[i] || s.given[i];
+    if (s.end_of_file) {
+      t.runs.push_back(run);
+      return t;
+    }
+    if (++run.records == most || holds(s, stop)) {
+      t.runs.push_back(run);
+      run = Run{};
+    }
+  }
+  t.ended = one_at_a_time.ended;
+  t.report = one_at_a_time.report;
+  return t;
+}
+
+RunTrace run_until(const ItemList& list, recio::EndBranch branch, const std::string& listing,
+                   const recio::ReadStop& stop, std::size_t most) {
+  write_file(listing_path(), listing);
+  begin_input();
+  RunTrace trace;
+  try {
+    recio::open_unit(1, listing_path().c_str(), static_cast<int>(listing_path().size()), nullptr, nullptr);
+  } catch (const RunEnded&) {
+    finding("the listing does not open", report_text());
+  }
+  ItemValues values(list);
+  const std::size_t n = list.kinds.size();
+  for (std::size_t calls = 0; calls <= count_line_ends(listing) + 2; ++calls) {
+    bool given[8] = {};
+    recio::ListItem items[8];
+    for (std::size_t i = 0; i < n; ++i)
+      items[i] = list.kinds[i] == Kind::integer ? recio::item(values.integers[i], given[i])
+                                                 : recio::item(values.reals[i], given[i]);
+    recio::ReadStatus status = recio::ReadStatus::ok;
+    Run run;
+    try {
+      run.records = recio::list_read_until(1, items, n, branch, stop, most, status);
+    } catch (const RunEnded&) {
+      trace.ended = true;
+      trace.report = report_text();
+      return trace;
+    }
+    run.step = values.step(status == recio::ReadStatus::end_of_file, std::vector<bool>(given, given + n));
+    trace.runs.push_back(run);
+    if (status == recio::ReadStatus::end_of_file) return trace;
+  }
+  finding("runs of list reads do not progress", describe(trace));
   return trace;
 }
 
@@ -508,5 +609,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   compare(base, listing, run(list, branch, listing, lead_length),
           "a read-buffer boundary lies " + std::to_string(at) + " bytes into the listing",
           "(a line of " + std::to_string(lead_length) + " bytes: seven zeros, letters, a line end; then the listing)");
+
+  // Runs up to a wanted value from -8 to 23, of at most 1 to 3 records or
+  // of any number.
+  const recio::ReadStop stop{integer_keys(list), static_cast<std::int32_t>(boundary % 32) - 8};
+  const std::size_t most = (data[0] >> 3) % 4 == 0 ? SIZE_MAX : (data[0] >> 3) % 4;
+  const RunTrace runs = run_until(list, branch, listing, stop, most);
+  const RunTrace expected = expected_runs(base, stop, most);
+  if (!(runs == expected))
+    finding("runs of list reads depart from reads one at a time",
+            "listing: \"" + visible(listing) + "\"\nwanted " + std::to_string(stop.wanted) + ", at most " +
+                std::to_string(most) + "\n" + describe(runs) + "reads one at a time give:\n" + describe(expected));
   return 0;
 }
