@@ -179,9 +179,10 @@ RECIO_AVX2_INLINE Classes64 classes_avx2(const unsigned char* p) {
 #endif
 
 // ---------------------------------------------------------------------------
-// The common record, from the classes of the 64 bytes at its first field.
+// The common record, from the classes of the 64 bytes from its start or
+// its first field on (its frame).
 
-// The classes of 64 bytes from the first field of a record on.  A letter
+// The classes of a frame.  A letter
 // is unusual here: the fields of a common record hold digits, points and
 // signs only.
 struct Frame {
@@ -269,10 +270,10 @@ std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
 }
 
 // The records the integrator writes: fields of digits with a leading sign
-// and a point or none, the last one ending within 64 bytes of the first.
-// Their fields are found and checked for the whole record at once, from
-// the frame of the bytes at lead bytes from p; gives 0 for every other
-// record, which the field-by-field scan then takes or refuses.  The fields
+// and a point or none, the last one ending within the frame, which starts
+// lead bytes from p.  Their fields are found and checked for the whole
+// record at once; gives 0 for every other record, which the field-by-field
+// scan then takes or refuses.  The fields
 // of integer items are always set; those of the others only with
 // all_fields.
 template <bool all_fields, bool by_deposit>
@@ -401,7 +402,8 @@ using CommonRun = PlainRun (*)(const unsigned char*, const unsigned char*, const
     const unsigned char* q = p + last;                                                               \
     const std::size_t lead = leading_spaces(q);                                                      \
     bool unused = false;                                                                             \
-    common_record<true, false>(frame_at(q + lead), q, lead, end, shape, fields, unused);             \
+    if (common_record<true, false>(frame_at(q + lead), q, lead, end, shape, fields, unused) == 0)    \
+      return PlainRun{};                                                                             \
   }                                                                                                  \
   return PlainRun{records, taken, last, matched}
 
