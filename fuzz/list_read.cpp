@@ -114,6 +114,16 @@ const std::string& listing_path() {
   return path;
 }
 
+// A new run with the listing open on unit 1.
+void open_listing() {
+  begin_input();
+  try {
+    recio::open_unit(1, listing_path().c_str(), static_cast<int>(listing_path().size()), nullptr, nullptr);
+  } catch (const RunEnded&) {
+    finding("the listing does not open", report_text());
+  }
+}
+
 class Reader {
  public:
   explicit Reader(const ItemList& list) : list_(list), values_(list) {}
@@ -155,13 +165,8 @@ Trace run(const ItemList& list, recio::EndBranch branch, const std::string& list
   } else {
     write_file(listing_path(), listing);
   }
-  begin_input();
+  open_listing();
   Trace trace;
-  try {
-    recio::open_unit(1, listing_path().c_str(), static_cast<int>(listing_path().size()), nullptr, nullptr);
-  } catch (const RunEnded&) {
-    finding("the listing does not open", report_text());
-  }
   if (lead_length > 0) {
     Reader lead(lists[2]);
     Trace lead_trace;
@@ -258,13 +263,8 @@ RunTrace expected_runs(const Trace& one_at_a_time, const recio::ReadStop& stop, 
 RunTrace run_until(const ItemList& list, recio::EndBranch branch, const std::string& listing,
                    const recio::ReadStop& stop, std::size_t most) {
   write_file(listing_path(), listing);
-  begin_input();
+  open_listing();
   RunTrace trace;
-  try {
-    recio::open_unit(1, listing_path().c_str(), static_cast<int>(listing_path().size()), nullptr, nullptr);
-  } catch (const RunEnded&) {
-    finding("the listing does not open", report_text());
-  }
   ItemValues values(list);
   const std::size_t n = list.kinds.size();
   for (std::size_t calls = 0; calls <= count_line_ends(listing) + 2; ++calls) {

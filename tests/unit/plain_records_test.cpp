@@ -91,21 +91,16 @@ class PlainRecords : public RecordIoTest {
     std::vector<ListItem> list;
   };
 
-  // Reads runs of records with list_read_until until end of file or a
-  // failure, and tells what each run gave.
-  std::string run_transcript(const std::string& listing, const std::string& shape, const recio::ReadStop& stop,
-                             std::size_t most, EndBranch branch, bool fast) {
+  // Calls read_once (which adds what it gave and tells whether to go on)
+  // until it stops or the run ends, and gives what it added and the report.
+  template <typename Read>
+  std::string reads_of(const std::string& listing, bool fast, Read read_once) {
     start_new_run();
     recio::set_plain_records_fast(fast);
-    Items items(shape);
     std::string out;
     try {
       open_listing(listing);
-      for (int n = 0; n < 100000; ++n) {
-        ReadStatus status = ReadStatus::ok;
-        const std::size_t read = recio::list_read_until(1, items.list.data(), items.list.size(), branch, stop, most, status);
-        out += std::to_string(read) + (status == ReadStatus::ok ? " ok" : " eof") + items.values() + '\n';
-        if (status == ReadStatus::end_of_file) break;
+      for (int n = 0; n < 100000 && read_once(out); ++n) {
       }
     } catch (const RunEnded& e) {
       out += "ended: " + e.report;
@@ -117,22 +112,26 @@ class PlainRecords : public RecordIoTest {
   // Reads records of the shape until end of file or a failure, and tells
   // what each read gave.
   std::string transcript(const std::string& listing, const std::string& shape, EndBranch branch, bool fast) {
-    start_new_run();
-    recio::set_plain_records_fast(fast);
     Items items(shape);
-    std::string out;
-    try {
-      open_listing(listing);
-      for (int n = 0; n < 100000; ++n) {
-        const ReadStatus status = recio::list_read(1, items.list.data(), items.list.size(), branch);
-        out += (status == ReadStatus::ok ? "ok" : "eof") + items.values() + '\n';
-        if (status == ReadStatus::end_of_file) break;
-      }
-    } catch (const RunEnded& e) {
-      out += "ended: " + e.report;
-    }
-    recio::set_plain_records_fast(true);
-    return out;
+    return reads_of(listing, fast, [&](std::string& out) {
+      const ReadStatus status = recio::list_read(1, items.list.data(), items.list.size(), branch);
+      out += (status == ReadStatus::ok ? "ok" : "eof") + items.values() + '\n';
+      return status == ReadStatus::ok;
+    });
+  }
+
+  // Reads runs of records with list_read_until until end of file or a
+  // failure, and tells what each run gave.
+  std::string run_transcript(const std::string& listing, const std::string& shape, const recio::ReadStop& stop,
+                             std::size_t most, EndBranch branch, bool fast) {
+    Items items(shape);
+    return reads_of(listing, fast, [&](std::string& out) {
+      ReadStatus status = ReadStatus::ok;
+      const std::size_t read =
+          recio::list_read_until(1, items.list.data(), items.list.size(), branch, stop, most, status);
+      out += std::to_string(read) + (status == ReadStatus::ok ? " ok" : " eof") + items.values() + '\n';
+      return status == ReadStatus::ok;
+    });
   }
 
   void expect_same(const std::string& listing) {
