@@ -379,25 +379,23 @@ using CommonRun = PlainRun (*)(const unsigned char*, const unsigned char*, const
 // every record of the run is looked at from its first field.
 #define RECIO_COMMON_RUN(frame_at, by_deposit)                                                       \
   const RecordShape shape = run_shape;                                                               \
-  std::size_t records = 0, taken = 0, last = 0;                                                      \
+  std::size_t left = most, taken = 0, last = 0;                                                      \
   bool matched = false;                                                                              \
-  bool from_field = false;                                                                           \
-  while (records < most && !matched) {                                                               \
-    const unsigned char* q = p + taken;                                                              \
-    const std::size_t lead = from_field ? leading_spaces(q) : 0;                                     \
-    bool keys_hold = false;                                                                          \
-    const std::size_t length =                                                                       \
-        common_record<false, by_deposit>(frame_at(q + lead), q, lead, end, shape, fields, keys_hold); \
-    if (length == 0) {                                                                               \
-      if (from_field) break;                                                                         \
-      from_field = true;                                                                             \
-      continue;                                                                                      \
+  for (const bool from_field : {false, true}) {                                                      \
+    for (; left > 0 && !matched; --left) {                                                           \
+      const unsigned char* q = p + taken;                                                            \
+      const std::size_t lead = from_field ? leading_spaces(q) : 0;                                   \
+      bool keys_hold = false;                                                                        \
+      const std::size_t length =                                                                     \
+          common_record<false, by_deposit>(frame_at(q + lead), q, lead, end, shape, fields, keys_hold); \
+      if (length == 0) break;                                                                        \
+      matched = keys_hold;                                                                           \
+      last = taken;                                                                                  \
+      taken += length;                                                                               \
     }                                                                                                \
-    matched = keys_hold;                                                                             \
-    last = taken;                                                                                    \
-    taken += length;                                                                                 \
-    ++records;                                                                                       \
+    if (left == 0 || matched) break;                                                                 \
   }                                                                                                  \
+  const std::size_t records = most - left;                                                           \
   if (records > 0) {                                                                                 \
     const unsigned char* q = p + last;                                                               \
     const std::size_t lead = leading_spaces(q);                                                      \
