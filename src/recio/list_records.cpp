@@ -389,6 +389,7 @@ std::size_t read_common_records(int unit, const ListItem* items, std::size_t cou
   if (!plain_records_fast || stream == nullptr || stream->has_pushed_byte() || stream->window_begin() == nullptr ||
       !shape_of(items, count, integer_mode, shape))
     return 0;
+  // Keys that are no integer items of the list are left to holds_wanted.
   for (std::uint32_t keys = stop.keys; keys != 0; keys &= keys - 1)
     if (static_cast<std::size_t>(std::countr_zero(keys)) >= count || !integer_mode[std::countr_zero(keys)])
       return 0;
@@ -406,9 +407,13 @@ std::size_t read_common_records(int unit, const ListItem* items, std::size_t cou
   return run.records;
 }
 
-bool holds_wanted(const ListItem* items, const ReadStop& stop) {
-  for (std::uint32_t keys = stop.keys; keys != 0; keys &= keys - 1)
-    if (*items[std::countr_zero(keys)].integer == stop.wanted) return true;
+// Whether one of the keys holds the wanted value; a key that is no integer
+// item of the list holds none.
+bool holds_wanted(const ListItem* items, std::size_t count, const ReadStop& stop) {
+  for (std::uint32_t keys = stop.keys; keys != 0; keys &= keys - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(keys));
+    if (i < count && items[i].integer != nullptr && *items[i].integer == stop.wanted) return true;
+  }
   return false;
 }
 
@@ -456,7 +461,7 @@ std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, 
     status = list_read(unit, items, count, branch);
     if (status == ReadStatus::end_of_file) break;
     ++records;
-    if (holds_wanted(items, stop)) break;
+    if (holds_wanted(items, count, stop)) break;
   }
   return records;
 }

@@ -253,7 +253,10 @@ class RunsOfReads : public PlainRecords {
     std::uint32_t keys;
   };
   void expect_same_runs(const std::string& listing) {
-    static const std::vector<Case> cases = {{"ddddii", 0x30}, {"idddddd", 0x1}, {"di", 0x2}, {"iii", 0x5}};
+    // The last two mark items that are no integers, or no items at all: they
+    // never hold the wanted value.
+    static const std::vector<Case> cases = {{"ddddii", 0x30}, {"idddddd", 0x1}, {"di", 0x2},
+                                            {"iii", 0x5},     {"di", 0x3},      {"dd", 0x9}};
     for (const Case& c : cases) {
       for (const std::int32_t wanted : {17, 0, -3, INT32_MIN}) {
         for (const std::size_t most : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
