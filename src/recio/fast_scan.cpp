@@ -121,8 +121,10 @@ RECIO_AVX2_INLINE std::uint64_t avx2_bits(__m256i m, unsigned at) {
 
 // Each byte's classes as bits, from two tables looked up by its low and its
 // high four bits: a byte is in a class when both of its halves are.
-constexpr unsigned char digit_bit = 1, point_bit = 2, sign_bit = 4, letter_bit = 8, space_bit = 16,
-                        tab_bit = 32, lf_bit = 64, cr_bit = 128;
+// The point has the top bit and the sign the next, so that their masks come
+// with no shift or one.
+constexpr unsigned char digit_bit = 1, letter_bit = 2, space_bit = 4, tab_bit = 8, lf_bit = 16, cr_bit = 32,
+                        sign_bit = 64, point_bit = 128;
 struct alignas(32) NibbleTables {
   unsigned char low[32];
   unsigned char high[32];
@@ -149,28 +151,38 @@ constexpr NibbleTables nibble_tables() {
 }
 constexpr NibbleTables byte_tables = nibble_tables();
 
+RECIO_AVX2_INLINE __m256i nibble_classes(__m256i v, __m256i low_table, __m256i high_table, __m256i nibble) {
+  return _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble)),
+                          _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+}
+
+// The bytes in any of the classes: a class bit makes the sum reach the top
+// bit.
+RECIO_AVX2_INLINE std::uint64_t any_of(__m256i classes, unsigned char bits, unsigned at) {
+  return avx2_bits(_mm256_adds_epu8(_mm256_and_si256(classes, _mm256_set1_epi8(static_cast<char>(bits))),
+                                    _mm256_set1_epi8(0x7F)),
+                   at);
+}
+
 RECIO_AVX2_INLINE Classes64 classes_avx2(const unsigned char* p) {
   const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.low));
   const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.high));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i zero = _mm256_setzero_si256();
+  constexpr unsigned char numbers = digit_bit | point_bit | sign_bit | letter_bit;
+  constexpr unsigned char known = numbers | space_bit | tab_bit | lf_bit;
   Classes64 c{0, 0, 0, 0, 0};
   for (unsigned at = 0; at < 64; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
-    const __m256i classes =
-        _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble)),
-                         _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-    // The bit of a class moved to the top of its byte.
-    const auto in_class = [&](int shift) RECIO_AVX2 { return avx2_bits(_mm256_slli_epi16(classes, shift), at); };
-    const __m256i not_number = _mm256_cmpeq_epi8(_mm256_and_si256(classes, nibble), zero);
-    const __m256i unknown = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x7F)), zero);
-    const __m256i cr_lf = _mm256_and_si256(_mm256_cmpgt_epi8(zero, classes),
+    const __m256i classes = nibble_classes(v, low_table, high_table, nibble);
+    const __m256i unknown = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(static_cast<char>(known))), zero);
+    const __m256i cr_lf = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
                                            _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
-    c.number |= ~avx2_bits(not_number, at) & (std::uint64_t{0xFFFFFFFF} << at);
-    c.point |= in_class(6);
-    c.sign |= in_class(5);
-    c.letter |= in_class(4);
+    c.number |= any_of(classes, numbers, at);
+    c.point |= avx2_bits(classes, at);
+    c.sign |= avx2_bits(_mm256_slli_epi16(classes, 1), at);
+    c.letter |= avx2_bits(_mm256_slli_epi16(classes, 6), at);
     c.stray |= avx2_bits(_mm256_andnot_si256(cr_lf, unknown), at);
   }
   return c;
@@ -210,19 +222,16 @@ RECIO_AVX2_INLINE Frame frame_avx2(const unsigned char* p) {
   const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.high));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i zero = _mm256_setzero_si256();
-  constexpr char numbers = digit_bit | point_bit | sign_bit;
-  constexpr char known = numbers | space_bit | tab_bit | lf_bit;
+  constexpr unsigned char numbers = digit_bit | point_bit | sign_bit;
+  constexpr unsigned char known = numbers | space_bit | tab_bit | lf_bit;
   Frame f{0, 0, 0, 0};
   for (unsigned at = 0; at < 64; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-    const __m256i classes =
-        _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble)),
-                         _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-    const __m256i not_number = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(numbers)), zero);
-    const __m256i unknown = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(known)), zero);
-    f.number |= ~avx2_bits(not_number, at) & (std::uint64_t{0xFFFFFFFF} << at);
-    f.point |= avx2_bits(_mm256_slli_epi16(classes, 6), at);
-    f.sign |= avx2_bits(_mm256_slli_epi16(classes, 5), at);
+    const __m256i classes = nibble_classes(v, low_table, high_table, nibble);
+    const __m256i unknown = _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(static_cast<char>(known))), zero);
+    f.number |= any_of(classes, numbers, at);
+    f.point |= avx2_bits(classes, at);
+    f.sign |= avx2_bits(_mm256_slli_epi16(classes, 1), at);
     f.unusual |= avx2_bits(unknown, at);
   }
   return f;
@@ -286,8 +295,9 @@ template <bool all_fields, bool by_deposit>
   std::uint64_t to_stop = ~f.number & (f.number << 1);
   if (static_cast<std::size_t>(std::popcount(to_stop)) < shape.count) return 0;
   // The field of item i: digits only for an integer item (the checks below
-  // refuse letters and inner signs), at most 8 of them, after a sign or
-  // none.  False when the record is not common.
+  // refuse letters, inner signs and its points), at most 8 of them, after a
+  // sign or none.  False when the record is not common.
+  std::uint64_t integer_bytes = 0;  // checked below for points
   const auto take_field = [&](std::size_t i, unsigned start, unsigned stop_at) {
     const unsigned length = stop_at - start;
     const unsigned char* text = frame + start;
@@ -296,9 +306,9 @@ template <bool all_fields, bool by_deposit>
       fields[i].length = length;
     }
     if ((shape.integers >> i & 1) == 0) return true;
+    integer_bytes |= (std::uint64_t{1} << stop_at) - (std::uint64_t{1} << start);
     const unsigned sign = f.sign >> start & 1;
-    const std::uint64_t points = (f.point >> start) & ((std::uint64_t{1} << (length & 63)) - 1);
-    if (length - sign - 1 >= 8 || points != 0) return false;
+    if (length - sign - 1 >= 8) return false;
     if (all_fields) {
       fields[i].magnitude = digits_value(text + sign, length - sign);
     } else if ((shape.keys >> i & 1) != 0 && (shape.last_digit == 0 || text[length - 1] == shape.last_digit)) {
@@ -337,7 +347,7 @@ template <bool all_fields, bool by_deposit>
   // first digit; one that reaches the end of the field found none.
   const std::uint64_t odd = f.number & (f.point | f.sign);
   const std::uint64_t no_digit = (odd + (starts & odd)) & ~f.number;
-  const std::uint64_t wrong = f.unusual | (f.sign & ~starts) | (f.point & ~first_points);
+  const std::uint64_t wrong = f.unusual | (f.sign & ~starts) | (f.point & (~first_points | integer_bytes));
   if ((wrong & before_stop) != 0 || (no_digit & through_stop) != 0) return 0;
   // An asterisk after the last field would make its digits a repetition
   // count.  The rest of its line is not looked at, but a 0x1A in it would
