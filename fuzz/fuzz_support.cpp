@@ -208,15 +208,6 @@ void finding(const std::string& what, const std::string& detail) {
   std::abort();
 }
 
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 std::size_t boundary_offset(const std::string& listing, std::size_t b) {
   std::vector<std::size_t> after_cr;
   for (std::size_t i = 0; i < listing.size(); ++i)

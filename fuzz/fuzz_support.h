@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/listing_text.h"
+
 namespace fuzz_support {
 
 // Thrown where the tool would end the process.
@@ -47,8 +49,7 @@ bool well_formed_report(const std::string& text, std::string& why);
 // The bytes of a text made visible (C escapes), for finding reports.
 std::string visible(const std::string& bytes);
 
-// The text with each LF turned into CR LF.
-std::string with_crlf(const std::string& text);
+using listing_text::with_crlf;
 
 // Where byte b puts the end of the read buffer in the listing: with its
 // high bit set, right after one of the listing's CRs (a CR LF pair then

@@ -129,8 +129,10 @@ bool ByteStream::refill_window() {
   next_ = base;
   end_ = base + kept;
   base[kept] = '\n';
+  if (read_into_window(kept)) return true;
+  // The kept bytes moved, and no read set the classes anew.
   classes_.reset(base, end_, read_buffer_size);
-  return read_into_window(kept);
+  return false;
 }
 
 std::size_t write_fully(platform::Handle handle, const char* data, std::size_t length, int& error,

@@ -19,7 +19,6 @@ constexpr std::size_t word_bytes = 64;
 // Words classified at a time: their bits are still in the cache when the
 // records read them.
 constexpr std::size_t words_per_step = 64;
-constexpr std::size_t most_fields = most_plain_fields;
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_sign(unsigned char c) { return c == '+' || c == '-'; }
@@ -50,59 +49,29 @@ Classes64 classes_bytewise(const unsigned char* p) {
   return c;
 }
 
-// Each byte of a block of constant bytes, for loads the compare can take
-// straight from memory.
-struct alignas(64) Splat {
-  unsigned char bytes[64];
-};
-constexpr Splat splat(unsigned char c) {
-  Splat s{};
-  for (unsigned char& b : s.bytes) b = c;
-  return s;
-}
-struct ByteConstants {
-  Splat nine, zero_digit, case_bit, point_byte, plus_byte, minus_byte, e_byte, d_byte, space_byte, tab_byte, lf_byte,
-      cr_byte;
-};
-constexpr ByteConstants byte_constants{splat(9),   splat('0'), splat(0x20), splat('.'), splat('+'),  splat('-'),
-                                       splat('e'), splat('d'), splat(' '),  splat('\t'), splat('\n'), splat('\r')};
-
-// The constants as the compiler cannot see them, so that each compare takes
-// its block from memory rather than building it in a register again.
-[[gnu::always_inline]] inline const ByteConstants& constants_in_memory() {
-  const ByteConstants* k = &byte_constants;
-#if defined(__GNUC__)
-  asm("" : "+r"(k));
-#endif
-  return *k;
-}
-
 #if defined(__SSE2__)
-[[gnu::always_inline]] inline __m128i sse2_splat(const Splat& s) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(s.bytes));
-}
+[[gnu::always_inline]] inline __m128i sse2_splat(char c) { return _mm_set1_epi8(c); }
 
 [[gnu::always_inline]] inline std::uint64_t sse2_bits(__m128i m, unsigned at) {
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << at;
 }
 
 [[gnu::always_inline]] inline Classes64 classes_sse2(const unsigned char* p) {
-  const ByteConstants& k = constants_in_memory();
   Classes64 c{0, 0, 0, 0, 0};
   for (unsigned at = 0; at < 64; at += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-    const __m128i from_zero = _mm_sub_epi8(v, sse2_splat(k.zero_digit));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, sse2_splat(k.nine)), from_zero);
-    const __m128i lower = _mm_or_si128(v, sse2_splat(k.case_bit));
-    const __m128i point = _mm_cmpeq_epi8(v, sse2_splat(k.point_byte));
-    const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(k.plus_byte)), _mm_cmpeq_epi8(v, sse2_splat(k.minus_byte)));
-    const __m128i letter = _mm_or_si128(_mm_cmpeq_epi8(lower, sse2_splat(k.e_byte)),
-                                        _mm_cmpeq_epi8(lower, sse2_splat(k.d_byte)));
+    const __m128i from_zero = _mm_sub_epi8(v, sse2_splat('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, sse2_splat(9)), from_zero);
+    const __m128i lower = _mm_or_si128(v, sse2_splat(0x20));
+    const __m128i point = _mm_cmpeq_epi8(v, sse2_splat('.'));
+    const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat('+')), _mm_cmpeq_epi8(v, sse2_splat('-')));
+    const __m128i letter = _mm_or_si128(_mm_cmpeq_epi8(lower, sse2_splat('e')),
+                                        _mm_cmpeq_epi8(lower, sse2_splat('d')));
     const __m128i number = _mm_or_si128(_mm_or_si128(digit, point), _mm_or_si128(sign, letter));
-    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(k.space_byte)), _mm_cmpeq_epi8(v, sse2_splat(k.tab_byte)));
-    const __m128i cr_lf = _mm_and_si128(_mm_cmpeq_epi8(v, sse2_splat(k.cr_byte)), _mm_cmpeq_epi8(next, sse2_splat(k.lf_byte)));
-    const __m128i known = _mm_or_si128(_mm_or_si128(number, blank), _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(k.lf_byte)), cr_lf));
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat(' ')), _mm_cmpeq_epi8(v, sse2_splat('\t')));
+    const __m128i cr_lf = _mm_and_si128(_mm_cmpeq_epi8(v, sse2_splat('\r')), _mm_cmpeq_epi8(next, sse2_splat('\n')));
+    const __m128i known = _mm_or_si128(_mm_or_si128(number, blank), _mm_or_si128(_mm_cmpeq_epi8(v, sse2_splat('\n')), cr_lf));
     c.number |= sse2_bits(number, at);
     c.point |= sse2_bits(point, at);
     c.sign |= sse2_bits(sign, at);
@@ -278,6 +247,20 @@ std::uint64_t digits_value_bytewise(const unsigned char* t, unsigned n) {
   return value;
 }
 
+// The record end (LF) of a record whose last field ends at q, looked for up
+// to the sentinel at end, which it gives when no other LF closes the line.
+// Null when the record is not plain there: an asterisk after the last field
+// would make its digits a repetition count, a letter would start its
+// exponent, and a 0x1A before the record end ends the file first.  The rest
+// of the line is not looked at otherwise.
+[[gnu::always_inline]] inline const unsigned char* end_of_record(const unsigned char* q, const unsigned char* end) {
+  if (*q == '\n') return q;
+  if (*q == '*' || (*q | 0x20) == 'e' || (*q | 0x20) == 'd') return nullptr;
+  bool end_mark = false;
+  q = find_record_end(q, end + 1, end_mark);
+  return end_mark ? nullptr : q;
+}
+
 // The records the integrator writes: fields of digits with a leading sign
 // and a point or none, the last one ending within the frame, which starts
 // lead bytes from p.  Their fields are found and checked for the whole
@@ -349,17 +332,8 @@ template <bool all_fields, bool by_deposit>
   const std::uint64_t no_digit = (odd + (starts & odd)) & ~f.number;
   const std::uint64_t wrong = f.unusual | (f.sign & ~starts) | (f.point & (~first_points | integer_bytes));
   if ((wrong & before_stop) != 0 || (no_digit & through_stop) != 0) return 0;
-  // An asterisk after the last field would make its digits a repetition
-  // count.  The rest of its line is not looked at, but a 0x1A in it would
-  // end the file before the record end.
-  const unsigned char* q = frame + stop;
-  if (*q != '\n') {
-    bool end_mark = false;
-    // A letter there would start an exponent of the last field.
-    if (*q == '*' || (*q | 0x20) == 'e' || (*q | 0x20) == 'd' ||
-        (q = find_record_end(q, end + 1, end_mark), end_mark) || q == end)
-      return 0;
-  }
+  const unsigned char* q = end_of_record(frame + stop, end);
+  if (q == nullptr || q == end) return 0;
   return static_cast<std::size_t>(q + 1 - p);
 }
 
@@ -567,7 +541,7 @@ std::uint64_t ByteClasses::odd_bits(std::size_t at, unsigned length) const {
 std::size_t ByteClasses::scan_plain_record(const unsigned char* p, const RecordShape& shape, PlainField* fields,
                                            bool& ran_out) {
   ran_out = false;
-  const RecordShape one{shape.integer_mode, shape.count, shape.integers};
+  const RecordShape one{shape.count, shape.integers};
   if (const PlainRun run = scan_common_records(p, one, 1, fields); run.records == 1) return run.taken;
   return scan_any(static_cast<std::size_t>(p - base_), shape, fields, ran_out);
 }
@@ -576,7 +550,7 @@ PlainRun ByteClasses::scan_common_records(const unsigned char* p, const RecordSh
                                           PlainField* fields) {
   // The fields are told by where number bytes begin and end, which needs the
   // byte before the record not to be one.
-  if (most == 0 || shape.count == 0 || shape.count > most_fields || (p > base_ && is_number_byte(p[-1])))
+  if (most == 0 || shape.count == 0 || shape.count > most_plain_fields || (p > base_ && is_number_byte(p[-1])))
     return PlainRun{};
   // A value of 32-bit range ends in the last digit of its magnitude; the
   // most negative value also stands for every value out of range.
@@ -592,11 +566,10 @@ PlainRun ByteClasses::scan_common_records(const unsigned char* p, const RecordSh
 std::size_t ByteClasses::scan_any(std::size_t first, const RecordShape& shape, PlainField* fields,
                                   bool& ran_out) {
   constexpr std::size_t nowhere = ~std::size_t{0};
-  const bool* integer_mode = shape.integer_mode;
   const std::size_t count = shape.count;
-  if (count > most_fields) return 0;
-  std::size_t starts[most_fields];
-  std::size_t stops[most_fields];
+  if (count > most_plain_fields) return 0;
+  std::size_t starts[most_plain_fields];
+  std::size_t stops[most_plain_fields];
   std::size_t started = 0;
   std::size_t stopped = 0;
   std::size_t stray = nowhere;
@@ -633,21 +606,19 @@ std::size_t ByteClasses::scan_any(std::size_t first, const RecordShape& shape, P
       return 0;
     }
     const auto length = static_cast<unsigned>(stops[i] - starts[i]);
-    if (length > plain_field_limit || !plain_field(starts[i], length, integer_mode[i])) return 0;
+    const bool integer = (shape.integers >> i & 1) != 0;
+    if (length > plain_field_limit || !plain_field(starts[i], length, integer)) return 0;
     fields[i].start = static_cast<std::uint32_t>(starts[i] - first);
     fields[i].length = length;
-    if (integer_mode[i]) {
+    if (integer) {
       const unsigned char* t = base_ + starts[i];
       const unsigned sign = is_sign(t[0]) ? 1 : 0;
       fields[i].magnitude = digits_value_bytewise(t + sign, length - sign);
     }
   }
-  // As in scan_common; the sentinel is always found.
   const unsigned char* end = base_ + sentinel_;
-  const unsigned char* q = base_ + stops[count - 1];
-  if (*q == '*') return 0;
-  bool end_mark = false;
-  if (*q != '\n' && (q = find_record_end(q, end + 1, end_mark), end_mark)) return 0;
+  const unsigned char* q = end_of_record(base_ + stops[count - 1], end);
+  if (q == nullptr) return 0;
   if (q == end) {
     ran_out = true;
     return 0;

@@ -35,13 +35,11 @@ inline std::int32_t whole_number_value(bool negative, std::uint64_t magnitude) {
 }
 
 // What records are scanned for: count fields, the i-th for an integer item
-// when integer_mode[i] is set (no point, no exponent).  A run of records
-// stops after one in which an integer item marked in keys (bit i: the i-th
-// item) holds wanted.
+// when bit i of integers is set (no point, no exponent).  A run of records
+// stops after one in which an integer item marked in keys holds wanted.
 struct RecordShape {
-  const bool* integer_mode;
   std::size_t count;
-  std::uint32_t integers = 0;  // integer_mode as bits, bit i for the i-th
+  std::uint32_t integers = 0;
   std::uint32_t keys = 0;
   std::int32_t wanted = 0;
   unsigned char last_digit = 0;  // of every key value that can match; 0: any

@@ -338,16 +338,11 @@ void store_plain(const ListItem& it, const unsigned char* text, const PlainField
 // the line is not plain or not whole in the buffer.
 bool plain_records_fast = true;
 
-constexpr std::size_t most_items = most_plain_fields;
-
 // The shape of the records of the items; false when they are too many.
-bool shape_of(const ListItem* items, std::size_t count, bool* integer_mode, RecordShape& shape) {
-  if (count == 0 || count > most_items) return false;
-  shape = RecordShape{integer_mode, count};
-  for (std::size_t i = 0; i < count; ++i) {
-    integer_mode[i] = items[i].is_integer();
-    shape.integers |= std::uint32_t{integer_mode[i]} << i;
-  }
+bool shape_of(const ListItem* items, std::size_t count, RecordShape& shape) {
+  if (count == 0 || count > most_plain_fields) return false;
+  shape = RecordShape{count};
+  for (std::size_t i = 0; i < count; ++i) shape.integers |= std::uint32_t{items[i].is_integer()} << i;
   return true;
 }
 
@@ -357,10 +352,9 @@ void store_plain_record(const ListItem* items, std::size_t count, const unsigned
 }
 
 bool read_plain_record(ByteStream& stream, const ListItem* items, std::size_t count) {
-  bool integer_mode[most_items];
-  RecordShape shape;
-  if (!plain_records_fast || stream.has_pushed_byte() || !shape_of(items, count, integer_mode, shape)) return false;
-  PlainField fields[most_items];
+  RecordShape shape{0};
+  if (!plain_records_fast || stream.has_pushed_byte() || !shape_of(items, count, shape)) return false;
+  PlainField fields[most_plain_fields];
   for (int attempt = 0; attempt < 2; ++attempt) {
     const unsigned char* line = stream.window_begin();
     bool ran_out = true;
@@ -382,20 +376,17 @@ bool read_plain_record(ByteStream& stream, const ListItem* items, std::size_t co
 // only the last one; gives how many it took.
 std::size_t read_common_records(int unit, const ListItem* items, std::size_t count, const ReadStop& stop,
                                 std::size_t most, bool& matched) {
-  bool integer_mode[most_items];
-  RecordShape shape;
+  RecordShape shape{0};
   matched = false;
   ByteStream* stream = stream_ready_for_reading(unit);
   if (!plain_records_fast || stream == nullptr || stream->has_pushed_byte() || stream->window_begin() == nullptr ||
-      !shape_of(items, count, integer_mode, shape))
+      !shape_of(items, count, shape))
     return 0;
   // Keys that are no integer items of the list are left to holds_wanted.
-  for (std::uint32_t keys = stop.keys; keys != 0; keys &= keys - 1)
-    if (static_cast<std::size_t>(std::countr_zero(keys)) >= count || !integer_mode[std::countr_zero(keys)])
-      return 0;
+  if ((stop.keys & ~shape.integers) != 0) return 0;
   shape.keys = stop.keys;
   shape.wanted = stop.wanted;
-  PlainField fields[most_items];
+  PlainField fields[most_plain_fields];
   const unsigned char* start = stream->window_begin();
   const PlainRun run = stream->window_classes().scan_common_records(start, shape, most, fields);
   if (run.records == 0) return 0;

@@ -22,11 +22,10 @@ using namespace testing_support;
 
 namespace {
 
-// The header record of the encounter history file: one blank and the 45
-// characters of the header text, 46 in all, its words in the columns of the
-// fields they name (t 9, enc 11-13, Dm/R 16-19, Vp(K/s) 22-28, energ 31-35,
-// Pla 39-41, Par 44-46).
-const std::string enc_header = records({encounter_header_text});
+// The header record of the encounter history file (encounter_header) is one
+// blank and the 45 characters of the header text, 46 in all, its words in the
+// columns of the fields they name (t 9, enc 11-13, Dm/R 16-19, Vp(K/s) 22-28,
+// energ 31-35, Pla 39-41, Par 44-46).
 
 // The orbit side of every case: object 17 in both snapshots of a small orbit
 // listing, so a run for 17 leaves a complete orbit history of two records and
@@ -39,12 +38,11 @@ const std::string orbit_listing =
     "   17   2.5000000 0.12500000  10.5000  90.2500 180.7500  45.0000\n"
     "      1000.000     1\n"
     "   17   2.5000000 0.12500000  10.5000  90.2500 180.7500  45.0000\n";
-const std::string evo_header = records({orbit_header_text});
-const std::string evo_complete = evo_header +
+const std::string evo_complete = orbit_header +
                                  text_records("         0.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n"
                                               "      1000.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n");
 
-std::string orbit_history_for(std::int32_t object) { return object == 17 ? evo_complete : evo_header; }
+std::string orbit_history_for(std::int32_t object) { return object == 17 ? evo_complete : orbit_header; }
 std::string name_of(const char* prefix, std::int32_t object) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%04d", static_cast<int>(object));
@@ -196,7 +194,7 @@ std::vector<CopyCase> copy_cases() {
        text_records("         1.000    1.0  1.00   1.0000*****   17\n"), {}},
       // The history file is only appended to.
       {"AppendsAfterAnEarlierRun", listing_header + lines({particle17}), 17, particle17_out,
-       enc_header + planet17_out},
+       encounter_header + planet17_out},
       {"AppendsAfterAnUnendedLastLine", listing_header + lines({particle17}), 17, particle17_out,
        std::string("notes without line end")},
   };
@@ -221,7 +219,7 @@ TEST_P(EncounterCopy, AppendsHeaderAndMatchingRecords) {
       {"orbitas.sal", orbit_listing},
       {"encuent.sal", c.listing},
       {evo, orbit_history_for(c.object)},
-      {enc, c.existing.value_or("") + enc_header + c.records},
+      {enc, c.existing.value_or("") + encounter_header + c.records},
   };
   EXPECT_EQ(dir.contents(), files);
 }
@@ -232,10 +230,10 @@ INSTANTIATE_TEST_SUITE_P(Listings, EncounterCopy, ::testing::ValuesIn(copy_cases
 TEST(EncounterHeader, Is46CharactersWithTheWordsOverTheirFields) {
   // Checks the expectation itself against the column layout of the records.
   const std::size_t record_size = 46 + std::string(record_end()).size();
-  ASSERT_EQ(enc_header.size(), record_size);
+  ASSERT_EQ(encounter_header.size(), record_size);
   const std::vector<std::pair<std::string, std::size_t>> words = {
       {"t", 9}, {"enc", 11}, {"Dm/R", 16}, {"Vp(K/s)", 22}, {"energ", 31}, {"Pla", 39}, {"Par", 44}};
-  for (const auto& [word, column] : words) EXPECT_EQ(enc_header.substr(column - 1, word.size()), word) << word;
+  for (const auto& [word, column] : words) EXPECT_EQ(encounter_header.substr(column - 1, word.size()), word) << word;
   ASSERT_EQ(particle17_out.size(), record_size);
 }
 
@@ -249,7 +247,7 @@ TEST(EncounterRuns, TwoRunsLeaveTwoHeaderRecords) {
     EXPECT_EQ(r.out, dialogue);
     expect_normal_end(r);
   }
-  const std::string once = enc_header + particle17_out + planet17_out;
+  const std::string once = encounter_header + particle17_out + planet17_out;
   const std::map<std::string, std::string> files = {
       {"orbitas.sal", orbit_listing},
       {"encuent.sal", listing},
@@ -285,24 +283,24 @@ std::vector<FailureCase> failure_cases() {
       {"ListingMissingIsCreatedEmpty", [](const CaseDir&) {}, false, end_of_listing,
        {{"encuent.sal", ""}, {"enc0017.dat", ""}}},
       {"ListingMissingLeavesEarlierHistoryAlone",
-       [](const CaseDir& d) { d.write("enc0017.dat", enc_header + planet17_out); }, false, end_of_listing,
-       {{"encuent.sal", ""}, {"enc0017.dat", enc_header + planet17_out}}},
+       [](const CaseDir& d) { d.write("enc0017.dat", encounter_header + planet17_out); }, false, end_of_listing,
+       {{"encuent.sal", ""}, {"enc0017.dat", encounter_header + planet17_out}}},
       {"EmptyListing", [](const CaseDir& d) { d.write("encuent.sal", ""); }, false, end_of_listing,
        {{"encuent.sal", ""}, {"enc0017.dat", ""}}},
       {"ShortHeaderLineWithoutLineEnd", [](const CaseDir& d) { d.write("encuent.sal", "   t enc  Dm/R"); }, false,
        end_of_listing, {{"encuent.sal", "   t enc  Dm/R"}, {"enc0017.dat", ""}}},
       {"BadValueKeepsTheRecordsBefore", [=](const CaseDir& d) { d.write("encuent.sal", bad_after_two); }, false,
        report("invalid number: incomprehensible list input", unit1, "list io", "reading"),
-       {{"encuent.sal", bad_after_two}, {"enc0017.dat", enc_header + particle17_out + planet17_out}}},
+       {{"encuent.sal", bad_after_two}, {"enc0017.dat", encounter_header + particle17_out + planet17_out}}},
       {"PointInPlanetNumber",
        [](const CaseDir& d) { d.write("encuent.sal", listing_header + lines({particle17}) + " 7000.0 1 1 0 3.0 17\n"); },
        false, report("invalid integer: read unexpected character", unit1, "list io", "reading"),
        {{"encuent.sal", listing_header + lines({particle17}) + " 7000.0 1 1 0 3.0 17\n"},
-        {"enc0017.dat", enc_header + particle17_out}}},
+        {"enc0017.dat", encounter_header + particle17_out}}},
       {"ExponentWithoutDigits",
        [](const CaseDir& d) { d.write("encuent.sal", listing_header + " 7000.0 1.0e 1 0 3 17\n"); }, false,
        report("exponent field: incomprehensible list input", unit1, "list io", "reading"),
-       {{"encuent.sal", listing_header + " 7000.0 1.0e 1 0 3 17\n"}, {"enc0017.dat", enc_header}}},
+       {{"encuent.sal", listing_header + " 7000.0 1.0e 1 0 3 17\n"}, {"enc0017.dat", encounter_header}}},
       {"ListingIsADirectory", [](const CaseDir& d) { d.make_directory("encuent.sal"); }, false,
        report("open: Is a directory", unit1, "list io", "reading"), {{"encuent.sal", "<dir>"}}},
       {"HistoryNameIsADirectory",
@@ -315,12 +313,12 @@ std::vector<FailureCase> failure_cases() {
       {"ReadOnlyHistoryFile",
        [](const CaseDir& d) {
          d.write("encuent.sal", listing_header + lines({particle17}));
-         d.write("enc0017.dat", enc_header + planet17_out);
+         d.write("enc0017.dat", encounter_header + planet17_out);
          d.chmod("enc0017.dat", 0444);
          d.give_to_unprivileged_user();
        },
        true, report("list output start: can't write file", unit2, "list io", "writing"),
-       {{"encuent.sal", listing_header + lines({particle17})}, {"enc0017.dat", enc_header + planet17_out}}},
+       {{"encuent.sal", listing_header + lines({particle17})}, {"enc0017.dat", encounter_header + planet17_out}}},
       // The directory stays root's: the orbit history file exists and may be
       // written, the encounter history file cannot be created.
       {"HistoryFileCannotBeCreated",
@@ -337,12 +335,12 @@ std::vector<FailureCase> failure_cases() {
        [](const CaseDir& d) {
          d.write("encuent.sal", listing_header + lines({particle17}));
          d.chmod("encuent.sal", 0000);
-         d.write("enc0017.dat", enc_header + planet17_out);
+         d.write("enc0017.dat", encounter_header + planet17_out);
          d.chmod("enc0017.dat", 0666);
          d.give_to_unprivileged_user();
        },
        true, report("open: Permission denied", unit1, "list io", "reading"),
-       {{"encuent.sal", listing_header + lines({particle17})}, {"enc0017.dat", enc_header + planet17_out}}},
+       {{"encuent.sal", listing_header + lines({particle17})}, {"enc0017.dat", encounter_header + planet17_out}}},
   };
   return cases;
 }

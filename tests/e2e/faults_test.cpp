@@ -36,14 +36,6 @@ namespace {
 using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 
-const char* const object_input = "17\n";
-const char* const orbit_file = "evo0017.dat";
-const char* const encounter_file = "enc0017.dat";
-
-const std::string orbit_header = records({orbit_header_text});
-const std::string encounter_header = records({encounter_header_text});
-const std::string orbit_layout = "(F14.3,F12.6,F9.6,4F7.2,I5)";
-const std::string encounter_layout = "(F14.3,F7.1,F6.2,F9.4,2I5)";
 
 const std::string orbit_head =
     "  Integracion de prueba, 5 planetas y 3 particulas\n"

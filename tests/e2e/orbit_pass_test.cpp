@@ -24,15 +24,8 @@ namespace {
 using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 
-// The object of every case, and its two history files.
-const char* const object_input = "17\n";
-const char* const orbit_file = "evo0017.dat";
-const char* const encounter_file = "enc0017.dat";
-
-// The header records of the two history files; with an encounter listing of
-// its header line alone, a completed run leaves just its record there.
-const std::string orbit_header = records({orbit_header_text});
-const std::string encounter_header = records({encounter_header_text});
+// With an encounter listing of its header line alone, a completed run leaves
+// just the header record in the encounter history file.
 const std::string encounter_listing = "      t         d       v        e    ipla  ipar\n";
 
 // The two header lines of the orbit listing.
@@ -110,7 +103,6 @@ void expect_abnormal_end(const RunResult& r, const std::string& failure_report) 
 
 const std::string unit_1 = "apparent state: unit 1 named orbitas.sal";
 const std::string unit_2 = "apparent state: unit 2 named evo0017.dat";
-const std::string orbit_layout = "(F14.3,F12.6,F9.6,4F7.2,I5)";
 
 // ---------------------------------------------------------------------------
 // The header record and the worked example record.

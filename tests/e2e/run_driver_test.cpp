@@ -34,8 +34,6 @@ const std::string orbit_listing = "orbit listing, first header line\n  second he
 const std::string encounter_listing = "encounter listing header\n";
 
 // The header records that each pass writes at the start of its history file.
-std::string orbit_header() { return records({orbit_header_text}); }
-std::string encounter_header() { return records({encounter_header_text}); }
 
 // A case directory with two valid listings that hold no snapshot and no
 // encounter, so a run that gets past the number ends normally and leaves
@@ -53,8 +51,8 @@ std::map<std::string, std::string> listings_only() {
 
 std::map<std::string, std::string> after_normal_run(const std::string& digits) {
   auto files = listings_only();
-  files["evo" + digits + ".dat"] = orbit_header();
-  files["enc" + digits + ".dat"] = encounter_header();
+  files["evo" + digits + ".dat"] = orbit_header;
+  files["enc" + digits + ".dat"] = encounter_header;
   return files;
 }
 

@@ -33,8 +33,8 @@ const std::vector<std::string> dialogue_lines = {
     " Ingrese el numero de objeto",
 };
 
-const std::string orbit_header = orbit_header_text;
-const std::string encounter_header = encounter_header_text;
+const std::string orbit_header_line = orbit_header_text;
+const std::string encounter_header_line = encounter_header_text;
 
 // Object 17 is in the first two snapshots and not in the third, which ends
 // the orbit pass; it is the particle of the first encounter and the planet
@@ -60,12 +60,12 @@ const std::vector<std::string> encounter_lines = {
 };
 
 const std::vector<std::string> orbit_records = {
-    orbit_header,
+    orbit_header_line,
     "      1000.000    2.500000 0.125000  10.50  90.25 180.75  45.00   17",
     "      2000.000    2.750000 0.250000  11.50  91.25 181.75  46.00   17",
 };
 const std::vector<std::string> encounter_records = {
-    encounter_header,
+    encounter_header_line,
     "      1234.500    3.5 12.50  -0.0625    3   17",
     "      1400.250   10.0  1.25   0.1250   17    9",
 };
@@ -167,7 +167,7 @@ TEST(PlatformRecords, LoneCarriageReturnIsNoRecordEnd) {
   const RunResult r = run_objhist(dir, with_input("17\r\n"));
   expect_report(r, {"invalid number: incomprehensible list input", "apparent state: unit 1 named orbitas.sal",
                     "last format: list io", "lately reading sequential formatted external IO"});
-  EXPECT_EQ(dir.read("evo0017.dat"), records({orbit_header}));
+  EXPECT_EQ(dir.read("evo0017.dat"), records({orbit_header_line}));
   EXPECT_FALSE(dir.exists("enc0017.dat"));
 }
 
@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "2000.0 1\r\n17 2.75 0.25 11.5 91.25 181.75 46.0\r\n",
                        "h\r\n1234.5 3.5 12.5 -0.0625 3 17\r\n\x1a"
                        "1400.25 10.0 1.25 0.125 17 9\r\n",
-                       {orbit_header, orbit_records[1]},
-                       {encounter_header, encounter_records[1]}},
+                       {orbit_header_line, orbit_records[1]},
+                       {encounter_header_line, encounter_records[1]}},
         // Between the two values of a snapshot head, and in the middle of
         // an encounter record: the read ends there, and the half-read
         // encounter record is not copied.
@@ -216,15 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "h1\nh2\n1000.0 1\n17 2.5 0.125 10.5 90.25 180.75 45.0\n2000.0\x1a 1\n"
                        "17 2.75 0.25 11.5 91.25 181.75 46.0\n",
                        "h\n1234.5 3.5 12.5 -0.0625 3 17\n1400.25 10.0 1.25\x1a 0.125 17 9\n",
-                       {orbit_header, orbit_records[1]},
-                       {encounter_header, encounter_records[1]}},
+                       {orbit_header_line, orbit_records[1]},
+                       {encounter_header_line, encounter_records[1]}},
         // Right after the last value of a last record without its record
         // end: that record is read and copied.
         SubstituteCase{"AfterTheLastValue",
                        "h1\nh2\n1000.0 1\n17 2.5 0.125 10.5 90.25 180.75 45.0\x1a\n3000.0 0\n",
                        "h\n1234.5 3.5 12.5 -0.0625 3 17\x1a",
-                       {orbit_header, orbit_records[1]},
-                       {encounter_header, encounter_records[1]}}),
+                       {orbit_header_line, orbit_records[1]},
+                       {encounter_header_line, encounter_records[1]}}),
     [](const ::testing::TestParamInfo<SubstituteCase>& info) { return std::string(info.param.name); });
 
 TEST(PlatformRecords, SubstituteOnStandardInputIsTheEndOfInput) {
@@ -261,8 +261,8 @@ TEST(PlatformRecords, HistoryFilesWithOtherRecordEndsKeepTheirBytes) {
   CaseDir dir;
   dir.write("orbitas.sal", lines_with(orbit_lines, "\n"));
   dir.write("encuent.sal", lines_with(encounter_lines, "\r\n"));
-  const std::string old_orbit = orbit_header + "\n" + orbit_records[1] + "\n";
-  const std::string old_encounter = encounter_header + "\r\n" + encounter_records[1] + "\r\n  partial";
+  const std::string old_orbit = orbit_header_line + "\n" + orbit_records[1] + "\n";
+  const std::string old_encounter = encounter_header_line + "\r\n" + encounter_records[1] + "\r\n  partial";
   dir.write("evo0017.dat", old_orbit);
   dir.write("enc0017.dat", old_encounter);
   const RunResult r = run_objhist(dir, with_input("17\n"));
@@ -282,7 +282,7 @@ TEST(PlatformRecords, ReportAfterTheOrbitHeaderRecordWasWritten) {
   expect_report(r, {"fmt: end of file", "apparent state: unit 1 named orbitas.sal", "last format: (A76)",
                     "lately reading sequential formatted external IO"});
   const std::map<std::string, std::string> expected = {
-      {"evo0017.dat", records({orbit_header})},
+      {"evo0017.dat", records({orbit_header_line})},
       {"orbitas.sal", ""},
   };
   EXPECT_EQ(dir.contents(), expected);
@@ -295,7 +295,7 @@ TEST(PlatformRecords, ElementRecordMissingAfterCopiedRecords) {
   const RunResult r = run_objhist(dir, with_input("17\n"));
   expect_report(r, {"list in: end of file", "apparent state: unit 1 named orbitas.sal", "last format: list io",
                     "lately reading sequential formatted external IO"});
-  EXPECT_EQ(dir.read("evo0017.dat"), records({orbit_header, orbit_records[1]}));
+  EXPECT_EQ(dir.read("evo0017.dat"), records({orbit_header_line, orbit_records[1]}));
   EXPECT_FALSE(dir.exists("enc0017.dat"));
 }
 

@@ -158,15 +158,6 @@ const char* const dialogue = windows_build ? " Este programa lee los archivos or
 const char* const orbit_header_text = "         t          a          e      i     nodo  argper anomed  obj";
 const char* const encounter_header_text = "        t enc  Dm/R  Vp(K/s)  energ   Pla  Par";
 
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 const char* record_end() { return windows_build ? "\r\n" : "\n"; }
 
 std::string records(const std::vector<std::string>& lines) {

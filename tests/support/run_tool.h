@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/listing_text.h"
+
 namespace testing_support {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
@@ -126,8 +128,18 @@ extern const char* const dialogue;
 // columns of the field it names.
 extern const char* const orbit_header_text;
 extern const char* const encounter_header_text;
+// Those header records with the tool's record end.
+inline const std::string orbit_header = records({orbit_header_text});
+inline const std::string encounter_header = records({encounter_header_text});
 
-// The text with each LF turned into CR LF: a listing as Windows writes it.
-std::string with_crlf(const std::string& text);
+// The object of most cases, and the history files that a run for it writes
+// under the passes' record layouts.
+inline constexpr const char* object_input = "17\n";
+inline constexpr const char* orbit_file = "evo0017.dat";
+inline constexpr const char* encounter_file = "enc0017.dat";
+inline const std::string orbit_layout = "(F14.3,F12.6,F9.6,4F7.2,I5)";
+inline const std::string encounter_layout = "(F14.3,F7.1,F6.2,F9.4,2I5)";
+
+using listing_text::with_crlf;
 
 }  // namespace testing_support
