@@ -34,8 +34,13 @@ void RecordIoTest::SetUp() {
   recio::set_run_ends({collect, throw_abnormal, throw_exit});
   char buf[4096];
   old_dir_ = ::getcwd(buf, sizeof buf) ? buf : "/";
-  std::vector<char> templ{'/', 't', 'm', 'p', '/', 'r', 'e', 'c', 'i', 'o', '-', 'X', 'X', 'X', 'X', 'X', 'X', '\0'};
-  dir_ = ::mkdtemp(templ.data());
+  // A fresh directory under TMPDIR (/tmp when unset), removed by TearDown.
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/recio-XXXXXX";
+  std::vector<char> templ(pattern.begin(), pattern.end());
+  templ.push_back('\0');
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr) << pattern;
+  dir_ = templ.data();
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
 }
 

@@ -56,8 +56,14 @@ void remove_tree(const std::string& path) {
   }
 }
 
+// Temporary files go where TMPDIR says, /tmp when it is unset or empty.
+std::string temp_root() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
 std::string make_temp_dir(const char* pattern) {
-  std::string templ = std::string("/tmp/") + pattern;
+  std::string templ = temp_root() + "/" + pattern;
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) fail("mkdtemp");
@@ -66,18 +72,33 @@ std::string make_temp_dir(const char* pattern) {
 }
 
 // A copy of the tool that the unprivileged user can reach, whatever the
-// permissions of the build tree.
-std::string reachable_binary() {
-  static std::string copy;
-  if (!copy.empty()) return copy;
-  const std::string dir = make_temp_dir("objhist-bin-XXXXXX");
-  copy = dir + "/objhist";
-  std::ifstream in(OBJHIST_BINARY, std::ios::binary);
-  std::ofstream out(copy, std::ios::binary);
-  out << in.rdbuf();
-  out.close();
-  ::chmod(copy.c_str(), 0755);
-  return copy;
+// permissions of the build tree, in a directory of its own that goes when
+// the test process ends, whatever its cases gave.
+class ReachableCopy {
+ public:
+  ReachableCopy() : dir_(make_temp_dir("objhist-bin-XXXXXX")), path_(dir_ + "/objhist") {
+    std::ifstream in(OBJHIST_BINARY, std::ios::binary);
+    std::ofstream out(path_, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~ReachableCopy() { remove_tree(dir_); }
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+// Made by the test process before its first unprivileged child starts (see
+// run_objhist): a child only reads it, and leaves by exec or _exit, so the
+// copy is made and removed once.
+const std::string& reachable_binary() {
+  static const ReachableCopy copy;
+  return copy.path();
 }
 
 void write_all(int fd, const std::string& bytes) {
@@ -279,6 +300,7 @@ RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     fail("pipe");
+  if (o.unprivileged) reachable_binary();
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) exec_child(dir, o, in_pipe[0], out_pipe[1], err_pipe[1]);

@@ -14,7 +14,8 @@
 
 namespace testing_support {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
+// A fresh directory under TMPDIR (/tmp when unset), removed with everything
+// in it at the end.
 class CaseDir {
  public:
   CaseDir();

@@ -29,7 +29,7 @@ fi
 
 # A fresh prefix of our own, no display, no wine diagnostics, and no offer to
 # install Mono or Gecko.
-work=$(mktemp -d /tmp/objhist-wine-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/objhist-wine-XXXXXX")
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
