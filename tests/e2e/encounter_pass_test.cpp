@@ -23,9 +23,10 @@ using namespace testing_support;
 namespace {
 
 // The header record of the encounter history file (encounter_header) is one
-// blank and the 45 characters of the header text, 46 in all, its words in the
-// columns of the fields they name (t 9, enc 11-13, Dm/R 16-19, Vp(K/s) 22-28,
-// energ 31-35, Pla 39-41, Par 44-46).
+// blank and the 45 characters of the header text, 46 in all.  Its words
+// stand in columns t 9, enc 11-13, Dm/R 16-19, Vp(K/s) 22-28, energ 31-35,
+// Pla 39-41 and Par 44-46: each over the field it names, except Vp(K/s),
+// which runs one column past its field (22-27) into that of energ.
 
 // The orbit side of every case: object 17 in both snapshots of a small orbit
 // listing, so a run for 17 leaves a complete orbit history of two records and
@@ -227,14 +228,27 @@ TEST_P(EncounterCopy, AppendsHeaderAndMatchingRecords) {
 INSTANTIATE_TEST_SUITE_P(Listings, EncounterCopy, ::testing::ValuesIn(copy_cases()),
                          [](const ::testing::TestParamInfo<CopyCase>& info) { return info.param.name; });
 
-TEST(EncounterHeader, Is46CharactersWithTheWordsOverTheirFields) {
-  // Checks the expectation itself against the column layout of the records.
+TEST(EncounterHeader, Is46CharactersOfHeaderTextWithVpOneColumnPastItsField) {
+  // Checks the expectation itself: the header text fixes the record's bytes,
+  // and the words fall as they do over the fields of the records under it.
   const std::size_t record_size = 46 + std::string(record_end()).size();
-  ASSERT_EQ(encounter_header.size(), record_size);
-  const std::vector<std::pair<std::string, std::size_t>> words = {
-      {"t", 9}, {"enc", 11}, {"Dm/R", 16}, {"Vp(K/s)", 22}, {"energ", 31}, {"Pla", 39}, {"Par", 44}};
-  for (const auto& [word, column] : words) EXPECT_EQ(encounter_header.substr(column - 1, word.size()), word) << word;
+  ASSERT_EQ(encounter_header, " " + std::string("       t enc  Dm/R  Vp(K/s)  energ   Pla  Par") + record_end());
   ASSERT_EQ(particle17_out.size(), record_size);
+  struct Word {
+    std::string text;
+    std::size_t first_column;
+    std::size_t field_first, field_last;  // the columns of the field it names
+  };
+  const std::vector<Word> words = {{"t", 9, 1, 14},       {"enc", 11, 1, 14},    {"Dm/R", 16, 15, 21},
+                                   {"Vp(K/s)", 22, 22, 27}, {"energ", 31, 28, 36}, {"Pla", 39, 37, 41},
+                                   {"Par", 44, 42, 46}};
+  for (const Word& w : words) {
+    EXPECT_EQ(encounter_header.substr(w.first_column - 1, w.text.size()), w.text) << w.text;
+    const std::size_t last_column = w.first_column + w.text.size() - 1;
+    const std::size_t past_field = last_column > w.field_last ? last_column - w.field_last : 0;
+    EXPECT_GE(w.first_column, w.field_first) << w.text;
+    EXPECT_EQ(past_field, w.text == "Vp(K/s)" ? 1u : 0u) << w.text << " ends in column " << last_column;
+  }
 }
 
 TEST(EncounterRuns, TwoRunsLeaveTwoHeaderRecords) {

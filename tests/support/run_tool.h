@@ -125,8 +125,9 @@ extern const char* const dialogue;
 
 // The header records that each pass writes first to its history file, without
 // their record end: one blank and the header texts, 68 characters for the
-// orbit history file and 46 for the encounter history file, each word in the
-// columns of the field it names.
+// orbit history file and 46 for the encounter history file, each word over
+// the field it names except the encounter header's "Vp(K/s)", which runs one
+// column past its field.
 extern const char* const orbit_header_text;
 extern const char* const encounter_header_text;
 // Those header records with the tool's record end.
