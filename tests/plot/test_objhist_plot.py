@@ -486,11 +486,14 @@ class Help(PlotCase):
 
 
 class Installed(PlotCase):
-    """cmake --install: the program in bin/ finds its module wherever the prefix is."""
+    """The install rules of plot/: the program in bin/ finds its module wherever
+    the prefix is. (They are run alone, as cmake --install runs them, so that no
+    install manifest of the build tree is written over.)"""
 
     def test_installed_program_draws_the_sample(self):
         prefix = self.path("prefix with blank")
-        done = subprocess.run([support.CMAKE, "--install", support.BUILD, "--prefix", prefix],
+        done = subprocess.run([support.CMAKE, "-DCMAKE_INSTALL_PREFIX=" + prefix, "-P",
+                               os.path.join(support.BUILD, "plot", "cmake_install.cmake")],
                               capture_output=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         program = os.path.join(prefix, "bin", "objhist-plot")
