@@ -502,7 +502,9 @@ class Installed(PlotCase):
             self.assertEqual(stream.readline(), b"#!/usr/bin/python3\n")
         module_dir = os.path.join(prefix, "share", "objhist", "python")
         self.assertTrue(os.path.isfile(os.path.join(module_dir, "objhist_history.py")))
-        self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "man", "man1", "objhist-plot.1")))
+        man_dir = os.path.join(prefix, "share", "man", "man1")
+        self.assertTrue(os.path.isfile(os.path.join(man_dir, "objhist-plot.1.gz"))
+                        or os.path.isfile(os.path.join(man_dir, "objhist-plot.1")))
 
         work = self.path("work")
         os.mkdir(work)
