@@ -1,7 +1,9 @@
 // The history files that one pass of objhist-all appends to, many at a time:
 // each a name, a buffer of whole records and a cut-back point; the files are
 // opened in turn, a bounded number of them at once, and appended to when a
-// buffer fills or the pass ends.
+// buffer fills or the pass ends.  The files exist before their first
+// records: the pass writes their header records through the record I/O,
+// which makes them; a file that has gone since is not made anew.
 #pragma once
 
 #include <cstddef>

@@ -43,8 +43,8 @@ std::string signal_message(int signal) {
 std::string object_list(const std::vector<std::int32_t>& objects, const std::vector<ObjectRun>& runs) {
   std::string out = "object      orbit  encounter\n";
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    out += right_justified(static_cast<std::uint64_t>(objects[i]), 6) + right_justified(runs[i].orbit_records, 11) +
-           right_justified(runs[i].encounter_records, 11) + "\n";
+    out += right_justified(static_cast<std::uint64_t>(objects[i]), 6) + " " +
+           right_justified(runs[i].orbit_records, 10) + " " + right_justified(runs[i].encounter_records, 10) + "\n";
   }
   return out;
 }
