@@ -18,13 +18,10 @@ constexpr std::size_t most_passed_over_counted = 1 << 16;
 using recio::EndBranch;
 using recio::ReadStatus;
 
+// Whether no file of that name exists (a FIFO is not opened to find out).
 bool listing_missing(const char* name) {
-  const platform::Handle h = platform::open_for_reading(name);
-  if (h != platform::no_handle) {
-    platform::close_handle(h);
-    return false;
-  }
-  return platform::last_error() == platform::error_no_such_file();
+  std::error_code error;
+  return !std::filesystem::exists(name, error) && !error;
 }
 
 void skip_header_lines(int lines) {
@@ -46,6 +43,11 @@ void begin_progress(Progress& progress, const char* pass, const char* listing) {
 }
 
 void close_listing() { recio::close_unit(listing_unit); }
+
+// After a failure report the listing's unit may still be connected (the
+// report closes the units only once a run): it is closed here, so that a
+// later open of the same listing starts at its beginning.
+void close_listing_after(const RecordIoFailure&) { recio::close_unit(listing_unit); }
 
 }  // namespace
 
@@ -92,6 +94,7 @@ std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
     read_snapshots();
     close_listing();
   } catch (const RecordIoFailure& f) {
+    close_listing_after(f);
     // The runs still reading meet the failure and end there.
     for (const std::size_t i : alive_) runs_[i].orbit_failed = true;
     failure = f;
@@ -169,7 +172,6 @@ std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
   for (std::size_t i = 0; i < objects_.size(); ++i)
     if (!runs_[i].orbit_failed) participants.push_back(i);
   if (participants.empty()) return std::nullopt;
-  for (const std::size_t i : participants) runs_[i].encounter_pass = true;
   std::optional<RecordIoFailure> failure;
   try {
     open_listing(extract::encounter_listing_name);
@@ -180,7 +182,8 @@ std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
     read_encounters(participants);
     close_listing();
   } catch (const RecordIoFailure& f) {
-    for (const std::size_t i : participants) runs_[i].encounter_failed = true;
+    // Every run of the pass reads the whole listing: all of them meet it.
+    close_listing_after(f);
     failure = f;
   }
   for (const std::size_t i : participants) reading_[i] = false;
@@ -288,6 +291,7 @@ FoundObjects find_objects(Progress& progress) {
       (finder.*read_records)(progress);
       close_listing();
     } catch (const RecordIoFailure& f) {
+      close_listing_after(f);
       found.failures.push_back(f);
     }
   };

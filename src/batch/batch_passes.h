@@ -20,9 +20,7 @@ namespace batch {
 struct ObjectRun {
   std::uint64_t orbit_records = 0;
   std::uint64_t encounter_records = 0;
-  bool orbit_failed = false;      // its orbit pass met the orbit listing's failure
-  bool encounter_pass = false;    // it reached the encounter pass
-  bool encounter_failed = false;  // which met the encounter listing's failure
+  bool orbit_failed = false;  // its orbit pass met the orbit listing's failure: no encounter pass
 };
 
 class BatchPasses {

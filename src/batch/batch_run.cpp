@@ -31,7 +31,15 @@ void write_to(platform::Handle handle, std::string_view text) {
   int ignored = 0;
   recio::write_fully(handle, text.data(), text.size(), ignored, false);
 }
-void write_out(std::string_view text) { write_to(platform::standard_output(), text); }
+// Standard output takes the platform's record ends, as the history files do.
+void write_out(std::string_view text) {
+  std::string records;
+  for (const char c : text) {
+    if (c == '\n') records += platform::line_end;
+    else records += c;
+  }
+  write_to(platform::standard_output(), records);
+}
 void write_error(std::string_view text) { write_to(platform::standard_error(), text); }
 
 // Standard error: the progress line, erased before each message.

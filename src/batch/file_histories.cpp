@@ -9,7 +9,6 @@ namespace batch {
 namespace {
 
 constexpr int history_unit = 2;
-constexpr std::size_t longest_record = 128;
 
 std::string history_name(const char* prefix, std::int32_t object) {
   return extract::make_history_name(prefix, extract::split_digits(object));
@@ -23,7 +22,8 @@ FileHistories::FileHistories(const std::vector<std::int32_t>& objects, std::size
       buffer_budget_(buffer_budget),
       most_open_(most_open),
       orbit_editor_(extract::orbit_record_layout),
-      encounter_editor_(extract::encounter_record_layout) {}
+      encounter_editor_(extract::encounter_record_layout),
+      encounter_text_(encounter_editor_.width(), ' ') {}
 
 HistoryFiles& FileHistories::pass_files(const char* prefix) {
   if (!pass_) {
@@ -81,10 +81,8 @@ void FileHistories::start_encounter_history(std::size_t object) {
 
 void FileHistories::encounter_record(const std::size_t* objects, std::size_t count, const EncounterRecord& r) {
   const recio::FieldItem items[] = {r.t.value(), r.d.value(), r.v.value(), r.e.value(), r.ipla, r.ipar};
-  char record[longest_record];
-  const std::size_t width = encounter_editor_.width();
-  encounter_editor_.edit(items, 6, record);
-  for (std::size_t i = 0; i < count; ++i) pass_->append(objects[i], record, width);
+  encounter_editor_.edit(items, 6, encounter_text_.data());
+  for (std::size_t i = 0; i < count; ++i) pass_->append(objects[i], encounter_text_.data(), encounter_text_.size());
 }
 
 void FileHistories::end_encounter_pass() { end_pass(); }

@@ -48,6 +48,7 @@ class FileHistories : public HistorySink {
   std::size_t most_open_;
   RecordEditor orbit_editor_;
   RecordEditor encounter_editor_;
+  std::string encounter_text_;  // one encounter record, edited once for its planet and its particle
   std::unique_ptr<HistoryFiles> pass_;
   std::size_t files_ = 0;
   std::uint64_t header_records_ = 0;

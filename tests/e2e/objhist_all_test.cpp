@@ -516,6 +516,7 @@ struct ListingFailureCase {
   std::string encounter;  // "" for none
   std::vector<int> objects;
   std::string err;
+  bool objects_found = false;  // none given: the objects are those found before the failures
 };
 
 std::ostream& operator<<(std::ostream& os, const ListingFailureCase& c) { return os << c.name; }
@@ -564,6 +565,16 @@ std::vector<ListingFailureCase> listing_failure_cases() {
       {"CrLfListing", with_crlf(orbit), encounters, {17},
        "objhist-all: orbitas.sal, line 18: invalid number: incomprehensible list input\n"
        "  \" 17 2.4 0.1x5 10.5 90.25 180.75 45.0\"\n"},
+      // With no objects given, the listings are read whole to find them:
+      // a failure that no run meets is still told, once.
+      {"ObjectsFoundBeforeAFailureNoRunMeets", orbit_head + snapshot(0, {5, 23}) + snapshot(1, {23}) +
+       snapshot(2, {9}) + " 1003.5 1\n 17 x\n", encounters, {3, 5, 9, 17, 23},
+       "objhist-all: orbitas.sal, line 11: invalid number: incomprehensible list input\n  \" 17 x\"\n", true},
+      {"ObjectsFoundInListingsThatBothFail", orbit, bad_encounters, {3, 5, 17, 23},
+       "objhist-all: orbitas.sal, line 18: invalid number: incomprehensible list input\n"
+       "  \" 17 2.4 0.1x5 10.5 90.25 180.75 45.0\"\n"
+       "objhist-all: encuent.sal, line 4: invalid integer: read unexpected character\n"
+       "  \" 2002.25 3.5 12.5 -0.0625 3 1.7\"\n", true},
   };
 }
 
@@ -574,7 +585,8 @@ TEST_P(ListingFailure, EndsTheRunsThatMeetItAndIsToldOnce) {
   if (!c.encounter.empty()) dirs.write("encuent.sal", c.encounter);
   run_objhist_for_each(dirs.reference, c.objects);
   std::vector<std::string> arguments;
-  for (const int n : c.objects) arguments.push_back(std::to_string(n));
+  if (!c.objects_found)
+    for (const int n : c.objects) arguments.push_back(std::to_string(n));
   const BatchRunResult r = run_with(dirs.batch, arguments);
   EXPECT_TRUE(same_files(dirs.batch.contents(), dirs.reference.contents()));
   EXPECT_EQ(r.err, c.err);
@@ -977,6 +989,46 @@ TEST_F(ObjhistAll, NumbersOutsideTheRangeArePassedOverAndCounted) {
   EXPECT_EQ(r.err, "");
   expect_exit(r, 0);
   EXPECT_TRUE(same_files(dirs.batch.contents(), dirs.reference.contents()));
+}
+
+// Standard error a terminal (a pseudo-terminal of script(1)): the progress
+// line, redrawn in place and erased before the summary; none with -q.
+TEST_F(ObjhistAll, ProgressLineOnATerminal) {
+  if (!have_program("script")) GTEST_SKIP() << "needs script(1)";
+  if (runs_wrapped()) GTEST_SKIP() << "the wrapper's own output would mix in";
+  CaseDir dir;
+  std::string orbit = orbit_head;
+  for (int k = 0; k < 200; ++k) orbit += snapshot(k, {5, 17});
+  dir.write("orbitas.sal", orbit);
+  dir.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  const std::string summary = "2 objects, 4 history files, 406 records written\r\n";
+  const BatchRunResult shown = run_words(dir, {"script", "-qec", objhist_all_path() + " 5 17", "/dev/null"});
+  // The first record of the orbit pass draws the line; the line last drawn
+  // is covered with blanks before the summary.
+  const std::string first = "\robjhist-all: orbit pass, orbitas.sal 0% read";
+  EXPECT_EQ(shown.out.substr(0, first.size()), first);
+  ASSERT_GT(shown.out.size(), summary.size() + 2);
+  const std::string drawn = shown.out.substr(0, shown.out.size() - summary.size());
+  const std::size_t erased_from = drawn.rfind('\r', drawn.size() - 2);
+  const std::size_t last_from = drawn.rfind("\robjhist-all: ", erased_from);
+  ASSERT_NE(last_from, std::string::npos);
+  const std::size_t last_length = erased_from - last_from - 1;
+  EXPECT_EQ(drawn.substr(erased_from), "\r" + std::string(last_length, ' ') + "\r");
+  EXPECT_EQ(shown.out.substr(drawn.size()), summary);
+  const BatchRunResult quiet = run_words(dir, {"script", "-qec", objhist_all_path() + " -q 5 17", "/dev/null"});
+  EXPECT_EQ(quiet.out, summary);
+  // A failure message comes on a line of its own: the progress line is
+  // erased first.
+  dir.write("orbitas.sal", orbit + " 9999.5 1\n 17 x\n");
+  const BatchRunResult failed = run_words(dir, {"script", "-qec", objhist_all_path() + " 17", "/dev/null"});
+  const std::string message = "\robjhist-all: orbitas.sal, line 604: invalid number";
+  const std::size_t at = failed.out.find(message.substr(1));
+  ASSERT_NE(at, std::string::npos) << failed.out;
+  const std::size_t line_from = failed.out.rfind("\robjhist-all: orbit pass", at);
+  ASSERT_NE(line_from, std::string::npos);
+  const std::size_t length = failed.out.find('\r', line_from + 1) - line_from - 1;
+  EXPECT_EQ(failed.out.substr(line_from + 1 + length, length + 2), "\r" + std::string(length, ' ') + "\r");
+  EXPECT_EQ(at, line_from + 1 + length + length + 2);
 }
 
 TEST_F(ObjhistAll, NoListingsNoObjects) {

@@ -146,6 +146,13 @@ BatchRunResult run_objhist_all(const CaseDir& dir, const BatchRunOptions& option
   return run_child(dir, c);
 }
 
+BatchRunResult run_words(const CaseDir& dir, const std::vector<std::string>& words) {
+  Child c;
+  c.binary = words.at(0);
+  c.arguments.assign(words.begin() + 1, words.end());
+  return run_child(dir, c);
+}
+
 std::vector<RunResult> run_objhist_for_each(const CaseDir& dir, const std::vector<int>& objects) {
   std::vector<RunResult> results;
   for (const int object : objects) {

@@ -45,4 +45,8 @@ BatchRunResult run_objhist_all(const CaseDir& dir, const BatchRunOptions& option
 // does.  The runs go without the wrapper: they are the reference.
 std::vector<RunResult> run_objhist_for_each(const CaseDir& dir, const std::vector<int>& objects);
 
+// Any program, its words given whole, in dir as above (for a program that
+// runs objhist-all in a terminal of its own, say).
+BatchRunResult run_words(const CaseDir& dir, const std::vector<std::string>& words);
+
 }  // namespace testing_support
