@@ -42,12 +42,9 @@ void begin_progress(Progress& progress, const char* pass, const char* listing) {
   });
 }
 
+// Also after a failure: the failure report closes the units only the first
+// time, and a later open of the same listing must start at its beginning.
 void close_listing() { recio::close_unit(listing_unit); }
-
-// After a failure report the listing's unit may still be connected (the
-// report closes the units only once a run): it is closed here, so that a
-// later open of the same listing starts at its beginning.
-void close_listing_after(const RecordIoFailure&) { recio::close_unit(listing_unit); }
 
 }  // namespace
 
@@ -94,7 +91,7 @@ std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
     read_snapshots();
     close_listing();
   } catch (const RecordIoFailure& f) {
-    close_listing_after(f);
+    close_listing();
     // The runs still reading meet the failure and end there.
     for (const std::size_t i : alive_) runs_[i].orbit_failed = true;
     failure = f;
@@ -183,7 +180,7 @@ std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
     close_listing();
   } catch (const RecordIoFailure& f) {
     // Every run of the pass reads the whole listing: all of them meet it.
-    close_listing_after(f);
+    close_listing();
     failure = f;
   }
   for (const std::size_t i : participants) reading_[i] = false;
@@ -215,11 +212,12 @@ void BatchPasses::read_encounters(const std::vector<std::size_t>& participants) 
     progress_.records(1);
     std::size_t to[2];
     std::size_t count = 0;
+    const auto take = [&](std::int32_t place) {
+      if (place != no_place && reading_[static_cast<std::size_t>(place)]) to[count++] = static_cast<std::size_t>(place);
+    };
     const std::int32_t particle = place_of(r.ipar);
-    const std::int32_t planet = place_of(r.ipla);
-    if (particle != no_place && reading_[static_cast<std::size_t>(particle)]) to[count++] = static_cast<std::size_t>(particle);
-    if (planet != no_place && planet != particle && reading_[static_cast<std::size_t>(planet)])
-      to[count++] = static_cast<std::size_t>(planet);
+    take(particle);
+    if (const std::int32_t planet = place_of(r.ipla); planet != particle) take(planet);
     if (count == 0) continue;
     sink_.encounter_record(to, count, r);
     for (std::size_t k = 0; k < count; ++k) ++runs_[to[k]].encounter_records;
@@ -291,7 +289,7 @@ FoundObjects find_objects(Progress& progress) {
       (finder.*read_records)(progress);
       close_listing();
     } catch (const RecordIoFailure& f) {
-      close_listing_after(f);
+      close_listing();
       found.failures.push_back(f);
     }
   };

@@ -90,6 +90,7 @@ class Run {
       return extract(objects, nothing, nullptr);
     }
     FileHistories files(objects, history_buffer_budget, most_open_files());
+    int signal = 0;
     try {
       return extract(objects, files, &files);
     } catch (const HistoryFailure& failure) {
@@ -97,14 +98,16 @@ class Run {
       messages_.say(history_failure_message(failure));
       return 1;
     } catch (const RunInterrupted& interrupted) {
-      files.flush_passing_over_failures();
-      end_by(interrupted);
+      signal = interrupted.signal;
     }
+    files.flush_passing_over_failures();
+    end_by(signal);
   }
 
-  [[noreturn]] void end_by(const RunInterrupted& interrupted) {
-    messages_.say(signal_message(interrupted.signal));
-    platform::end_by_signal(interrupted.signal);
+  // Outside any handler, so that nothing thrown is left behind.
+  [[noreturn]] void end_by(int signal) {
+    messages_.say(signal_message(signal));
+    platform::end_by_signal(signal);
   }
 
  private:
@@ -171,11 +174,13 @@ int run_batch(const std::vector<std::string>& arguments) {
   platform::ignore_file_size_signal();
   start_record_io();
   Run run(options);
+  int signal = 0;
   try {
     return run.go();
   } catch (const RunInterrupted& interrupted) {
-    run.end_by(interrupted);
+    signal = interrupted.signal;
   }
+  run.end_by(signal);
 }
 
 }  // namespace batch

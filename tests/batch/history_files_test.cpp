@@ -56,7 +56,7 @@ TEST_F(HistoryFilesTest, RecordsReachTheirFilesInOrderAfterEarlierBytes) {
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(files.records(), 1500u);
   }
-  for (int f = 0; f < 3; ++f) EXPECT_EQ(read_file("f" + std::to_string(f) + ".dat"), expected[static_cast<std::size_t>(f)]);
+  for (std::size_t f = 0; f < 3; ++f) EXPECT_EQ(read_file("f" + std::to_string(f) + ".dat"), expected[f]);
 }
 
 TEST_F(HistoryFilesTest, RecordRoomIsFilledThenCommitted) {

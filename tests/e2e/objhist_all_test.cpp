@@ -171,7 +171,8 @@ class ListingMaker {
   // over two.
   std::vector<std::string> record(const std::vector<std::string>& values) {
     std::vector<std::string> lines(1, " ");
-    const std::size_t split = chance(8) && values.size() > 1 ? 1 + static_cast<std::size_t>(below(static_cast<int>(values.size()) - 1)) : values.size();
+    std::size_t split = values.size();
+    if (chance(8) && values.size() > 1) split = 1 + static_cast<std::size_t>(below(static_cast<int>(values.size()) - 1));
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i == split) lines.push_back(" ");
       else if (i > 0) lines.back() += separator();
@@ -699,7 +700,10 @@ TEST_F(ObjhistAll, TenThousandObjectsWithSixtyFourOpenFiles) {
     encounter_records += k % 10 == (k * 7919) % 10000 ? 1 : 2;
   }
   const std::vector<int> sample = {0, 3, 4999, 5000, 7919, 9999};
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"0-9999"}}) {
+  // Under the wrapper (valgrind) once only: each run takes long there.
+  std::vector<std::vector<std::string>> runs = {{"0-9999"}};
+  if (!runs_wrapped()) runs.push_back({});
+  for (const std::vector<std::string>& arguments : runs) {
     SCOPED_TRACE(arguments.empty() ? "objects found" : "objects given");
     Pair dirs;
     dirs.write("orbitas.sal", orbit);
@@ -920,7 +924,8 @@ TEST_F(ObjhistAll, WorksInTheDirectoryOfDashC) {
   const std::string orbit = orbit_head + snapshot(0, {5});
   top.write("run 1/orbitas.sal", orbit);
   top.write("run 1/encuent.sal", encounter_head);
-  for (const auto& arguments : {std::vector<std::string>{"-C", "run 1", "5"}, std::vector<std::string>{"-Crun 1", "-q"}}) {
+  using Words = std::vector<std::string>;
+  for (const Words& arguments : {Words{"-C", "run 1", "5"}, Words{"-Crun 1", "-q"}}) {
     const BatchRunResult r = run_with(top, arguments);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "1 object, 2 history files, 3 records written\n");
