@@ -15,6 +15,7 @@
 #include "recio/byte_stream.h"
 #include "recio/platform.h"
 #include "recio/platform_process.h"
+#include "recio/units.h"
 
 #ifndef OBJHIST_VERSION
 #error "OBJHIST_VERSION must give the version of the project"
@@ -104,8 +105,11 @@ class Run {
     end_by(signal);
   }
 
-  // Outside any handler, so that nothing thrown is left behind.
+  // Outside any handler, so that nothing thrown is left behind.  A header
+  // record that the record I/O still holds goes to its file first, as the
+  // record I/O's own end would send it.
   [[noreturn]] void end_by(int signal) {
+    recio::close_all_units();
     messages_.say(signal_message(signal));
     platform::end_by_signal(signal);
   }
