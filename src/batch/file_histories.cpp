@@ -33,11 +33,10 @@ HistoryFiles& FileHistories::pass_files(const char* prefix) {
   return *pass_;
 }
 
-void FileHistories::write_directly(const std::string& name, std::initializer_list<std::string_view> items,
-                                   bool write) {
+void FileHistories::through_record_io(const std::string& name, std::initializer_list<std::string_view> items) {
   try {
     recio::open_unit(history_unit, name.data(), static_cast<int>(name.size()), "unknown", "append");
-    if (write) recio::list_write(history_unit, items);
+    if (items.size() != 0) recio::list_write(history_unit, items);
     recio::close_unit(history_unit);
   } catch (const RecordIoFailure& failure) {
     throw HistoryFailure{name, failure.cause};
@@ -46,7 +45,7 @@ void FileHistories::write_directly(const std::string& name, std::initializer_lis
 
 void FileHistories::start_orbit_history(std::size_t object) {
   HistoryFiles& files = pass_files("evo");
-  write_directly(files.name(object), {extract::orbit_header_first, extract::orbit_header_second}, true);
+  through_record_io(files.name(object), {extract::orbit_header_first, extract::orbit_header_second});
   ++files_;
   ++header_records_;
 }
@@ -70,12 +69,12 @@ void FileHistories::end_pass() {
 void FileHistories::end_orbit_pass() { end_pass(); }
 
 void FileHistories::open_encounter_history(std::size_t object) {
-  write_directly(pass_files("enc").name(object), {}, false);
+  through_record_io(pass_files("enc").name(object), {});
   ++files_;
 }
 
 void FileHistories::start_encounter_history(std::size_t object) {
-  write_directly(pass_->name(object), {extract::encounter_header}, true);
+  through_record_io(pass_->name(object), {extract::encounter_header});
   ++header_records_;
 }
 

@@ -39,9 +39,10 @@ class FileHistories : public HistorySink {
  private:
   HistoryFiles& pass_files(const char* prefix);
   void end_pass();
-  // Opens the history file as objhist does, writes the items as one list
-  // write when there are any, and closes it; a refusal throws HistoryFailure.
-  void write_directly(const std::string& name, std::initializer_list<std::string_view> items, bool write);
+  // Opens the history file as objhist does (making it when missing), writes
+  // the items as one list write when there are any, and closes it; a
+  // refusal throws HistoryFailure.
+  void through_record_io(const std::string& name, std::initializer_list<std::string_view> items);
 
   const std::vector<std::int32_t>& objects_;
   std::size_t buffer_budget_;
