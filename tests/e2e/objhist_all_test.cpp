@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <random>
@@ -636,6 +637,67 @@ TEST_F(ObjhistAll, FullDiskUnderAnEncounterHistoryFile) {
   // in its buffer, and the run ended at object 17's header record.
   expected[enc(5)] = encounter_header;
   EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+}
+
+// A history file that cannot take its header record: the run ends there,
+// with the cause line objhist gives, before any listing record is read.
+struct RefusalCase {
+  std::string name;
+  std::function<void(const CaseDir&)> prepare;
+  bool unprivileged;
+  std::string err;
+  std::function<void(Files&)> left;  // what the directory holds, from its listings
+};
+
+TEST_F(ObjhistAll, HistoryFilesThatRefuseTheirHeaderRecords) {
+  const std::string orbit = orbit_head + snapshot(0, {5, 17});
+  const std::string encounters = encounter_head + encounter_record(0, 5, 17);
+  const std::vector<RefusalCase> cases = {
+      {"OrbitHistoryADirectory", [](const CaseDir& d) { d.make_directory(evo(17)); }, false,
+       "objhist-all: evo0017.dat: open: Is a directory\n",
+       [](Files& f) {
+         f[evo(5)] = orbit_header;
+         f[evo(17)] = "<dir>";
+       }},
+      {"EncounterHistoryADirectory", [](const CaseDir& d) { d.make_directory(enc(17)); }, false,
+       "objhist-all: enc0017.dat: open: Is a directory\n",
+       [](Files& f) {
+         f[evo(5)] = orbit_header + text_records("      1000.500    2.000000 0.125000  10.50  90.25 180.75  45.00    5\n");
+         f[evo(17)] = orbit_header + text_records("      1000.500    2.000000 0.125000  10.50  90.25 180.75  45.00   17\n");
+         f[enc(5)] = "";
+         f[enc(17)] = "<dir>";
+       }},
+      {"OrbitHistoryReadOnly",
+       [](const CaseDir& d) {
+         d.write(evo(17), "corrida 1\n");
+         d.chmod(evo(17), 0444);
+       },
+       true, "objhist-all: evo0017.dat: list output start: can't write file\n",
+       [](Files& f) {
+         f[evo(5)] = orbit_header;
+         f[evo(17)] = "corrida 1\n";
+       }},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseDir dir;
+    dir.write("orbitas.sal", orbit);
+    dir.write("encuent.sal", encounters);
+    c.prepare(dir);
+    // The unprivileged user may make files in the directory and read the
+    // listings; the read-only history file stays root's.
+    if (c.unprivileged) dir.give_to_unprivileged_user();
+    BatchRunOptions options;
+    options.arguments = {"5", "17"};
+    options.unprivileged = c.unprivileged;
+    const BatchRunResult r = run_objhist_all(dir, options);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    expect_exit(r, 1);
+    Files expected{{"orbitas.sal", orbit}, {"encuent.sal", encounters}};
+    c.left(expected);
+    EXPECT_TRUE(same_files(dir.contents(), expected));
+  }
 }
 
 // With the file size signal at its default action, as a user's shell

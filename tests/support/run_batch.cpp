@@ -1,9 +1,11 @@
 #include "support/run_batch.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +28,38 @@
 namespace testing_support {
 namespace {
 
+constexpr uid_t unprivileged_id = 65534;
+
+// A copy of objhist-all that the unprivileged user can reach, whatever the
+// permissions of the build tree; removed when the tests end.
+class ReachableCopy {
+ public:
+  ReachableCopy() {
+    char dir[] = "/tmp/objhist-all-bin-XXXXXX";
+    if (!::mkdtemp(dir)) fail("mkdtemp");
+    dir_ = dir;
+    ::chmod(dir_.c_str(), 0755);
+    path_ = dir_ + "/objhist-all";
+    std::ifstream in(OBJHIST_ALL_BINARY, std::ios::binary);
+    std::ofstream out(path_, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~ReachableCopy() {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static void fail(const char* what) { throw std::runtime_error(what); }
+  std::string dir_;
+  std::string path_;
+};
+
 struct Child {
+  bool unprivileged = false;
   std::string binary;
   std::vector<std::string> wrapper;
   std::vector<std::string> arguments;
@@ -61,6 +94,10 @@ void fail(const std::string& what) { throw std::runtime_error(what + ": " + std:
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+  if (c.unprivileged && (::setgroups(0, nullptr) != 0 ||
+                         ::setresgid(unprivileged_id, unprivileged_id, unprivileged_id) != 0 ||
+                         ::setresuid(unprivileged_id, unprivileged_id, unprivileged_id) != 0))
+    ::_exit(125);
   std::vector<std::string> words = c.wrapper;
   words.push_back(c.binary);
   words.insert(words.end(), c.arguments.begin(), c.arguments.end());
@@ -143,6 +180,11 @@ BatchRunResult run_objhist_all(const CaseDir& dir, const BatchRunOptions& option
   c.file_size_limit = options.file_size_limit;
   c.open_file_limit = options.open_file_limit;
   c.after_start = options.after_start;
+  if (options.unprivileged) {
+    static const ReachableCopy copy;
+    c.binary = copy.path();
+    c.unprivileged = true;
+  }
   return run_child(dir, c);
 }
 

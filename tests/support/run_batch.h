@@ -19,6 +19,7 @@ struct BatchRunOptions {
   std::vector<std::string> arguments;
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   long open_file_limit = -1;       // RLIMIT_NOFILE, -1 for the test's own
+  bool unprivileged = false;       // run as uid/gid 65534 (a copy of the binary it can reach)
   // Called with the child's pid once it has started (for FIFO-fed cases).
   std::function<void(pid_t)> after_start;
 };
