@@ -4,7 +4,12 @@
 // listing, alternately and several times on the same cached files; the
 // figures are medians and ratios, never absolute goals.
 //
-//   objhist_bench OBJHIST SCRATCH_DIR [--scale F] [--runs N]
+// With --all, also every object of the orbit listing at once: objhist-all
+// on both listings beside one objhist run for one object on the same
+// listings, and the time a shell loop of one objhist run per object would
+// take by that run.
+//
+//   objhist_bench OBJHIST SCRATCH_DIR [--scale F] [--runs N] [--all OBJHIST_ALL]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -190,6 +195,66 @@ bool measure_pass(const std::string& objhist, const std::string& base, const std
   return ok;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes;
+}
+
+void clear_all_history(const std::string& dir, long objects) {
+  char name[32];
+  for (long n = 0; n <= objects; ++n) {
+    std::snprintf(name, sizeof name, "/evo%04ld.dat", n);
+    unlink((dir + name).c_str());
+    std::snprintf(name, sizeof name, "/enc%04ld.dat", n);
+    unlink((dir + name).c_str());
+  }
+}
+
+// Every object of the orbit listing (1 to s.objects) in one objhist-all run
+// on both listings, alternately with one objhist run for one object.
+bool measure_all_objects(const std::string& objhist, const std::string& objhist_all, const std::string& base,
+                         int runs, const Sizes& s) {
+  const std::string dir = pass_dir(base, "both");
+  const std::string range = "1-" + std::to_string(s.objects);
+  std::vector<double> all, one;
+  long peak = 0;
+  bool ok = true;
+  std::string batch_orbit, batch_encounters;
+  for (int i = 0; i < runs; ++i) {
+    clear_all_history(dir, s.objects);
+    const Outcome a = run({objhist_all, "-q", range}, dir, "");
+    if (!WIFEXITED(a.status) || WEXITSTATUS(a.status) != 0) {
+      std::printf("  objhist-all failed (status %d)\n", a.status);
+      return false;
+    }
+    all.push_back(a.seconds);
+    peak = std::max(peak, a.peak_kib);
+    batch_orbit = read_file(dir + "/evo0017.dat");
+    batch_encounters = read_file(dir + "/enc0017.dat");
+    clear_all_history(dir, s.objects);
+    one.push_back(run({objhist}, dir, "17\n").seconds);
+  }
+  // The history files of one object, as its own objhist run leaves them.
+  if (batch_orbit != read_file(dir + "/evo0017.dat") || batch_encounters != read_file(dir + "/enc0017.dat")) {
+    std::printf("  objhist-all: object 17's history files differ from objhist's\n");
+    ok = false;
+  }
+  clear_all_history(dir, s.objects);
+  const Outcome found = run({objhist_all, "-q"}, dir, "");
+  clear_all_history(dir, s.objects);
+  const long records = s.snapshots * s.objects + 2 * s.encounters + 2 * s.objects;
+  const double a = median(all), o = median(one);
+  std::printf("  all %ld objects: objhist-all %.3f s   one objhist run %.3f s   ratio %.2f   peak RSS %ld KiB   "
+              "%ld records written\n",
+              s.objects, a, o, a / o, peak, records);
+  std::printf("  all objects found in the listings (no objects named): objhist-all %.3f s, ratio %.2f\n",
+              found.seconds, found.seconds / o);
+  std::printf("  a shell loop of one objhist run per object: about %.0f s (%ld x %.3f s)\n",
+              static_cast<double>(s.objects) * o, s.objects, o);
+  return ok;
+}
+
 long peak_of_whole_run(const std::string& objhist, const std::string& base) {
   const std::string dir = pass_dir(base, "both");
   clear_history(dir);
@@ -200,7 +265,7 @@ long peak_of_whole_run(const std::string& objhist, const std::string& base) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OBJHIST SCRATCH_DIR [--scale F] [--runs N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OBJHIST SCRATCH_DIR [--scale F] [--runs N] [--all OBJHIST_ALL]\n", argv[0]);
     return 2;
   }
   char resolved[4096];
@@ -208,9 +273,11 @@ int main(int argc, char** argv) {
   const std::string scratch = argv[2];
   double scale = 1.0;
   int runs = 5;
+  std::string objhist_all;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--scale") == 0) scale = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--all") == 0) objhist_all = realpath(argv[i + 1], resolved) ? resolved : argv[i + 1];
   }
   mkdir(scratch.c_str(), 0755);
   const Sizes full{static_cast<long>(10000 * scale), 1000, static_cast<long>(10000000 * scale)};
@@ -230,6 +297,7 @@ int main(int argc, char** argv) {
   const long peak_full = peak_of_whole_run(objhist, full_dir);
   const long peak_tenth = peak_of_whole_run(objhist, tenth_dir);
   std::printf("peak RSS of a whole run: full listings %ld KiB, tenth-size listings %ld KiB\n", peak_full, peak_tenth);
+  if (!objhist_all.empty()) ok &= measure_all_objects(objhist, objhist_all, full_dir, runs, full);
   std::printf(ok ? "history files: expected record counts\n" : "history files: WRONG record counts\n");
   return ok ? 0 : 1;
 }

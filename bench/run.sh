@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds objhist and its benchmark, and runs it on generated listings (about
-# 1.3 GB, kept in the scratch directory for later runs).
+# Builds objhist, objhist-all and the benchmark, and runs it on generated
+# listings (about 1.3 GB, kept in the scratch directory for later runs).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -77,5 +77,6 @@ done
 scratch="${scratch:-${TMPDIR:-/tmp}/objhist-bench}"
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target objhist objhist_bench >/dev/null
-exec "$root/build/default/objhist_bench" "$root/build/default/objhist" "$scratch" --scale "$scale" --runs "$runs"
+cmake --build --preset default --target objhist objhist-all objhist_bench >/dev/null
+exec "$root/build/default/objhist_bench" "$root/build/default/objhist" "$scratch" --scale "$scale" --runs "$runs" \
+  --all "$root/build/default/objhist-all"

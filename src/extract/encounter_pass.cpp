@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "extract/history_records.h"
 #include "recio/formatted_records.h"
 #include "recio/list_records.h"
 #include "recio/units.h"
@@ -11,9 +12,6 @@ namespace {
 
 constexpr int listing = 1;
 constexpr int history = 2;
-constexpr char listing_name[] = "encuent.sal";
-constexpr char record_layout[] = "(F14.3,F7.1,F6.2,F9.4,2I5)";
-constexpr char header[] = "       t enc  Dm/R  Vp(K/s)  energ   Pla  Par";
 
 using recio::EndBranch;
 using recio::ReadStatus;
@@ -22,11 +20,12 @@ using recio::item;
 }  // namespace
 
 void extract_encounters(std::int32_t object_number, const std::string& history_name) {
-  recio::open_unit(listing, listing_name, 11, nullptr, nullptr);
+  recio::open_unit(listing, encounter_listing_name, listing_name_length, nullptr, nullptr);
   recio::open_unit(history, history_name.data(), static_cast<int>(history_name.size()), "unknown", "append");
-  char apesos[50];
-  recio::formatted_read(listing, "(A76)", apesos, sizeof apesos);
-  recio::list_write(history, {header});
+  char apesos[header_line_room];
+  for (int line = 0; line < encounter_header_lines; ++line)
+    recio::formatted_read(listing, header_line_layout, apesos, sizeof apesos);
+  recio::list_write(history, {encounter_header});
 
   // The doubles keep their digits until a record of the object shows them.
   recio::DecimalValue t, d, v, e;
@@ -38,7 +37,8 @@ void extract_encounters(std::int32_t object_number, const std::string& history_n
     ReadStatus status = ReadStatus::ok;
     recio::list_read_until(listing, encounter, 6, EndBranch::taken, of_object, SIZE_MAX, status);
     if (status == ReadStatus::end_of_file) break;
-    recio::formatted_write(history, record_layout, {t.value(), d.value(), v.value(), e.value(), ipla, ipar});
+    recio::formatted_write(history, encounter_record_layout,
+                           {t.value(), d.value(), v.value(), e.value(), ipla, ipar});
   }
   recio::close_unit(listing);
   recio::close_unit(history);

@@ -1,5 +1,6 @@
 #include "extract/orbit_pass.h"
 
+#include "extract/history_records.h"
 #include "recio/formatted_records.h"
 #include "recio/list_records.h"
 #include "recio/units.h"
@@ -9,10 +10,6 @@ namespace {
 
 constexpr int listing = 1;
 constexpr int history = 2;
-constexpr char listing_name[] = "orbitas.sal";
-constexpr char record_layout[] = "(F14.3,F12.6,F9.6,4F7.2,I5)";
-constexpr char header_first[] = "        t          a          e      i     nodo  ";
-constexpr char header_second[] = "argper anomed  obj";
 
 using recio::EndBranch;
 using recio::ReadStatus;
@@ -21,12 +18,12 @@ using recio::item;
 }  // namespace
 
 void extract_orbit_history(std::int32_t object_number, const std::string& history_name) {
-  recio::open_unit(listing, listing_name, 11, nullptr, nullptr);
+  recio::open_unit(listing, orbit_listing_name, listing_name_length, nullptr, nullptr);
   recio::open_unit(history, history_name.data(), static_cast<int>(history_name.size()), "unknown", "append");
-  recio::list_write(history, {header_first, header_second});
-  char apesos[50];
-  recio::formatted_read(listing, "(A76)", apesos, sizeof apesos);
-  recio::formatted_read(listing, "(A76)", apesos, sizeof apesos);
+  recio::list_write(history, {orbit_header_first, orbit_header_second});
+  char apesos[header_line_room];
+  for (int line = 0; line < orbit_header_lines; ++line)
+    recio::formatted_read(listing, header_line_layout, apesos, sizeof apesos);
 
   // The doubles keep their digits until a record of the object shows them.
   recio::DecimalValue xt;
@@ -49,7 +46,7 @@ void extract_orbit_history(std::int32_t object_number, const std::string& histor
       nones += read;
       if (nn == object_number) {
         --nones;
-        recio::formatted_write(history, record_layout,
+        recio::formatted_write(history, orbit_record_layout,
                                {xt.value(), xa.value(), xe.value(), xi.value(), xo.value(), xw.value(), xm.value(), nn});
       }
     }

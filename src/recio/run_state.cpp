@@ -151,6 +151,8 @@ void act_on_pending_signal() {
   platform::exit_process(1);
 }
 
+int recorded_signal() { return pending_signal; }
+
 void start_run() {
   using platform::Signal;
   platform::install_handler(Signal::floating_point, on_fatal_signal, true);

@@ -56,6 +56,10 @@ void start_run();
 // and before the normal end.
 void act_on_pending_signal();
 
+// The number of the interrupt or termination signal that a handler has
+// recorded, or 0 when none has been; acting on it does not clear it.
+int recorded_signal();
+
 // Seams for tests that run the record I/O inside the test process: where the
 // report's bytes go and what ends the run.  Both end functions must not return
 // (a test's version throws).

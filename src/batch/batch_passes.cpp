@@ -1,0 +1,301 @@
+#include "batch/batch_passes.h"
+
+#include <filesystem>
+#include <unordered_set>
+
+#include "extract/history_records.h"
+#include "recio/list_records.h"
+#include "recio/formatted_records.h"
+#include "recio/platform.h"
+#include "recio/units.h"
+
+namespace batch {
+namespace {
+
+constexpr int listing_unit = 1;
+constexpr std::size_t most_passed_over_counted = 1 << 16;
+
+using recio::EndBranch;
+using recio::ReadStatus;
+
+// Whether no file of that name exists (a FIFO is not opened to find out).
+bool listing_missing(const char* name) {
+  std::error_code error;
+  return !std::filesystem::exists(name, error) && !error;
+}
+
+void skip_header_lines(int lines) {
+  char apesos[extract::header_line_room];
+  for (int line = 0; line < lines; ++line)
+    recio::formatted_read(listing_unit, extract::header_line_layout, apesos, sizeof apesos);
+}
+
+std::int64_t listing_size(const char* name) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(name, error);
+  return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+void begin_progress(Progress& progress, const char* pass, const char* listing) {
+  progress.begin(pass, listing, listing_size(listing), [] {
+    return recio::unit_connected(listing_unit) ? recio::unit_stream(listing_unit).logical_position() : -1;
+  });
+}
+
+// Also after a failure: the failure report closes the units only the first
+// time, and a later open of the same listing must start at its beginning.
+void close_listing() { recio::close_unit(listing_unit); }
+
+}  // namespace
+
+BatchPasses::BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, Progress& progress,
+                         bool create_listings)
+    : objects_(std::move(objects)),
+      places_(object_numbers, no_place),
+      sink_(sink),
+      progress_(progress),
+      create_listings_(create_listings),
+      runs_(objects_.size()),
+      reading_(objects_.size(), false),
+      seen_in_(objects_.size(), 0) {
+  for (std::size_t i = 0; i < objects_.size(); ++i)
+    places_[static_cast<std::size_t>(objects_[i])] = static_cast<std::int32_t>(i);
+}
+
+void BatchPasses::open_listing(const char* name) {
+  if (!create_listings_ && listing_missing(name))
+    throw RecordIoFailure{std::string("open: ") + platform::error_text(platform::error_no_such_file()),
+                          listing_unit, name, -1};
+  recio::open_unit(listing_unit, name, extract::listing_name_length, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The orbit pass.  Every run reads the listing from its start, so up to the
+// point where a run stops all runs have read the same records into the same
+// items: one read serves them all.  A run stops after the first snapshot
+// without its object (a snapshot of count 0 included); once every run has
+// stopped, the rest of the listing is not read.
+
+std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
+  alive_.clear();
+  for (std::size_t i = 0; i < objects_.size(); ++i) {
+    alive_.push_back(i);
+    reading_[i] = true;
+  }
+  std::optional<RecordIoFailure> failure;
+  try {
+    open_listing(extract::orbit_listing_name);
+    begin_progress(progress_, "orbit pass", extract::orbit_listing_name);
+    for (std::size_t i = 0; i < objects_.size(); ++i) sink_.start_orbit_history(i);
+    skip_header_lines(extract::orbit_header_lines);
+    read_snapshots();
+    close_listing();
+  } catch (const RecordIoFailure& f) {
+    close_listing();
+    // The runs still reading meet the failure and end there.
+    for (const std::size_t i : alive_) runs_[i].orbit_failed = true;
+    failure = f;
+  }
+  for (const std::size_t i : alive_) reading_[i] = false;
+  alive_.clear();
+  sink_.end_orbit_pass();
+  return failure;
+}
+
+void BatchPasses::read_snapshots() {
+  SnapshotHead head;
+  ElementRecord element;
+  for (std::uint64_t snapshot = 1; !alive_.empty(); ++snapshot) {
+    check_for_signal();
+    if (recio::list_read(listing_unit, head.items, 2, EndBranch::taken) == ReadStatus::end_of_file) return;
+    progress_.records(1);
+    if (alive_.size() == 1) read_elements_of_one(head, element, snapshot);
+    else read_elements(head, element, snapshot);
+    // A count of 0 or more ends every run whose object the snapshot lacks;
+    // a negative count reads no record and ends none.
+    if (head.nx >= 0) end_runs_without(snapshot);
+  }
+}
+
+void BatchPasses::read_elements(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot) {
+  for (std::int32_t k = 0; k < head.nx; ++k) {
+    check_for_signal();
+    recio::list_read(listing_unit, element.items, 7, EndBranch::none);
+    progress_.records(1);
+    const std::int32_t place = place_of(element.nn);
+    if (place == no_place || !reading_[static_cast<std::size_t>(place)]) continue;
+    const auto i = static_cast<std::size_t>(place);
+    sink_.orbit_record(i, head, element);
+    ++runs_[i].orbit_records;
+    seen_in_[i] = snapshot;
+  }
+}
+
+// With one run left, its reads stop only at the records of its object, as
+// objhist's do.
+void BatchPasses::read_elements_of_one(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot) {
+  const std::size_t i = alive_.front();
+  const recio::ReadStop of_object{ElementRecord::object_key, objects_[i]};
+  for (std::int32_t k = 0; k < head.nx;) {
+    check_for_signal();
+    ReadStatus status = ReadStatus::ok;
+    const auto read = static_cast<std::int32_t>(recio::list_read_until(
+        listing_unit, element.items, 7, EndBranch::none, of_object, static_cast<std::size_t>(head.nx - k), status));
+    k += read;
+    progress_.records(static_cast<std::size_t>(read));
+    if (element.nn != objects_[i]) continue;
+    sink_.orbit_record(i, head, element);
+    ++runs_[i].orbit_records;
+    seen_in_[i] = snapshot;
+  }
+}
+
+void BatchPasses::end_runs_without(std::uint64_t snapshot) {
+  std::size_t kept = 0;
+  for (const std::size_t i : alive_) {
+    if (seen_in_[i] == snapshot) alive_[kept++] = i;
+    else reading_[i] = false;
+  }
+  alive_.resize(kept);
+}
+
+// ---------------------------------------------------------------------------
+// The encounter pass, for the runs whose orbit pass completed: each reads
+// the whole listing; a record goes to its planet and to its particle, once
+// when they are the same object.
+
+std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
+  std::vector<std::size_t> participants;
+  for (std::size_t i = 0; i < objects_.size(); ++i)
+    if (!runs_[i].orbit_failed) participants.push_back(i);
+  if (participants.empty()) return std::nullopt;
+  std::optional<RecordIoFailure> failure;
+  try {
+    open_listing(extract::encounter_listing_name);
+    begin_progress(progress_, "encounter pass", extract::encounter_listing_name);
+    for (const std::size_t i : participants) sink_.open_encounter_history(i);
+    skip_header_lines(extract::encounter_header_lines);
+    for (const std::size_t i : participants) sink_.start_encounter_history(i);
+    read_encounters(participants);
+    close_listing();
+  } catch (const RecordIoFailure& f) {
+    // Every run of the pass reads the whole listing: all of them meet it.
+    close_listing();
+    failure = f;
+  }
+  for (const std::size_t i : participants) reading_[i] = false;
+  sink_.end_encounter_pass();
+  return failure;
+}
+
+void BatchPasses::read_encounters(const std::vector<std::size_t>& participants) {
+  for (const std::size_t i : participants) reading_[i] = true;
+  EncounterRecord r;
+  if (participants.size() == 1) {
+    // One run: its reads stop only at the records of its object.
+    const std::size_t i = participants.front();
+    const recio::ReadStop of_object{EncounterRecord::object_keys, objects_[i]};
+    for (;;) {
+      check_for_signal();
+      ReadStatus status = ReadStatus::ok;
+      const std::size_t read =
+          recio::list_read_until(listing_unit, r.items, 6, EndBranch::taken, of_object, SIZE_MAX, status);
+      progress_.records(read);
+      if (status == ReadStatus::end_of_file) return;
+      sink_.encounter_record(&i, 1, r);
+      ++runs_[i].encounter_records;
+    }
+  }
+  for (;;) {
+    check_for_signal();
+    if (recio::list_read(listing_unit, r.items, 6, EndBranch::taken) == ReadStatus::end_of_file) return;
+    progress_.records(1);
+    std::size_t to[2];
+    std::size_t count = 0;
+    const auto take = [&](std::int32_t place) {
+      if (place != no_place && reading_[static_cast<std::size_t>(place)]) to[count++] = static_cast<std::size_t>(place);
+    };
+    const std::int32_t particle = place_of(r.ipar);
+    take(particle);
+    if (const std::int32_t planet = place_of(r.ipla); planet != particle) take(planet);
+    if (count == 0) continue;
+    sink_.encounter_record(to, count, r);
+    for (std::size_t k = 0; k < count; ++k) ++runs_[to[k]].encounter_records;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Finding the objects: both listings read whole, as the passes read them.
+
+namespace {
+
+class Finder {
+ public:
+  explicit Finder(FoundObjects& found) : found_(found) {}
+
+  void note(std::int32_t n) {
+    if (is_object_number(n)) {
+      found_.objects.add(n);
+    } else if (!found_.more_passed_over && others_.insert(n).second) {
+      if (others_.size() > most_passed_over_counted) found_.more_passed_over = true;
+      else ++found_.passed_over;
+    }
+  }
+
+  void read_orbit_listing(Progress& progress) {
+    SnapshotHead head;
+    ElementRecord element;
+    skip_header_lines(extract::orbit_header_lines);
+    for (;;) {
+      check_for_signal();
+      if (recio::list_read(listing_unit, head.items, 2, EndBranch::taken) == ReadStatus::end_of_file) return;
+      progress.records(1);
+      for (std::int32_t k = 0; k < head.nx; ++k) {
+        check_for_signal();
+        recio::list_read(listing_unit, element.items, 7, EndBranch::none);
+        progress.records(1);
+        note(element.nn);
+      }
+    }
+  }
+
+  void read_encounter_listing(Progress& progress) {
+    EncounterRecord r;
+    skip_header_lines(extract::encounter_header_lines);
+    for (;;) {
+      check_for_signal();
+      if (recio::list_read(listing_unit, r.items, 6, EndBranch::taken) == ReadStatus::end_of_file) return;
+      progress.records(1);
+      note(r.ipla);
+      note(r.ipar);
+    }
+  }
+
+ private:
+  FoundObjects& found_;
+  std::unordered_set<std::int32_t> others_;
+};
+
+}  // namespace
+
+FoundObjects find_objects(Progress& progress) {
+  FoundObjects found;
+  Finder finder(found);
+  const auto read = [&](const char* listing, void (Finder::*read_records)(Progress&)) {
+    if (listing_missing(listing)) return;
+    try {
+      recio::open_unit(listing_unit, listing, extract::listing_name_length, nullptr, nullptr);
+      begin_progress(progress, "finding the objects", listing);
+      (finder.*read_records)(progress);
+      close_listing();
+    } catch (const RecordIoFailure& f) {
+      close_listing();
+      found.failures.push_back(f);
+    }
+  };
+  read(extract::orbit_listing_name, &Finder::read_orbit_listing);
+  read(extract::encounter_listing_name, &Finder::read_encounter_listing);
+  return found;
+}
+
+}  // namespace batch

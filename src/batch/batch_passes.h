@@ -1,0 +1,76 @@
+// The two passes of objhist-all: one read of each listing for every object
+// of the run, handing each object the records that its own objhist run
+// would copy, up to the point where that run would stop or fail.  Also the
+// read that finds the objects that the listings name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "batch/history_sink.h"
+#include "batch/object_set.h"
+#include "batch/progress.h"
+#include "batch/record_io_ends.h"
+
+namespace batch {
+
+// What became of one object's run.
+struct ObjectRun {
+  std::uint64_t orbit_records = 0;
+  std::uint64_t encounter_records = 0;
+  bool orbit_failed = false;  // its orbit pass met the orbit listing's failure: no encounter pass
+};
+
+class BatchPasses {
+ public:
+  // objects in ascending order.  Without create_listings, a listing that
+  // is missing fails as its open would, and is not created.
+  BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, Progress& progress, bool create_listings);
+
+  // The orbit pass of every object; gives the failure of the orbit listing
+  // that some runs met.
+  std::optional<RecordIoFailure> orbit_pass();
+  // The encounter pass of every object whose orbit pass completed.
+  std::optional<RecordIoFailure> encounter_pass();
+
+  const std::vector<std::int32_t>& objects() const { return objects_; }
+  const std::vector<ObjectRun>& runs() const { return runs_; }
+
+ private:
+  static constexpr std::int32_t no_place = -1;
+
+  std::int32_t place_of(std::int32_t object) const {
+    return is_object_number(object) ? places_[static_cast<std::size_t>(object)] : no_place;
+  }
+  void read_snapshots();
+  void read_elements(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot);
+  void read_elements_of_one(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot);
+  void end_runs_without(std::uint64_t snapshot);
+  void read_encounters(const std::vector<std::size_t>& participants);
+  void open_listing(const char* name);
+
+  std::vector<std::int32_t> objects_;
+  std::vector<std::int32_t> places_;   // by object number: its place in objects_, or no_place
+  HistorySink& sink_;
+  Progress& progress_;
+  bool create_listings_;
+  std::vector<ObjectRun> runs_;
+  std::vector<std::size_t> alive_;     // places of the orbit runs still reading
+  std::vector<bool> reading_;          // by place: in alive_, then: in the encounter pass
+  std::vector<std::uint64_t> seen_in_;  // by place: the last snapshot that held the object
+};
+
+// The objects that the listings name: every object number of an element
+// record of the orbit listing and every planet and particle of the
+// encounter listing, 0 to 9999; a missing listing names none.
+struct FoundObjects {
+  ObjectSet objects;
+  std::uint64_t passed_over = 0;       // other numbers, each counted once
+  bool more_passed_over = false;       // too many of them to count
+  std::vector<RecordIoFailure> failures;  // of listings that could not be read to their end
+};
+FoundObjects find_objects(Progress& progress);
+
+}  // namespace batch

@@ -1,0 +1,187 @@
+#include "batch/batch_run.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "batch/batch_passes.h"
+#include "batch/file_histories.h"
+#include "batch/messages.h"
+#include "batch/options.h"
+#include "batch/progress.h"
+#include "batch/record_io_ends.h"
+#include "recio/byte_stream.h"
+#include "recio/platform.h"
+#include "recio/platform_process.h"
+#include "recio/units.h"
+#include "version.h"
+
+namespace batch {
+namespace {
+
+// The buffers of one pass's history files share this much memory.
+constexpr std::size_t history_buffer_budget = 24u << 20;
+constexpr std::size_t most_open_history_files = 256;
+
+void write_to(platform::Handle handle, std::string_view text) {
+  int ignored = 0;
+  recio::write_fully(handle, text.data(), text.size(), ignored, false);
+}
+// Standard output takes the platform's record ends, as the history files do.
+void write_out(std::string_view text) {
+  std::string records;
+  for (const char c : text) {
+    if (c == '\n') records += platform::line_end;
+    else records += c;
+  }
+  write_to(platform::standard_output(), records);
+}
+void write_error(std::string_view text) { write_to(platform::standard_error(), text); }
+
+// Standard error: the progress line, erased before each message.
+class Messages {
+ public:
+  explicit Messages(Progress& progress) : progress_(progress) {}
+
+  void say(const std::string& message) {
+    progress_.erase();
+    write_error(message);
+  }
+  // A listing failure is told once, even when both the search for the
+  // objects and a pass met it.
+  void tell(const RecordIoFailure& failure) {
+    const std::string message = listing_failure_message(failure);
+    if (std::find(told_.begin(), told_.end(), message) != told_.end()) return;
+    told_.push_back(message);
+    say(message);
+  }
+  bool failed() const { return !told_.empty(); }
+
+ private:
+  Progress& progress_;
+  std::vector<std::string> told_;
+};
+
+int usage_error(const std::string& error) {
+  write_error("objhist-all: " + error + "\n" + usage_line + "\n");
+  return 2;
+}
+
+std::size_t most_open_files() {
+  return std::clamp<std::size_t>(platform::open_file_limit() / 2, 1, most_open_history_files);
+}
+
+// The run proper, in the chosen directory.
+class Run {
+ public:
+  explicit Run(const Options& options)
+      : options_(options),
+        progress_(!options.quiet && platform::is_terminal(platform::standard_error()), write_error),
+        messages_(progress_) {}
+
+  int go() {
+    std::vector<std::int32_t> objects = choose_objects();
+    if (options_.list) {
+      NoHistories nothing;
+      return extract(objects, nothing, nullptr);
+    }
+    FileHistories files(objects, history_buffer_budget, most_open_files());
+    int signal = 0;
+    try {
+      return extract(objects, files, &files);
+    } catch (const HistoryFailure& failure) {
+      files.flush_passing_over_failures();
+      messages_.say(history_failure_message(failure));
+      return 1;
+    } catch (const RunInterrupted& interrupted) {
+      signal = interrupted.signal;
+    }
+    files.flush_passing_over_failures();
+    end_by(signal);
+  }
+
+  // Outside any handler, so that nothing thrown is left behind.  A header
+  // record that the record I/O still holds goes to its file first, as the
+  // record I/O's own end would send it.
+  [[noreturn]] void end_by(int signal) {
+    recio::close_all_units();
+    messages_.say(signal_message(signal));
+    platform::end_by_signal(signal);
+  }
+
+ private:
+  std::vector<std::int32_t> choose_objects() {
+    if (options_.objects_given) return options_.objects.numbers();
+    found_ = find_objects(progress_);
+    counts_.passed_over = found_->passed_over;
+    counts_.more_passed_over = found_->more_passed_over;
+    return found_->objects.numbers();
+  }
+
+  // files: the sink when it writes history files.
+  int extract(const std::vector<std::int32_t>& objects, HistorySink& sink, const FileHistories* files) {
+    BatchPasses passes(objects, sink, progress_, !options_.list);
+    if (!objects.empty()) {
+      if (const auto failure = passes.orbit_pass()) messages_.tell(*failure);
+      if (const auto failure = passes.encounter_pass()) messages_.tell(*failure);
+    }
+    if (found_)
+      for (const RecordIoFailure& failure : found_->failures) messages_.tell(failure);
+    check_for_signal();
+    progress_.erase();
+    counts_.objects = objects.size();
+    if (options_.list) {
+      counts_.files_written = false;
+      write_out(object_list(passes.objects(), passes.runs()));
+    } else if (files) {
+      counts_.files = files->files();
+      counts_.records = files->records();
+    }
+    write_out(summary(counts_));
+    return messages_.failed() ? 1 : 0;
+  }
+
+  const Options& options_;
+  Progress progress_;
+  Messages messages_;
+  std::optional<FoundObjects> found_;
+  RunCounts counts_;
+};
+
+}  // namespace
+
+int run_batch(const std::vector<std::string>& arguments) {
+  const ParsedOptions parsed = parse_options(arguments);
+  if (!parsed.error.empty()) return usage_error(parsed.error);
+  const Options& options = parsed.options;
+  if (options.help) {
+    write_out(help_text);
+    return 0;
+  }
+  if (options.version) {
+    write_out(std::string("objhist-all ") + OBJHIST_VERSION + "\n");
+    return 0;
+  }
+  if (!options.directory.empty()) {
+    std::error_code error;
+    std::filesystem::current_path(options.directory, error);
+    if (error) {
+      write_error("objhist-all: cannot work in " + options.directory + ": " + error.message() + "\n");
+      return 1;
+    }
+  }
+  platform::ignore_file_size_signal();
+  start_record_io();
+  Run run(options);
+  int signal = 0;
+  try {
+    return run.go();
+  } catch (const RunInterrupted& interrupted) {
+    signal = interrupted.signal;
+  }
+  run.end_by(signal);
+}
+
+}  // namespace batch

@@ -1,0 +1,59 @@
+// The history files of objhist-all's objects: the header records written as
+// objhist writes them, through its record I/O, and the data records edited
+// under objhist's layouts into the buffers of the pass's history files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/history_files.h"
+#include "batch/history_sink.h"
+#include "batch/record_edit.h"
+
+namespace batch {
+
+class FileHistories : public HistorySink {
+ public:
+  // objects: the object numbers, by their places in the run.
+  FileHistories(const std::vector<std::int32_t>& objects, std::size_t buffer_budget, std::size_t most_open);
+
+  void start_orbit_history(std::size_t object) override;
+  void orbit_record(std::size_t object, const SnapshotHead& head, const ElementRecord& element) override;
+  void end_orbit_pass() override;
+  void open_encounter_history(std::size_t object) override;
+  void start_encounter_history(std::size_t object) override;
+  void encounter_record(const std::size_t* objects, std::size_t count, const EncounterRecord& encounter) override;
+  void end_encounter_pass() override;
+
+  // For a run that ends early: every buffered record goes to its file.
+  void flush_passing_over_failures() noexcept;
+
+  std::size_t files() const { return files_; }
+  std::uint64_t records() const;
+
+ private:
+  HistoryFiles& pass_files(const char* prefix);
+  void end_pass();
+  // Opens the history file as objhist does (making it when missing), writes
+  // the items as one list write when there are any, and closes it; a
+  // refusal throws HistoryFailure.
+  void through_record_io(const std::string& name, std::initializer_list<std::string_view> items);
+
+  const std::vector<std::int32_t>& objects_;
+  std::size_t buffer_budget_;
+  std::size_t most_open_;
+  RecordEditor orbit_editor_;
+  RecordEditor encounter_editor_;
+  std::string encounter_text_;  // one encounter record, edited once for its planet and its particle
+  std::unique_ptr<HistoryFiles> pass_;
+  std::size_t files_ = 0;
+  std::uint64_t header_records_ = 0;
+  std::uint64_t data_records_ = 0;
+};
+
+}  // namespace batch

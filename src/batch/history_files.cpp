@@ -1,0 +1,142 @@
+#include "batch/history_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "batch/record_io_ends.h"
+#include "recio/byte_stream.h"
+#include "recio/platform_process.h"
+
+namespace batch {
+namespace {
+
+constexpr std::size_t smallest_buffer = 2048;
+constexpr std::size_t largest_buffer = 1 << 20;
+
+std::string system_cause(const char* context, int error) {
+  return std::string(context) + ": " + platform::error_text(error);
+}
+
+}  // namespace
+
+HistoryFiles::HistoryFiles(std::size_t count, std::size_t buffer_budget, std::size_t most_open)
+    : files_(count),
+      buffer_size_(std::clamp(count ? buffer_budget / count : largest_buffer, smallest_buffer, largest_buffer)),
+      most_open_(std::max<std::size_t>(most_open, 1)) {}
+
+HistoryFiles::~HistoryFiles() {
+  for (File& f : files_) close(f);
+}
+
+void HistoryFiles::set_name(std::size_t file, std::string name) { files_[file].name = std::move(name); }
+
+char* HistoryFiles::record_room(std::size_t file, std::size_t length) {
+  File& f = files_[file];
+  const std::size_t whole = length + platform::line_end_length;
+  if (!f.buffer) f.buffer.reset(new char[buffer_size_]);
+  if (f.used + whole > buffer_size_) {
+    std::string cause;
+    if (!flush(f, cause)) {
+      flush_all_passing_over_failures();
+      throw HistoryFailure{f.name, cause};
+    }
+  }
+  return f.buffer.get() + f.used;
+}
+
+void HistoryFiles::commit(std::size_t file, std::size_t length) {
+  File& f = files_[file];
+  std::memcpy(f.buffer.get() + f.used + length, platform::line_end, platform::line_end_length);
+  f.used += length + platform::line_end_length;
+  ++records_;
+}
+
+void HistoryFiles::append(std::size_t file, const char* record, std::size_t length) {
+  std::memcpy(record_room(file, length), record, length);
+  commit(file, length);
+}
+
+bool HistoryFiles::open(File& f, std::string& cause) {
+  if (f.handle != platform::no_handle) return true;
+  if (open_count_ >= most_open_) close_least_recent();
+  f.handle = platform::open_for_update(f.name.c_str());
+  if (f.handle == platform::no_handle && platform::out_of_handles(platform::last_error()) && open_count_ > 0) {
+    // Handles that other parts of the process hold: make room and try again.
+    while (open_count_ > 0) close_least_recent();
+    f.handle = platform::open_for_update(f.name.c_str());
+  }
+  if (f.handle == platform::no_handle) {
+    cause = system_cause("open", platform::last_error());
+    return false;
+  }
+  ++open_count_;
+  // Appended at the end, as when the file was first opened; later on at the
+  // end of the last whole record.
+  const std::int64_t at = f.cut_back < 0 ? platform::move_to_end(f.handle) : platform::move_to(f.handle, f.cut_back);
+  if (f.cut_back < 0) f.cut_back = at;
+  return true;
+}
+
+void HistoryFiles::close(File& f) {
+  if (f.handle == platform::no_handle) return;
+  platform::close_handle(f.handle);
+  f.handle = platform::no_handle;
+  --open_count_;
+}
+
+void HistoryFiles::close_least_recent() {
+  File* oldest = nullptr;
+  for (File& f : files_)
+    if (f.handle != platform::no_handle && (!oldest || f.last_use < oldest->last_use)) oldest = &f;
+  if (oldest) close(*oldest);
+}
+
+bool HistoryFiles::flush(File& f, std::string& cause) {
+  if (f.used == 0) return true;
+  if (!open(f, cause)) return false;
+  f.last_use = ++uses_;
+  int error = 0;
+  const std::size_t done = recio::write_fully(f.handle, f.buffer.get(), f.used, error, false);
+  const std::size_t length = f.used;
+  f.used = 0;
+  if (error == 0) {
+    if (f.cut_back >= 0) f.cut_back += static_cast<std::int64_t>(length);
+    return true;
+  }
+  // The file keeps the whole records that reached it, and nothing else.
+  std::size_t whole = done;
+  while (whole > 0 && f.buffer[whole - 1] != '\n') --whole;
+  if (f.cut_back >= 0) {
+    const std::int64_t keep = f.cut_back + static_cast<std::int64_t>(whole);
+    if (platform::cut_to_length(f.handle, keep)) platform::move_to(f.handle, keep);
+    f.cut_back = keep;
+  }
+  cause = system_cause("write", error);
+  return false;
+}
+
+void HistoryFiles::flush_all() {
+  const File* refused = nullptr;
+  std::string refusal;
+  for (File& f : files_) {
+    std::string cause;
+    if (!flush(f, cause) && !refused) {
+      refused = &f;
+      refusal = cause;
+    }
+    close(f);
+    f.buffer.reset();
+  }
+  if (refused) throw HistoryFailure{refused->name, refusal};
+}
+
+void HistoryFiles::flush_all_passing_over_failures() noexcept {
+  for (File& f : files_) {
+    std::string cause;
+    flush(f, cause);
+    close(f);
+    f.buffer.reset();
+  }
+}
+
+}  // namespace batch

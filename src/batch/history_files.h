@@ -1,0 +1,78 @@
+// The history files that one pass of objhist-all appends to, many at a time:
+// each a name, a buffer of whole records and a cut-back point; the files are
+// opened in turn, a bounded number of them at once, and appended to when a
+// buffer fills or the pass ends.  The files exist before their first
+// records: the pass writes their header records through the record I/O,
+// which makes them; a file that has gone since is not made anew.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recio/platform.h"
+
+namespace batch {
+
+// A history file that refused its records: the run ends with this.
+struct HistoryFailure {
+  std::string file;
+  std::string cause;  // a cause line as objhist gives it, e.g. "write: No space left on device"
+};
+
+class HistoryFiles {
+ public:
+  // Room for count files; the buffers share buffer_budget bytes (each gets
+  // at least a few records' worth), and at most most_open files are open at
+  // once.
+  HistoryFiles(std::size_t count, std::size_t buffer_budget, std::size_t most_open);
+  ~HistoryFiles();
+  HistoryFiles(const HistoryFiles&) = delete;
+  HistoryFiles& operator=(const HistoryFiles&) = delete;
+
+  void set_name(std::size_t file, std::string name);
+  const std::string& name(std::size_t file) const { return files_[file].name; }
+
+  // Room for one record of length characters at the end of the file's
+  // buffer (handing the buffer to the file first when it is full); the
+  // caller fills it, then commit() adds the record end.
+  char* record_room(std::size_t file, std::size_t length);
+  void commit(std::size_t file, std::size_t length);
+  void append(std::size_t file, const char* record, std::size_t length);
+
+  // Hands every buffer to its file and closes every file; the buffers are
+  // given back.  A refusal throws HistoryFailure, after the other files
+  // have taken their buffers.
+  void flush_all();
+  // The same, passing every refusal over: for the end of a run that fails.
+  void flush_all_passing_over_failures() noexcept;
+
+  std::uint64_t records() const { return records_; }
+
+ private:
+  struct File {
+    std::string name;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;           // bytes of whole records in buffer
+    std::int64_t cut_back = -1;     // the file's length after its last whole record; -1 before its first flush
+    platform::Handle handle = platform::no_handle;
+    std::uint64_t last_use = 0;
+  };
+
+  // Hands the file's buffer to the file; false with cause set when it refuses.
+  bool flush(File& f, std::string& cause);
+  bool open(File& f, std::string& cause);
+  void close(File& f);
+  void close_least_recent();
+
+  std::vector<File> files_;
+  std::size_t buffer_size_;
+  std::size_t most_open_;
+  std::size_t open_count_ = 0;
+  std::uint64_t uses_ = 0;
+  std::uint64_t records_ = 0;
+};
+
+}  // namespace batch

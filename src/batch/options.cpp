@@ -1,0 +1,91 @@
+#include "batch/options.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace batch {
+
+const char* const usage_line = "usage: objhist-all [-C DIR] [--list] [-q] [OBJECT | FIRST-LAST]...";
+
+const char* const help_text =
+    "usage: objhist-all [-C DIR] [--list] [-q] [OBJECT | FIRST-LAST]...\n"
+    "\n"
+    "Appends the orbit history and the encounters of many objects to their\n"
+    "history files evoNNNN.dat and encNNNN.dat, exactly as one run of objhist\n"
+    "per object would, reading orbitas.sal and encuent.sal once for all of them.\n"
+    "\n"
+    "Objects are numbers from 0 to 9999 or ranges FIRST-LAST of them; with none\n"
+    "given, every object that an element record of orbitas.sal or an encounter\n"
+    "record of encuent.sal names.\n"
+    "\n"
+    "  -C DIR       work on the listings and history files in DIR\n"
+    "  --list       write no file; show the records each object would receive\n"
+    "  -q, --quiet  show no progress line\n"
+    "  -h, --help   show this help and end\n"
+    "  --version    show the version and end\n"
+    "\n"
+    "Exit status: 0 success, 1 a failure, 2 a usage error.\n";
+
+namespace {
+
+// A whole number of decimal digits, no sign; nullopt for anything else or a
+// value above 9999 written with more than a few digits.
+std::optional<std::int32_t> decimal_number(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::int32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Adds an OBJECT or FIRST-LAST word to the set; gives the error, or "".
+std::string add_objects(const std::string& word, ObjectSet& objects) {
+  const std::size_t dash = word.find('-');
+  const auto first = decimal_number(word.substr(0, dash));
+  const auto last = dash == std::string::npos ? first : decimal_number(word.substr(dash + 1));
+  if (!first || !last) return "'" + word + "' is neither an object number nor a range FIRST-LAST";
+  if (!is_object_number(*first) || !is_object_number(*last))
+    return "'" + word + "': object numbers go from 0 to 9999";
+  if (*first > *last) return "'" + word + "': the range ends before it starts";
+  objects.add_range(*first, *last);
+  return "";
+}
+
+}  // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& arguments) {
+  ParsedOptions parsed;
+  Options& o = parsed.options;
+  bool options_end = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (options_end || word.empty() || word[0] != '-') {
+      parsed.error = add_objects(word, o.objects);
+      o.objects_given = true;
+    } else if (word == "--") {
+      options_end = true;
+    } else if (word == "-C") {
+      if (i + 1 == arguments.size()) parsed.error = "option -C needs a directory";
+      else o.directory = arguments[++i];
+      if (parsed.error.empty() && o.directory.empty()) parsed.error = "option -C needs a directory";
+    } else if (word.rfind("-C", 0) == 0) {
+      o.directory = word.substr(2);
+    } else if (word == "--list") {
+      o.list = true;
+    } else if (word == "-q" || word == "--quiet") {
+      o.quiet = true;
+    } else if (word == "-h" || word == "--help") {
+      o.help = true;
+    } else if (word == "--version") {
+      o.version = true;
+    } else {
+      parsed.error = "unknown option '" + word + "'";
+    }
+    if (!parsed.error.empty()) return parsed;
+  }
+  return parsed;
+}
+
+}  // namespace batch

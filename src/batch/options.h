@@ -1,0 +1,32 @@
+// The command line of objhist-all: options, objects and ranges of objects.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "batch/object_set.h"
+
+namespace batch {
+
+struct Options {
+  std::string directory;       // -C DIR; empty for the working directory
+  bool list = false;           // --list: counts only, no file written
+  bool quiet = false;          // -q: no progress line
+  bool help = false;           // -h, --help
+  bool version = false;        // --version
+  bool objects_given = false;  // false: every object the listings name
+  ObjectSet objects;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line is sound
+};
+
+// arguments are the words after the program name.
+ParsedOptions parse_options(const std::vector<std::string>& arguments);
+
+extern const char* const usage_line;
+extern const char* const help_text;
+
+}  // namespace batch

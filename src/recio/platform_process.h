@@ -1,0 +1,24 @@
+// The process-wide settings of a program that writes many history files at
+// once (objhist-all): the file size signal, the end of the process by a
+// signal, and how many files the process may hold open.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// A write beyond the file size limit then fails with its own error instead
+// of ending the process.
+void ignore_file_size_signal();
+
+// Ends the process by the signal number with the signal's default action,
+// as if the signal had not been handled.
+[[noreturn]] void end_by_signal(int number);
+
+// The number of files the process may hold open at once.
+std::size_t open_file_limit();
+
+// Whether an open failed only for want of a free handle.
+bool out_of_handles(int error);
+
+}  // namespace platform

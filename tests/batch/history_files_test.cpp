@@ -1,0 +1,141 @@
+// The history files of one pass: whole records kept in buffers, handed to
+// the files in order with a bounded number open at once, and a refusal that
+// leaves every file at a whole record with its earlier bytes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch/history_files.h"
+#include "support/in_process.h"
+
+namespace {
+
+using batch::HistoryFailure;
+using batch::HistoryFiles;
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+std::string record(int file, int k) {
+  return "record " + std::to_string(k) + " of file " + std::to_string(file) + std::string(40, '.');
+}
+
+class HistoryFilesTest : public testing_support::RecordIoTest {};
+
+TEST_F(HistoryFilesTest, RecordsReachTheirFilesInOrderAfterEarlierBytes) {
+  // The files exist: a pass writes their header records before any other.
+  write_file("f0.dat", "");
+  write_file("f1.dat", "earlier\n");
+  write_file("f2.dat", "no record end");
+  std::vector<std::string> expected = {"", "earlier\n", "no record end"};
+  {
+    // A budget of a few records per buffer: many hand-overs.
+    HistoryFiles files(3, 3 * 2048, 2);
+    for (int f = 0; f < 3; ++f) files.set_name(static_cast<std::size_t>(f), "f" + std::to_string(f) + ".dat");
+    const std::size_t before = open_descriptors();
+    for (int k = 0; k < 500; ++k) {
+      for (int f = 0; f < 3; ++f) {
+        const std::string r = record(f, k);
+        files.append(static_cast<std::size_t>(f), r.data(), r.size());
+        expected[static_cast<std::size_t>(f)] += r + "\n";
+        EXPECT_LE(open_descriptors(), before + 2);
+      }
+    }
+    files.flush_all();
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(files.records(), 1500u);
+  }
+  for (std::size_t f = 0; f < 3; ++f) EXPECT_EQ(read_file("f" + std::to_string(f) + ".dat"), expected[f]);
+}
+
+TEST_F(HistoryFilesTest, RecordRoomIsFilledThenCommitted) {
+  write_file("one.dat", "");
+  HistoryFiles files(1, 1 << 20, 4);
+  files.set_name(0, "one.dat");
+  char* room = files.record_room(0, 5);
+  std::memcpy(room, "abcde", 5);
+  files.commit(0, 5);
+  files.flush_all();
+  EXPECT_EQ(read_file("one.dat"), "abcde\n");
+  // A second pass over the same file appends after the first.
+  HistoryFiles again(1, 1 << 20, 4);
+  again.set_name(0, "one.dat");
+  again.append(0, "fgh", 3);
+  again.flush_all();
+  EXPECT_EQ(read_file("one.dat"), "abcde\nfgh\n");
+}
+
+TEST_F(HistoryFilesTest, AFullDiskNamesTheFileAndTheOthersStillGetTheirRecords) {
+  ASSERT_EQ(::symlink("/dev/full", "full.dat"), 0);
+  write_file("good.dat", "earlier\n");
+  HistoryFiles files(2, 1 << 20, 4);
+  files.set_name(0, "full.dat");
+  files.set_name(1, "good.dat");
+  files.append(0, "lost", 4);
+  files.append(1, "kept", 4);
+  try {
+    files.flush_all();
+    ADD_FAILURE() << "the full disk was not told";
+  } catch (const HistoryFailure& failure) {
+    EXPECT_EQ(failure.file, "full.dat");
+    EXPECT_EQ(failure.cause, "write: No space left on device");
+  }
+  EXPECT_EQ(read_file("good.dat"), "earlier\nkept\n");
+}
+
+TEST_F(HistoryFilesTest, AFileThatCannotBeOpenedForUpdate) {
+  HistoryFiles gone(1, 1 << 20, 4);
+  gone.set_name(0, "gone.dat");
+  gone.append(0, "x", 1);
+  try {
+    gone.flush_all();
+    ADD_FAILURE() << "the missing file was not told";
+  } catch (const HistoryFailure& failure) {
+    // It is not made anew: the header record that began it would be missing.
+    EXPECT_EQ(failure.cause, "open: No such file or directory");
+  }
+  ASSERT_EQ(::mkdir("directory.dat", 0755), 0);
+  HistoryFiles files(1, 1 << 20, 4);
+  files.set_name(0, "directory.dat");
+  files.append(0, "x", 1);
+  try {
+    files.flush_all();
+    ADD_FAILURE() << "the refusal was not told";
+  } catch (const HistoryFailure& failure) {
+    EXPECT_EQ(failure.file, "directory.dat");
+    EXPECT_EQ(failure.cause, "open: Is a directory");
+  }
+}
+
+TEST_F(HistoryFilesTest, AFullBufferRefusedEndsWithEveryOtherBufferHandedOver) {
+  ASSERT_EQ(::symlink("/dev/full", "full.dat"), 0);
+  write_file("good.dat", "");
+  HistoryFiles files(2, 2 * 2048, 4);
+  files.set_name(0, "good.dat");
+  files.set_name(1, "full.dat");
+  files.append(0, "kept", 4);
+  std::string expected = "kept\n";
+  try {
+    for (int k = 0; k < 1000; ++k) {
+      const std::string r = record(1, k);
+      files.append(1, r.data(), r.size());
+    }
+    ADD_FAILURE() << "the full disk was not told";
+  } catch (const HistoryFailure& failure) {
+    EXPECT_EQ(failure.file, "full.dat");
+  }
+  EXPECT_EQ(read_file("good.dat"), expected);
+}
+
+}  // namespace

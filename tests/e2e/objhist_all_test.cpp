@@ -1,0 +1,1110 @@
+// End-to-end tests of objhist-all, the program that gives many objects their
+// history files in one read of the listings.  Its contract: every object's
+// two history files end up holding exactly the bytes that one objhist run
+// for that object would leave in the same directory, also when a listing
+// fails part way, and every other file of the directory too.  The cases
+// compare a directory that objhist-all worked in with one in which objhist
+// ran once per object; they check every byte of standard output and
+// standard error and the way each run ended.
+//
+// objhist-all is tested as a native program: the cases skip on a Windows
+// build of objhist.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_batch.h"
+#include "support/run_tool.h"
+
+namespace {
+
+using namespace testing_support;
+using Files = std::map<std::string, std::string>;
+
+const std::string usage = "usage: objhist-all [-C DIR] [--list] [-q] [OBJECT | FIRST-LAST]...\n";
+
+std::string four_digits(int object) {
+  std::string digits = std::to_string(object);
+  return std::string(4 - digits.size(), '0') + digits;
+}
+std::string evo(int object) { return "evo" + four_digits(object) + ".dat"; }
+std::string enc(int object) { return "enc" + four_digits(object) + ".dat"; }
+
+// The line of a listing as objhist-all shows it after a failure: between
+// double quotes, without its record end, at most 80 bytes.
+std::string shown_line(const std::string& listing, int line) {
+  std::size_t start = 0;
+  for (int k = 1; k < line; ++k) start = listing.find('\n', start) + 1;
+  std::size_t end = listing.find('\n', start);
+  std::string text = listing.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (end != std::string::npos && !text.empty() && text.back() == '\r') text.pop_back();
+  std::string shown;
+  for (const char c : text.substr(0, 80)) {
+    if (c == '\t') shown += "\\t";
+    else if (c == '\r') shown += "\\r";
+    else if (c == '"' || c == '\\') shown += std::string("\\") + c;
+    else shown += c;
+  }
+  return "  \"" + shown + "\"\n";
+}
+
+// The first line of an objhist failure report.
+std::string cause_of(const RunResult& r) { return r.err.substr(0, r.err.find('\n')); }
+
+// The listing of an objhist failure report's unit line, or "".
+std::string failed_listing(const RunResult& r) {
+  for (const char* listing : {"orbitas.sal", "encuent.sal"})
+    if (r.err.find(std::string("unit 1 named ") + listing) != std::string::npos) return listing;
+  return "";
+}
+
+// The names whose bytes differ between two directories' contents, with the
+// first byte that differs: a short message where a whole listing would be
+// too long to read.
+::testing::AssertionResult same_files(const Files& left, const Files& right) {
+  std::string differences;
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : left) names.insert(name);
+  for (const auto& [name, bytes] : right) names.insert(name);
+  for (const std::string& name : names) {
+    if (!left.count(name) || !right.count(name)) {
+      differences += " " + name + (left.count(name) ? " (only left)" : " (only right)");
+      continue;
+    }
+    const std::string& a = left.at(name);
+    const std::string& b = right.at(name);
+    if (a == b) continue;
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    differences += " " + name + " (from byte " + std::to_string(at) + ": \"" + a.substr(at, 40) + "\" vs \"" +
+                   b.substr(at, 40) + "\"; sizes " + std::to_string(a.size()) + ", " + std::to_string(b.size()) + ")";
+  }
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "files differ:" << differences;
+}
+
+bool summary_line_ok(const std::string& out) {
+  return !out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1;
+}
+
+class ObjhistAll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The contract as a property: random listings and random sets of objects.
+
+// A listing built line by line, with the line of a planted fault.
+struct Listing {
+  std::vector<std::string> lines;
+  bool last_line_ended = true;
+  bool crlf = false;
+  bool missing = false;
+  std::string text() const {
+    std::string s;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      s += lines[i];
+      if (i + 1 < lines.size() || last_line_ended) s += crlf ? "\r\n" : "\n";
+    }
+    return s;
+  }
+};
+
+class ListingMaker {
+ public:
+  explicit ListingMaker(std::uint32_t seed) : random_(seed) {}
+
+  int below(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+  bool chance(int percent) { return below(100) < percent; }
+  template <class T>
+  const T& pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(below(static_cast<int>(v.size())))]; }
+
+  // A real in one of the forms integrators write, now and then too wide for
+  // its history field or a negative zero.
+  std::string real() {
+    switch (below(9)) {
+      case 0: return "-0.0";
+      case 1: return std::to_string(below(100000)) + "." + std::to_string(below(1000)) + "E" +
+                     std::to_string(below(9));
+      case 2: return std::to_string(below(3) - 1) + "." + std::to_string(below(1000000)) + "D-" +
+                     std::to_string(below(4));
+      case 3: return "." + std::to_string(below(1000));
+      case 4: return "12345678901.5";
+      case 5: return std::to_string(below(400) - 200);
+      default: return std::to_string(below(2000) - 1000) + "." + std::to_string(below(100000));
+    }
+  }
+
+  std::string separator() {
+    switch (below(6)) {
+      case 0: return "\t";
+      case 1: return ", ";
+      case 2: return "   ";
+      default: return " ";
+    }
+  }
+
+  // The values of one record as its lines: usually one, now and then split
+  // over two.
+  std::vector<std::string> record(const std::vector<std::string>& values) {
+    std::vector<std::string> lines(1, " ");
+    std::size_t split = values.size();
+    if (chance(8) && values.size() > 1) split = 1 + static_cast<std::size_t>(below(static_cast<int>(values.size()) - 1));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i == split) lines.push_back(" ");
+      else if (i > 0) lines.back() += separator();
+      lines.back() += values[i];
+    }
+    if (chance(5)) lines.back() += "   trailing words";
+    return lines;
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+struct RandomCase {
+  Listing orbit;
+  Listing encounter;
+  Files earlier;                  // history files there before the runs
+  std::vector<int> objects;       // given on the command line, or found
+  std::vector<std::string> arguments;
+  bool objects_found = false;     // none given: every object the listings name
+  int orbit_fault_line = 0;       // a planted bad value, or 0
+  int encounter_fault_line = 0;
+};
+
+RandomCase make_case(std::uint32_t seed) {
+  ListingMaker m(seed);
+  RandomCase c;
+  const std::vector<int> numbers = {0, 1, 2, 3, 5, 7, 12, 17, 100, 999, 1000, 4321, 9999};
+  std::vector<int> pool;
+  for (const int n : numbers)
+    if (m.chance(45)) pool.push_back(n);
+  if (pool.empty()) pool.push_back(17);
+  std::set<int> named;  // the numbers 0 to 9999 that element and encounter records name
+
+  // The orbit listing: objects lost at different snapshots, some back
+  // later, some twice in a snapshot, counts of 0 and negative counts.
+  Listing& o = c.orbit;
+  o.crlf = m.chance(15);
+  // A listing too short for its header lines holds nothing else.
+  const int header_lines = m.chance(5) ? m.below(2) : 2;
+  for (int k = 0; k < header_lines; ++k) o.lines.push_back(k == 0 ? " Evolucion orbital" : "   obj    a    e");
+  std::map<int, int> lost_at;
+  for (const int n : pool) lost_at[n] = m.below(8);
+  const int snapshots = header_lines == 2 ? m.below(8) : 0;
+  for (int s = 0; s < snapshots; ++s) {
+    std::vector<std::vector<std::string>> elements;
+    if (!m.chance(10)) {
+      for (const int n : pool) {
+        if (s >= lost_at[n] && !m.chance(15)) continue;
+        const int copies = m.chance(8) ? 2 : 1;
+        for (int k = 0; k < copies; ++k) elements.push_back({std::to_string(n)});
+      }
+      for (const int other : {42, 77, 10000, -3})
+        if (m.chance(20)) elements.push_back({std::to_string(other)});
+    }
+    for (auto& e : elements) {
+      for (int k = 0; k < 6; ++k) e.push_back(m.real());
+      const int n = std::stoi(e[0]);
+      if (n >= 0 && n <= 9999) named.insert(n);
+    }
+    std::shuffle(elements.begin(), elements.end(), std::mt19937(seed + static_cast<unsigned>(s)));
+    const bool negative = m.chance(8);
+    for (const auto& line : m.record({m.real(), negative ? "-3" : std::to_string(elements.size())}))
+      o.lines.push_back(line);
+    if (negative) continue;
+    for (const auto& e : elements)
+      for (const auto& line : m.record(e)) o.lines.push_back(line);
+    if (m.chance(5)) o.lines.push_back("");
+  }
+  // A bad value on a line after the header lines, or the listing cut short
+  // inside a snapshot.
+  if (m.chance(25) && static_cast<int>(o.lines.size()) > header_lines) {
+    const int line = header_lines + m.below(static_cast<int>(o.lines.size()) - header_lines);
+    // The line's first value is bad.
+    o.lines[static_cast<std::size_t>(line)].insert(0, m.pick(std::vector<std::string>{" x1", " --2"}));
+    c.orbit_fault_line = line + 1;
+  } else if (m.chance(10) && snapshots > 0) {
+    o.lines.push_back(" 5.0 4");
+    o.lines.push_back(" 17 1 2 3 4 5 6");
+  }
+  // (An unended last line that is empty would be no line at all.)
+  o.last_line_ended = !m.chance(10) || o.lines.empty() || o.lines.back().empty();
+  o.missing = m.chance(4);
+
+  // The encounter listing: the objects as planet, as particle and as both.
+  Listing& e = c.encounter;
+  e.crlf = m.chance(15);
+  if (!m.chance(5)) e.lines.push_back("      t enc  Dm/R  Vp(K/s)  energ  Pla  Par");
+  std::vector<int> participants = pool;
+  participants.push_back(42);
+  participants.push_back(10001);
+  const int encounters = e.lines.empty() ? 0 : m.below(15);
+  for (int k = 0; k < encounters; ++k) {
+    const int planet = m.pick(participants);
+    const int particle = m.chance(15) ? planet : m.pick(participants);
+    for (const int n : {planet, particle})
+      if (n >= 0 && n <= 9999) named.insert(n);
+    for (const auto& line :
+         m.record({m.real(), m.real(), m.real(), m.real(), std::to_string(planet), std::to_string(particle)}))
+      e.lines.push_back(line);
+  }
+  if (m.chance(20) && e.lines.size() > 1) {
+    const int line = 1 + m.below(static_cast<int>(e.lines.size()) - 1);
+    e.lines[static_cast<std::size_t>(line)].insert(0, m.pick(std::vector<std::string>{" x1", " .e", " --2"}));
+    c.encounter_fault_line = line + 1;
+  }
+  e.last_line_ended = !m.chance(10) || e.lines.empty() || e.lines.back().empty();
+  e.missing = m.chance(4);
+
+  // Earlier history files, some without a last record end.
+  for (const int n : pool) {
+    if (m.chance(15)) c.earlier[evo(n)] = m.chance(50) ? "corrida anterior\n" : "sin fin de linea";
+    if (m.chance(15)) c.earlier[enc(n)] = "encuentros anteriores\n";
+  }
+
+  // The objects: some of the pool, an absent one, given as numbers and
+  // ranges; or, for listings that read to their end, every object named.
+  c.objects_found = m.chance(20) && !o.missing && !e.missing && c.orbit_fault_line == 0 &&
+                    c.encounter_fault_line == 0 && header_lines == 2 && !e.lines.empty() &&
+                    o.text().find(" 5.0 4") == std::string::npos;
+  if (c.objects_found) {
+    c.objects.assign(named.begin(), named.end());
+    return c;
+  }
+  std::set<int> chosen;
+  for (const int n : pool)
+    if (m.chance(70)) chosen.insert(n);
+  if (m.chance(20)) chosen.insert(4444);
+  if (chosen.empty()) chosen.insert(pool.front());
+  for (const int n : chosen) c.arguments.push_back(std::to_string(n));
+  if (chosen.count(1) && chosen.count(2) && chosen.count(3)) {
+    c.arguments.erase(std::remove_if(c.arguments.begin(), c.arguments.end(),
+                                     [](const std::string& a) { return a == "1" || a == "2" || a == "3"; }),
+                      c.arguments.end());
+    c.arguments.push_back("1-3");
+  }
+  if (m.chance(10)) c.arguments.push_back(c.arguments.front());  // named twice: one run
+  std::shuffle(c.arguments.begin(), c.arguments.end(), std::mt19937(seed));
+  c.objects.assign(chosen.begin(), chosen.end());
+  return c;
+}
+
+void lay_out(const CaseDir& dir, const RandomCase& c) {
+  if (!c.orbit.missing) dir.write("orbitas.sal", c.orbit.text());
+  if (!c.encounter.missing) dir.write("encuent.sal", c.encounter.text());
+  for (const auto& [name, bytes] : c.earlier) dir.write(name, bytes);
+}
+
+// What objhist-all must say of the listing failures that the objhist runs
+// met: one message per listing, orbit listing first.
+std::string expected_messages(const RandomCase& c, const std::vector<RunResult>& reference) {
+  std::string out;
+  for (const char* listing : {"orbitas.sal", "encuent.sal"}) {
+    for (const RunResult& r : reference) {
+      if (failed_listing(r) != listing) continue;
+      const bool orbit = std::string(listing) == "orbitas.sal";
+      const Listing& l = orbit ? c.orbit : c.encounter;
+      const int fault = orbit ? c.orbit_fault_line : c.encounter_fault_line;
+      const bool at_end = cause_of(r).find("end of file") != std::string::npos;
+      // An end of file is found where the listing ends: on its unended last
+      // line, or on the line after its last record end.
+      const int lines = l.missing ? 0 : static_cast<int>(l.lines.size());
+      const int line = !at_end && fault > 0 ? fault : l.missing || l.last_line_ended ? lines + 1 : lines;
+      out += "objhist-all: " + std::string(listing) + ", line " + std::to_string(line) + ": " + cause_of(r) + "\n";
+      if (line <= lines) out += shown_line(l.text(), line);
+      break;
+    }
+  }
+  return out;
+}
+
+// The data records that objhist appended to a file: its new records after
+// the earlier bytes, less the header record.
+std::uint64_t appended_records(const std::string& now, const std::string& earlier) {
+  const std::string added = now.substr(earlier.size());
+  const auto ends = static_cast<std::uint64_t>(std::count(added.begin(), added.end(), '\n'));
+  return ends > 0 ? ends - 1 : 0;
+}
+
+TEST_F(ObjhistAll, EveryObjectGetsTheFilesOfItsOwnObjhistRun) {
+  const std::uint32_t cases = runs_wrapped() ? 12 : 250;
+  for (std::uint32_t seed = 1; seed <= cases; ++seed) {
+    const RandomCase c = make_case(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    CaseDir reference_dir, batch_dir, list_dir;
+    lay_out(reference_dir, c);
+    lay_out(batch_dir, c);
+    lay_out(list_dir, c);
+
+    const std::vector<RunResult> reference = run_objhist_for_each(reference_dir, c.objects);
+    BatchRunOptions options;
+    options.arguments = c.arguments;
+    const BatchRunResult r = run_objhist_all(batch_dir, options);
+
+    const bool failed = std::any_of(reference.begin(), reference.end(),
+                                    [](const RunResult& run) { return !(run.exited && run.exit_code == 0); });
+    EXPECT_TRUE(same_files(batch_dir.contents(), reference_dir.contents()));
+    EXPECT_EQ(r.err, expected_messages(c, reference));
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, failed ? 1 : 0);
+    EXPECT_TRUE(summary_line_ok(r.out)) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(c.objects.size()));
+
+    // --list: the same counts, and no file touched.
+    if (c.orbit.missing || c.encounter.missing) continue;
+    BatchRunOptions list = options;
+    list.arguments.insert(list.arguments.begin(), "--list");
+    const Files before = list_dir.contents();
+    const BatchRunResult listed = run_objhist_all(list_dir, list);
+    EXPECT_TRUE(same_files(list_dir.contents(), before));
+    EXPECT_EQ(listed.err, r.err);
+    EXPECT_EQ(listed.exit_code, r.exit_code);
+    const Files after = reference_dir.contents();
+    std::string table = "object      orbit  encounter\n";
+    for (const int n : c.objects) {
+      const auto count = [&](const std::string& name) -> std::uint64_t {
+        if (!after.count(name)) return 0;
+        return appended_records(after.at(name), c.earlier.count(name) ? c.earlier.at(name) : "");
+      };
+      char row[64];
+      std::snprintf(row, sizeof row, "%6d%11llu%11llu\n", n, static_cast<unsigned long long>(count(evo(n))),
+                    static_cast<unsigned long long>(count(enc(n))));
+      table += row;
+    }
+    EXPECT_EQ(listed.out.substr(0, listed.out.rfind('\n', listed.out.size() - 2) + 1), table);
+    if (HasFailure()) {
+      if (std::getenv("OBJHIST_ALL_KEEP")) {
+        const std::string keep = std::string(std::getenv("OBJHIST_ALL_KEEP"));
+        const std::string command = "rm -rf " + keep + " && cp -r " + reference_dir.path() + " " + keep;
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not keep the case";
+        std::fprintf(stderr, "arguments:");
+        for (const auto& a : c.arguments) std::fprintf(stderr, " %s", a.c_str());
+        std::fprintf(stderr, "\n");
+      }
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The sample listings of examples/: every object at once, and a few.
+
+std::string example(const std::string& name) { return source_file("examples/" + name); }
+
+std::size_t record_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(ObjhistAll, SampleListings) {
+  const std::string orbit = example("orbitas.sal");
+  const std::string encounters = example("encuent.sal");
+  ASSERT_FALSE(orbit.empty());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<int> objects;
+  };
+  std::vector<int> all;
+  for (int n = 1; n <= 36; ++n) all.push_back(n);
+  for (const Case& c : {Case{{}, all}, Case{{"12", "3", "40"}, {3, 12, 40}}, Case{{"1-36"}, all}}) {
+    CaseDir reference_dir, batch_dir;
+    for (const CaseDir* d : {&reference_dir, &batch_dir}) {
+      d->write("orbitas.sal", orbit);
+      d->write("encuent.sal", encounters);
+    }
+    run_objhist_for_each(reference_dir, c.objects);
+    BatchRunOptions options;
+    options.arguments = c.arguments;
+    const BatchRunResult r = run_objhist_all(batch_dir, options);
+    EXPECT_TRUE(same_files(batch_dir.contents(), reference_dir.contents()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  // The expected files of the sample's object 12.
+  CaseDir dir;
+  dir.write("orbitas.sal", orbit);
+  dir.write("encuent.sal", encounters);
+  BatchRunOptions options;
+  options.arguments = {"12"};
+  const BatchRunResult r = run_objhist_all(dir, options);
+  const std::string evo_expected = example("expected/evo0012.dat");
+  const std::string enc_expected = example("expected/enc0012.dat");
+  EXPECT_EQ(r.out, "1 object, 2 history files, " +
+                       std::to_string(record_count(evo_expected) + record_count(enc_expected)) +
+                       " records written\n");
+  EXPECT_EQ(dir.read("evo0012.dat"), evo_expected);
+  EXPECT_EQ(dir.read("enc0012.dat"), enc_expected);
+}
+
+// ---------------------------------------------------------------------------
+// Listings of a known shape, for the cases below: snapshot k holds the
+// objects given, each with elements that tell k and the object apart.
+
+const std::string orbit_head = " Evolucion orbital de prueba\n   obj     a     e\n";
+const std::string encounter_head = "      t enc  Dm/R  Vp(K/s)  energ  Pla  Par\n";
+
+std::string snapshot(int k, const std::vector<int>& objects) {
+  std::string s = " " + std::to_string(1000 + k) + ".5 " + std::to_string(objects.size()) + "\n";
+  for (const int n : objects)
+    s += " " + std::to_string(n) + " 2." + std::to_string(k % 100) + " 0.125 10.5 90.25 180.75 45.0\n";
+  return s;
+}
+
+std::string encounter_record(int k, int planet, int particle) {
+  return " " + std::to_string(2000 + k) + ".25 3.5 12.5 -0.0625 " + std::to_string(planet) + " " +
+         std::to_string(particle) + "\n";
+}
+
+// Gives every case directory the same files and runs objhist once per
+// object in the reference directory.
+struct Pair {
+  CaseDir reference;
+  CaseDir batch;
+  void write(const std::string& name, const std::string& bytes) const {
+    reference.write(name, bytes);
+    batch.write(name, bytes);
+  }
+  void symlink(const std::string& target, const std::string& name) const {
+    reference.symlink(target, name);
+    batch.symlink(target, name);
+  }
+};
+
+BatchRunResult run_with(const CaseDir& dir, const std::vector<std::string>& arguments) {
+  BatchRunOptions options;
+  options.arguments = arguments;
+  return run_objhist_all(dir, options);
+}
+
+void expect_exit(const BatchRunResult& r, int status) {
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, status);
+}
+
+// ---------------------------------------------------------------------------
+// A listing that fails: the runs that meet the failure end there, the others
+// go on; one message names the listing, the line and objhist's cause.
+
+struct ListingFailureCase {
+  std::string name;
+  std::string orbit;      // "" for none
+  std::string encounter;  // "" for none
+  std::vector<int> objects;
+  std::string err;
+  bool objects_found = false;  // none given: the objects are those found before the failures
+};
+
+std::ostream& operator<<(std::ostream& os, const ListingFailureCase& c) { return os << c.name; }
+
+class ListingFailure : public ::testing::TestWithParam<ListingFailureCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
+  }
+};
+
+std::vector<ListingFailureCase> listing_failure_cases() {
+  // Object 5 is lost at snapshot 2, object 17 stays; a bad value in
+  // snapshot 4 (line 18) is met by 17's run only.
+  std::string orbit = orbit_head;
+  for (int k = 0; k < 6; ++k) {
+    std::string s = snapshot(k, k < 2 ? std::vector<int>{5, 17, 23} : std::vector<int>{17, 23});
+    if (k == 4) s.replace(s.find(" 0.125"), 6, " 0.1x5");
+    orbit += s;
+  }
+  std::string encounters = encounter_head;
+  for (int k = 0; k < 6; ++k) encounters += encounter_record(k, k % 2 ? 5 : 3, 17);
+  std::string bad_encounters = encounters;
+  bad_encounters.replace(bad_encounters.find(" 3 17\n", encounter_head.size() + 60), 5, " 3 1.7");
+  const std::string good_orbit = orbit_head + snapshot(0, {5, 17}) + snapshot(1, {5, 17});
+  std::string cut_short = good_orbit + " 1002.5 2\n 5 1 2 3 4 5 6\n";
+  return {
+      {"BadValueInTheMiddleOfTheOrbitListing", orbit, encounters, {5, 17, 40},
+       "objhist-all: orbitas.sal, line 18: invalid number: incomprehensible list input\n"
+       "  \" 17 2.4 0.1x5 10.5 90.25 180.75 45.0\"\n"},
+      {"BadValueInTheMiddleOfTheEncounterListing", good_orbit, bad_encounters, {3, 5, 17},
+       "objhist-all: encuent.sal, line 4: invalid integer: read unexpected character\n"
+       "  \" 2002.25 3.5 12.5 -0.0625 3 1.7\"\n"},
+      {"BadValueAfterEveryRunEnded", orbit, encounters, {5, 40}, ""},
+      {"OrbitListingMissing", "", encounters, {5, 17}, "objhist-all: orbitas.sal, line 1: fmt: end of file\n"},
+      {"EncounterListingMissing", good_orbit, "", {5, 17}, "objhist-all: encuent.sal, line 1: fmt: end of file\n"},
+      {"OrbitListingOfOneHeaderLine", " Evolucion orbital\n", encounters, {5},
+       "objhist-all: orbitas.sal, line 2: fmt: end of file\n"},
+      {"SnapshotCutShort", cut_short, encounters, {5, 17},
+       "objhist-all: orbitas.sal, line 11: list in: end of file\n"},
+      {"BothListingsFail", orbit, bad_encounters, {5, 17},
+       "objhist-all: orbitas.sal, line 18: invalid number: incomprehensible list input\n"
+       "  \" 17 2.4 0.1x5 10.5 90.25 180.75 45.0\"\n"
+       "objhist-all: encuent.sal, line 4: invalid integer: read unexpected character\n"
+       "  \" 2002.25 3.5 12.5 -0.0625 3 1.7\"\n"},
+      {"CrLfListing", with_crlf(orbit), encounters, {17},
+       "objhist-all: orbitas.sal, line 18: invalid number: incomprehensible list input\n"
+       "  \" 17 2.4 0.1x5 10.5 90.25 180.75 45.0\"\n"},
+      // With no objects given, the listings are read whole to find them:
+      // a failure that no run meets is still told, once.
+      {"ObjectsFoundBeforeAFailureNoRunMeets", orbit_head + snapshot(0, {5, 23}) + snapshot(1, {23}) +
+       snapshot(2, {9}) + " 1003.5 1\n 17 x\n", encounters, {3, 5, 9, 17, 23},
+       "objhist-all: orbitas.sal, line 11: invalid number: incomprehensible list input\n  \" 17 x\"\n", true},
+      {"ObjectsFoundInListingsThatBothFail", orbit, bad_encounters, {3, 5, 17, 23},
+       "objhist-all: orbitas.sal, line 18: invalid number: incomprehensible list input\n"
+       "  \" 17 2.4 0.1x5 10.5 90.25 180.75 45.0\"\n"
+       "objhist-all: encuent.sal, line 4: invalid integer: read unexpected character\n"
+       "  \" 2002.25 3.5 12.5 -0.0625 3 1.7\"\n", true},
+  };
+}
+
+TEST_P(ListingFailure, EndsTheRunsThatMeetItAndIsToldOnce) {
+  const ListingFailureCase& c = GetParam();
+  Pair dirs;
+  if (!c.orbit.empty()) dirs.write("orbitas.sal", c.orbit);
+  if (!c.encounter.empty()) dirs.write("encuent.sal", c.encounter);
+  run_objhist_for_each(dirs.reference, c.objects);
+  std::vector<std::string> arguments;
+  if (!c.objects_found)
+    for (const int n : c.objects) arguments.push_back(std::to_string(n));
+  const BatchRunResult r = run_with(dirs.batch, arguments);
+  EXPECT_TRUE(same_files(dirs.batch.contents(), dirs.reference.contents()));
+  EXPECT_EQ(r.err, c.err);
+  expect_exit(r, c.err.empty() ? 0 : 1);
+  EXPECT_TRUE(summary_line_ok(r.out)) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, ListingFailure, ::testing::ValuesIn(listing_failure_cases()),
+                         [](const ::testing::TestParamInfo<ListingFailureCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// History files that refuse their records: the run ends with a message
+// naming the file; every history file ends at a whole record and keeps what
+// it held before.
+
+TEST_F(ObjhistAll, FullDiskUnderAnOrbitHistoryFile) {
+  CaseDir dir;
+  dir.write("orbitas.sal", orbit_head + snapshot(0, {5, 17}));
+  dir.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  dir.symlink("/dev/full", evo(17));
+  const BatchRunResult r = run_with(dir, {"5", "17", "40"});
+  EXPECT_EQ(r.err, "objhist-all: evo0017.dat: write: No space left on device\n");
+  EXPECT_EQ(r.out, "");
+  expect_exit(r, 1);
+  // Object 5's header record went out before object 17's was refused.
+  EXPECT_EQ(dir.contents(), (Files{{"orbitas.sal", orbit_head + snapshot(0, {5, 17})},
+                                   {"encuent.sal", encounter_head + encounter_record(0, 5, 17)},
+                                   {evo(5), orbit_header},
+                                   {evo(17), "<link>"}}));
+}
+
+TEST_F(ObjhistAll, FullDiskUnderAnEncounterHistoryFile) {
+  Pair dirs;
+  dirs.write("orbitas.sal", orbit_head + snapshot(0, {5, 17}));
+  dirs.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  run_objhist_for_each(dirs.reference, {5});
+  dirs.batch.symlink("/dev/full", enc(17));
+  const BatchRunResult r = run_with(dirs.batch, {"5", "17"});
+  EXPECT_EQ(r.err, "objhist-all: enc0017.dat: write: No space left on device\n");
+  expect_exit(r, 1);
+  Files expected = dirs.reference.contents();
+  expected[enc(17)] = "<link>";
+  expected[evo(17)] = expected[evo(5)];
+  expected[evo(17)].replace(expected[evo(17)].size() - 6, 5, "   17");
+  // Object 5's encounter history holds its header record: the records wait
+  // in its buffer, and the run ended at object 17's header record.
+  expected[enc(5)] = encounter_header;
+  EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+}
+
+// A history file that cannot take its header record: the run ends there,
+// with the cause line objhist gives, before any listing record is read.
+struct RefusalCase {
+  std::string name;
+  std::function<void(const CaseDir&)> prepare;
+  bool unprivileged;
+  std::string err;
+  std::function<void(Files&)> left;  // what the directory holds, from its listings
+};
+
+TEST_F(ObjhistAll, HistoryFilesThatRefuseTheirHeaderRecords) {
+  const std::string orbit = orbit_head + snapshot(0, {5, 17});
+  const std::string encounters = encounter_head + encounter_record(0, 5, 17);
+  const std::vector<RefusalCase> cases = {
+      {"OrbitHistoryADirectory", [](const CaseDir& d) { d.make_directory(evo(17)); }, false,
+       "objhist-all: evo0017.dat: open: Is a directory\n",
+       [](Files& f) {
+         f[evo(5)] = orbit_header;
+         f[evo(17)] = "<dir>";
+       }},
+      {"EncounterHistoryADirectory", [](const CaseDir& d) { d.make_directory(enc(17)); }, false,
+       "objhist-all: enc0017.dat: open: Is a directory\n",
+       [](Files& f) {
+         f[evo(5)] = orbit_header + text_records("      1000.500    2.000000 0.125000  10.50  90.25 180.75  45.00    5\n");
+         f[evo(17)] = orbit_header + text_records("      1000.500    2.000000 0.125000  10.50  90.25 180.75  45.00   17\n");
+         f[enc(5)] = "";
+         f[enc(17)] = "<dir>";
+       }},
+      {"OrbitHistoryReadOnly",
+       [](const CaseDir& d) {
+         d.write(evo(17), "corrida 1\n");
+         d.chmod(evo(17), 0444);
+       },
+       true, "objhist-all: evo0017.dat: list output start: can't write file\n",
+       [](Files& f) {
+         f[evo(5)] = orbit_header;
+         f[evo(17)] = "corrida 1\n";
+       }},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseDir dir;
+    dir.write("orbitas.sal", orbit);
+    dir.write("encuent.sal", encounters);
+    c.prepare(dir);
+    // The unprivileged user may make files in the directory and read the
+    // listings; the read-only history file stays root's.
+    if (c.unprivileged) dir.give_to_unprivileged_user();
+    BatchRunOptions options;
+    options.arguments = {"5", "17"};
+    options.unprivileged = c.unprivileged;
+    const BatchRunResult r = run_objhist_all(dir, options);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    expect_exit(r, 1);
+    Files expected{{"orbitas.sal", orbit}, {"encuent.sal", encounters}};
+    c.left(expected);
+    EXPECT_TRUE(same_files(dir.contents(), expected));
+  }
+}
+
+// With the file size signal at its default action, as a user's shell
+// leaves it: objhist-all sets it aside, so the write fails with its own
+// error and the message tells it.
+TEST_F(ObjhistAll, FileSizeLimitLeavesWholeRecords) {
+  std::string orbit = orbit_head;
+  for (int k = 0; k < 1000; ++k) orbit += snapshot(k, {5, 17});
+  const std::string earlier = "corrida 1\n";
+  Pair dirs;
+  dirs.write("orbitas.sal", orbit);
+  dirs.write("encuent.sal", encounter_head);
+  dirs.write(evo(5), earlier);
+  run_objhist_for_each(dirs.reference, {5, 17});
+  const Files reference = dirs.reference.contents();
+  const long long limit = 20000;
+  BatchRunOptions options;
+  options.arguments = {"5-17"};
+  options.file_size_limit = limit;
+  const BatchRunResult r = run_objhist_all(dirs.batch, options);
+  EXPECT_EQ(r.err, "objhist-all: evo0005.dat: write: File too large\n");
+  EXPECT_EQ(r.out, "");
+  expect_exit(r, 1);
+  const Files left = dirs.batch.contents();
+  for (const int n : {5, 17}) {
+    SCOPED_TRACE(evo(n));
+    const std::size_t before = n == 5 ? earlier.size() : 0;
+    const std::size_t whole = before + (static_cast<std::size_t>(limit) - before) / 69 * 69;
+    ASSERT_TRUE(left.count(evo(n)));
+    EXPECT_EQ(left.at(evo(n)), reference.at(evo(n)).substr(0, whole));
+  }
+  // Objects 6 to 16 are in no listing: their files hold their header records.
+  for (int n = 6; n <= 16; ++n) EXPECT_EQ(left.at(evo(n)), orbit_header);
+  EXPECT_FALSE(dirs.batch.exists(enc(5)));
+}
+
+// ---------------------------------------------------------------------------
+// Every object at once, with 64 files open at most: the history files are
+// opened a few at a time, and memory stays bounded.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool measures_memory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool measures_memory = false;
+#else
+constexpr bool measures_memory = true;
+#endif
+#else
+constexpr bool measures_memory = true;
+#endif
+
+TEST_F(ObjhistAll, TenThousandObjectsWithSixtyFourOpenFiles) {
+  std::vector<int> all;
+  for (int n = 0; n <= 9999; ++n) all.push_back(n);
+  std::string orbit = orbit_head;
+  for (int k = 0; k < 40; ++k) orbit += snapshot(k, k < 20 ? all : std::vector<int>(all.begin(), all.begin() + 5000));
+  std::string encounters = encounter_head;
+  std::size_t encounter_records = 0;  // an encounter goes to its planet and to its particle, once if both
+  for (int k = 0; k < 20000; ++k) {
+    encounters += encounter_record(k, k % 10, (k * 7919) % 10000);
+    encounter_records += k % 10 == (k * 7919) % 10000 ? 1 : 2;
+  }
+  const std::vector<int> sample = {0, 3, 4999, 5000, 7919, 9999};
+  // Under the wrapper (valgrind) once only: each run takes long there.
+  std::vector<std::vector<std::string>> runs = {{"0-9999"}};
+  if (!runs_wrapped()) runs.push_back({});
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments.empty() ? "objects found" : "objects given");
+    Pair dirs;
+    dirs.write("orbitas.sal", orbit);
+    dirs.write("encuent.sal", encounters);
+    run_objhist_for_each(dirs.reference, sample);
+    BatchRunOptions options;
+    options.arguments = arguments;
+    options.open_file_limit = 64;
+    const BatchRunResult r = run_objhist_all(dirs.batch, options);
+    EXPECT_EQ(r.err, "");
+    expect_exit(r, 0);
+    // 2 header records per object; 40 orbit records for 0 to 4999, 20 for
+    // the others.
+    EXPECT_EQ(r.out, "10000 objects, 20000 history files, " +
+                         std::to_string(20000 + 5000 * 40 + 5000 * 20 + encounter_records) + " records written\n");
+    const Files reference = dirs.reference.contents();
+    for (const int n : sample) {
+      EXPECT_EQ(dirs.batch.read(evo(n)), reference.at(evo(n))) << n;
+      EXPECT_EQ(dirs.batch.read(enc(n)), reference.at(enc(n))) << n;
+    }
+    EXPECT_EQ(dirs.batch.names().size(), 20002u);
+    if (measures_memory && !runs_wrapped()) {
+      EXPECT_LE(r.peak_kib, 64 * 1024);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// An interrupt or a termination in the middle of a pass: the run ends by
+// that signal after its message, with every history file at a whole record
+// and every record read so far in it.  The listing is a FIFO, fed in pieces
+// and then left waiting in the middle of a record.
+
+int open_fifo_for_writing(const std::string& path, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int descriptor_of(pid_t pid, const std::string& path) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  int found = -1;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char target[PATH_MAX];
+      const std::string link = dir + "/" + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = std::atoi(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+struct SignalCase {
+  std::string name;
+  int signal;
+  bool in_encounter_pass;
+  std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
+
+class SignalInAPass : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+};
+
+TEST_P(SignalInAPass, EndsByTheSignalWithWholeRecords) {
+  const SignalCase& c = GetParam();
+  const int pieces = 20;
+  const int per_piece = 30;
+  // What is fed, whole records only, and the record left waiting.
+  std::string fed;
+  std::vector<std::string> piece(pieces);
+  for (int p = 0; p < pieces; ++p)
+    for (int k = p * per_piece; k < (p + 1) * per_piece; ++k)
+      piece[static_cast<std::size_t>(p)] += c.in_encounter_pass ? encounter_record(k, 5, 17) : snapshot(k, {5, 17});
+  for (const auto& p : piece) fed += p;
+  const std::string waiting = c.in_encounter_pass ? " 9000.5 1.0 2.0" : " 9000.5 ";
+  const std::string fifo_name = c.in_encounter_pass ? "encuent.sal" : "orbitas.sal";
+
+  // The reference: objhist on what was fed.
+  Pair dirs;
+  if (c.in_encounter_pass) {
+    dirs.write("orbitas.sal", orbit_head + snapshot(0, {5, 17}));
+    dirs.reference.write("encuent.sal", encounter_head + fed);
+  } else {
+    dirs.reference.write("orbitas.sal", orbit_head + fed);
+    dirs.write("encuent.sal", encounter_head);
+  }
+  run_objhist_for_each(dirs.reference, {5, 17});
+  ASSERT_EQ(::mkfifo(dirs.batch.file(fifo_name).c_str(), 0644), 0);
+
+  bool fed_all = false, blocked = false;
+  std::thread writer;
+  BatchRunOptions options;
+  options.arguments = {"5", "17"};
+  options.after_start = [&](pid_t pid) {
+    writer = std::thread([&, pid] {
+      const int fifo = open_fifo_for_writing(dirs.batch.file(fifo_name), 10000);
+      if (fifo < 0) return;
+      bool ok = write_all(fifo, c.in_encounter_pass ? encounter_head : orbit_head);
+      for (int p = 0; ok && p < pieces; ++p) {
+        ok = write_all(fifo, piece[static_cast<std::size_t>(p)]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      fed_all = ok && write_all(fifo, waiting);
+      const int fd = fed_all ? descriptor_of(pid, dirs.batch.file(fifo_name)) : -1;
+      blocked = fd >= 0 && wait_until_reading(pid, fd, 10000);
+      ::kill(pid, blocked ? c.signal : SIGKILL);
+      ::close(fifo);
+    });
+  };
+  const BatchRunResult r = run_objhist_all(dirs.batch, options);
+  if (writer.joinable()) writer.join();
+  ::unlink(dirs.batch.file(fifo_name).c_str());
+  ASSERT_TRUE(fed_all) << "the FIFO was not fed";
+  ASSERT_TRUE(blocked) << "objhist-all did not wait for the FIFO";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_TRUE(r.signaled) << "exit status " << r.exit_code;
+  EXPECT_EQ(r.signal, c.signal);
+  // The runs end in the pass they were in: an interrupted orbit pass leaves
+  // no encounter history.
+  Files expected = dirs.reference.contents();
+  expected.erase(fifo_name);
+  if (!c.in_encounter_pass) {
+    expected.erase(enc(5));
+    expected.erase(enc(17));
+  }
+  EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalInAPass,
+    ::testing::Values(SignalCase{"InterruptInTheOrbitPass", SIGINT, false, "objhist-all: interrupted\n"},
+                      SignalCase{"TerminationInTheOrbitPass", SIGTERM, false, "objhist-all: terminated\n"},
+                      SignalCase{"InterruptInTheEncounterPass", SIGINT, true, "objhist-all: interrupted\n"},
+                      SignalCase{"TerminationInTheEncounterPass", SIGTERM, true, "objhist-all: terminated\n"}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+struct UsageCase {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+TEST_F(ObjhistAll, UsageErrorsOpenNothing) {
+  const std::vector<UsageCase> cases = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x", "17"}, "unknown option '-x'"},
+      {{"-5"}, "unknown option '-5'"},
+      {{"-"}, "unknown option '-'"},
+      {{"12a"}, "'12a' is neither an object number nor a range FIRST-LAST"},
+      {{"17", "1-"}, "'1-' is neither an object number nor a range FIRST-LAST"},
+      {{"1-2-3"}, "'1-2-3' is neither an object number nor a range FIRST-LAST"},
+      {{"+5"}, "'+5' is neither an object number nor a range FIRST-LAST"},
+      {{"10000"}, "'10000': object numbers go from 0 to 9999"},
+      {{"0-10000"}, "'0-10000': object numbers go from 0 to 9999"},
+      {{"9-3"}, "'9-3': the range ends before it starts"},
+      {{"-C"}, "option -C needs a directory"},
+      {{"-C", ""}, "option -C needs a directory"},
+      {{"--list", "--", "-3"}, "'-3' is neither an object number nor a range FIRST-LAST"},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    CaseDir dir;
+    const BatchRunResult r = run_with(dir, c.arguments);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "objhist-all: " + c.message + "\n" + usage);
+    expect_exit(r, 2);
+    EXPECT_TRUE(dir.names().empty());
+  }
+}
+
+TEST_F(ObjhistAll, HelpAndVersionOpenNothing) {
+  CaseDir dir;
+  const BatchRunResult help = run_with(dir, {"--help", "17"});
+  EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+  EXPECT_NE(help.out.find("  --list "), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  expect_exit(help, 0);
+  EXPECT_EQ(run_with(dir, {"-h"}).out, help.out);
+  const BatchRunResult version = run_with(dir, {"--version"});
+  EXPECT_EQ(version.out, "objhist-all " + std::string(OBJHIST_TEST_VERSION) + "\n");
+  expect_exit(version, 0);
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST_F(ObjhistAll, WorksInTheDirectoryOfDashC) {
+  CaseDir top;
+  top.make_directory("run 1");
+  const std::string orbit = orbit_head + snapshot(0, {5});
+  top.write("run 1/orbitas.sal", orbit);
+  top.write("run 1/encuent.sal", encounter_head);
+  using Words = std::vector<std::string>;
+  for (const Words& arguments : {Words{"-C", "run 1", "5"}, Words{"-Crun 1", "-q"}}) {
+    const BatchRunResult r = run_with(top, arguments);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "1 object, 2 history files, 3 records written\n");
+    expect_exit(r, 0);
+  }
+  EXPECT_EQ(top.names(), (std::vector<std::string>{"run 1"}));
+  const std::string history = top.read("run 1/evo0005.dat");
+  EXPECT_EQ(history.substr(0, history.size() / 2), history.substr(history.size() / 2));
+  EXPECT_EQ(history.substr(0, orbit_header.size()), orbit_header);
+  const BatchRunResult nowhere = run_with(top, {"-C", "nowhere", "5"});
+  EXPECT_EQ(nowhere.err, "objhist-all: cannot work in nowhere: No such file or directory\n");
+  EXPECT_EQ(nowhere.out, "");
+  expect_exit(nowhere, 1);
+}
+
+TEST_F(ObjhistAll, ListShowsTheRecordsAndWritesNothing) {
+  CaseDir dir;
+  const std::string orbit = orbit_head + snapshot(0, {5, 17}) + snapshot(1, {17}) + snapshot(2, {17, 5});
+  const std::string encounters =
+      encounter_head + encounter_record(0, 3, 17) + encounter_record(1, 17, 17) + encounter_record(2, 3, 5);
+  dir.write("orbitas.sal", orbit);
+  dir.write("encuent.sal", encounters);
+  const BatchRunResult r = run_with(dir, {"--list"});
+  EXPECT_EQ(r.out,
+            "object      orbit  encounter\n"
+            "     3          0          2\n"
+            "     5          1          1\n"
+            "    17          3          2\n"
+            "3 objects\n");
+  EXPECT_EQ(r.err, "");
+  expect_exit(r, 0);
+  EXPECT_EQ(dir.contents(), (Files{{"orbitas.sal", orbit}, {"encuent.sal", encounters}}));
+  // A missing listing is not created.
+  CaseDir empty;
+  const BatchRunResult missing = run_with(empty, {"--list", "5"});
+  EXPECT_EQ(missing.out, "object      orbit  encounter\n     5          0          0\n1 object\n");
+  EXPECT_EQ(missing.err, "objhist-all: orbitas.sal: open: No such file or directory\n");
+  expect_exit(missing, 1);
+  EXPECT_TRUE(empty.names().empty());
+}
+
+TEST_F(ObjhistAll, ObjectsNamedTwiceRunOnce) {
+  Pair dirs;
+  const std::string orbit = orbit_head + snapshot(0, {5, 12, 17});
+  dirs.write("orbitas.sal", orbit);
+  dirs.write("encuent.sal", encounter_head + encounter_record(0, 12, 17));
+  std::vector<int> objects;
+  for (int n = 10; n <= 20; ++n) objects.push_back(n);
+  run_objhist_for_each(dirs.reference, objects);
+  const BatchRunResult r = run_with(dirs.batch, {"17", "17", "10-20", "12-15"});
+  EXPECT_EQ(r.out, "11 objects, 22 history files, 26 records written\n");
+  EXPECT_EQ(r.err, "");
+  expect_exit(r, 0);
+  EXPECT_TRUE(same_files(dirs.batch.contents(), dirs.reference.contents()));
+}
+
+TEST_F(ObjhistAll, NumbersOutsideTheRangeArePassedOverAndCounted) {
+  Pair dirs;
+  const std::string orbit = orbit_head + snapshot(0, {5, 10000, -1}) + snapshot(1, {5, 10000});
+  dirs.write("orbitas.sal", orbit);
+  dirs.write("encuent.sal", encounter_head + encounter_record(0, 20000, 5) + encounter_record(1, 3, -1));
+  run_objhist_for_each(dirs.reference, {3, 5});
+  const BatchRunResult r = run_with(dirs.batch, {});
+  EXPECT_EQ(r.out,
+            "2 objects (3 numbers outside 0 to 9999 passed over), 4 history files, 8 records written\n");
+  EXPECT_EQ(r.err, "");
+  expect_exit(r, 0);
+  EXPECT_TRUE(same_files(dirs.batch.contents(), dirs.reference.contents()));
+}
+
+// Standard error a terminal (a pseudo-terminal of script(1)): the progress
+// line, redrawn in place and erased before the summary; none with -q.
+TEST_F(ObjhistAll, ProgressLineOnATerminal) {
+  if (!have_program("script")) GTEST_SKIP() << "needs script(1)";
+  if (runs_wrapped()) GTEST_SKIP() << "the wrapper's own output would mix in";
+  CaseDir dir;
+  std::string orbit = orbit_head;
+  for (int k = 0; k < 200; ++k) orbit += snapshot(k, {5, 17});
+  dir.write("orbitas.sal", orbit);
+  dir.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  const std::string summary = "2 objects, 4 history files, 406 records written\r\n";
+  const BatchRunResult shown = run_words(dir, {"script", "-qec", objhist_all_path() + " 5 17", "/dev/null"});
+  // The first record of the orbit pass draws the line; the line last drawn
+  // is covered with blanks before the summary.
+  const std::string first = "\robjhist-all: orbit pass, orbitas.sal 0% read";
+  EXPECT_EQ(shown.out.substr(0, first.size()), first);
+  ASSERT_GT(shown.out.size(), summary.size() + 2);
+  const std::string drawn = shown.out.substr(0, shown.out.size() - summary.size());
+  const std::size_t erased_from = drawn.rfind('\r', drawn.size() - 2);
+  const std::size_t last_from = drawn.rfind("\robjhist-all: ", erased_from);
+  ASSERT_NE(last_from, std::string::npos);
+  const std::size_t last_length = erased_from - last_from - 1;
+  EXPECT_EQ(drawn.substr(erased_from), "\r" + std::string(last_length, ' ') + "\r");
+  EXPECT_EQ(shown.out.substr(drawn.size()), summary);
+  const BatchRunResult quiet = run_words(dir, {"script", "-qec", objhist_all_path() + " -q 5 17", "/dev/null"});
+  EXPECT_EQ(quiet.out, summary);
+  // A failure message comes on a line of its own: the progress line is
+  // erased first.
+  dir.write("orbitas.sal", orbit + " 9999.5 1\n 17 x\n");
+  const BatchRunResult failed = run_words(dir, {"script", "-qec", objhist_all_path() + " 17", "/dev/null"});
+  const std::string message = "\robjhist-all: orbitas.sal, line 604: invalid number";
+  const std::size_t at = failed.out.find(message.substr(1));
+  ASSERT_NE(at, std::string::npos) << failed.out;
+  const std::size_t line_from = failed.out.rfind("\robjhist-all: orbit pass", at);
+  ASSERT_NE(line_from, std::string::npos);
+  const std::size_t length = failed.out.find('\r', line_from + 1) - line_from - 1;
+  EXPECT_EQ(failed.out.substr(line_from + 1 + length, length + 2), "\r" + std::string(length, ' ') + "\r");
+  EXPECT_EQ(at, line_from + 1 + length + length + 2);
+}
+
+TEST_F(ObjhistAll, NoListingsNoObjects) {
+  CaseDir dir;
+  const BatchRunResult r = run_with(dir, {});
+  EXPECT_EQ(r.out, "0 objects, 0 history files, 0 records written\n");
+  EXPECT_EQ(r.err, "");
+  expect_exit(r, 0);
+  EXPECT_TRUE(dir.names().empty());
+}
+
+}  // namespace

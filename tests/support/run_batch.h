@@ -1,0 +1,53 @@
+// Runs the built objhist-all as a child process in a case directory, the way
+// run_tool.h runs objhist: default signal dispositions, an empty signal mask,
+// no core files, every byte of its output and its exit status collected.
+// Also runs objhist itself once per object, for the runs that objhist-all
+// must match byte for byte.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.h"
+
+namespace testing_support {
+
+struct BatchRunOptions {
+  std::vector<std::string> arguments;
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  long open_file_limit = -1;       // RLIMIT_NOFILE, -1 for the test's own
+  bool unprivileged = false;       // run as uid/gid 65534 (a copy of the binary it can reach)
+  // Called with the child's pid once it has started (for FIFO-fed cases).
+  std::function<void(pid_t)> after_start;
+};
+
+struct BatchRunResult : RunResult {
+  long peak_kib = 0;  // the child's peak resident memory
+};
+
+std::string objhist_all_path();
+
+// True when the end-to-end tests run the tools under a wrapper (valgrind),
+// which makes each run slow.
+bool runs_wrapped();
+
+// The bytes of a file of the source tree, by its path from the top.
+std::string source_file(const std::string& path);
+
+// Runs objhist-all (under the end-to-end wrapper, when the build has one)
+// with standard input at its end.
+BatchRunResult run_objhist_all(const CaseDir& dir, const BatchRunOptions& options = {});
+
+// One run of objhist per object, in order, in dir, each answering the
+// prompt with the object's number: what a shell loop over the objects
+// does.  The runs go without the wrapper: they are the reference.
+std::vector<RunResult> run_objhist_for_each(const CaseDir& dir, const std::vector<int>& objects);
+
+// Any program, its words given whole, in dir as above (for a program that
+// runs objhist-all in a terminal of its own, say).
+BatchRunResult run_words(const CaseDir& dir, const std::vector<std::string>& words);
+
+}  // namespace testing_support
