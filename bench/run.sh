@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds objhist and its benchmark, and runs it on generated listings (about
-# 1.3 GB, kept in the scratch directory for later runs).
-#   bench/run.sh [SCRATCH_DIR] [--scale F] [--runs N]
+# Builds objhist and its benchmark, and runs it on generated listings of
+# every layout (kept in the scratch directory for later runs; about 16 GB at
+# the default of 10^7 records per listing).
+#   bench/run.sh [SCRATCH_DIR] [--records N] [--runs N] [--only LAYOUT]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 scratch="${1:-/tmp/objhist-bench}"
