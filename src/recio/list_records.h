@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "recio/wanted_values.h"
+
 namespace recio {
 
 // A double read from a listing, kept as the text of its field until its
@@ -25,14 +27,20 @@ class DecimalValue {
   void set(double v) {
     value_ = v;
     pending_ = false;
+    has_text_ = false;
   }
-  // Takes a field of the plain forms of length below text_room; text_room
-  // bytes from text must be readable.
+  // Takes the text of a field that parse_number (number_grammar.h) takes,
+  // of length below text_room; text_room bytes from text must be readable.
   void set_text(const unsigned char* text, std::size_t length) {
     std::memcpy(text_, text, text_room);
     length_ = static_cast<unsigned char>(length);
     pending_ = true;
+    has_text_ = true;
   }
+  // The text the value was read from, while it was read from one: length 0
+  // when it was not.
+  std::size_t text_length() const { return has_text_ ? length_ : 0; }
+  const unsigned char* text() const { return text_; }
 
  private:
   void convert() const;
@@ -40,6 +48,7 @@ class DecimalValue {
   alignas(16) unsigned char text_[text_room] = {};
   mutable double value_ = 0.0;
   mutable bool pending_ = false;
+  bool has_text_ = false;
   unsigned char length_ = 0;
 };
 
@@ -68,10 +77,17 @@ ReadStatus list_read(int unit, std::initializer_list<ListItem> items, EndBranch 
 ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBranch branch);
 
 // When a run of reads stops: after a record in which one of the integer
-// items marked in keys (bit i: the i-th item) holds wanted.
+// items marked in keys (bit i: the i-th item) holds wanted.  A key that is
+// no integer item of the list holds no value.
 struct ReadStop {
   std::uint32_t keys;
   std::int32_t wanted;
+};
+// The same with a set of wanted values: the run stops after a record in
+// which a key holds any of them.
+struct ReadStopAtAny {
+  std::uint32_t keys;
+  const WantedValues& wanted;
 };
 
 // Reads records as list_read(unit, items, count, branch) does, one after
@@ -81,10 +97,21 @@ struct ReadStop {
 // the last read stored: the records before it are only looked at.
 std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, EndBranch branch,
                             const ReadStop& stop, std::size_t most, ReadStatus& status);
+std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                            const ReadStopAtAny& stop, std::size_t most, ReadStatus& status);
 
-// Whether list reads may take plain records many bytes at a time (on by
-// default); tests turn it off to compare with the character-at-a-time read.
+// Whether list reads may take records many bytes at a time (on by default);
+// tests turn it off to compare with the character-at-a-time read.
 void set_plain_records_fast(bool on);
+
+// For tests: the records that list reads have taken many bytes at a time
+// and those read a character at a time, since the counts were last reset.
+struct ReadPaths {
+  std::uint64_t fast = 0;
+  std::uint64_t one_at_a_time = 0;
+};
+ReadPaths read_path_counts();
+void reset_read_path_counts();
 
 // Writes the text items as one or more records: each record begins with one
 // blank, items share a record while it stays below 80 characters.
