@@ -2,11 +2,11 @@
 // from the index of a window (fast_scan.h), field by field, with the same
 // result as the character-at-a-time list read.  A record is taken when it
 // holds, from its start after a record end, the fields of its items and
-// nothing else but separators up to its last field, with no refusal there;
-// when each integer item's field is an optional sign and 1 to 18 digits;
-// and when the record end of the line of its last field lies in the window,
-// with no 0x1A before it.  What follows its last field on that line is
-// passed over, as the list read does.  Anything else is left, record by
+// nothing else but separators up to its last field; when each integer
+// item's field is an optional sign and 1 to 18 digits; and when the record
+// end of the line of its last field lies in the window, with no refusal
+// (fast_scan.h) before it.  Further fields on that line are passed over, as
+// the list read does.  Anything else is left, record by
 // record, to the character-at-a-time read, which gives the same values or
 // the failure.
 #pragma once
@@ -62,8 +62,7 @@ class FastRecords {
   const unsigned char* base() const { return index_.base(); }
 
  private:
-  bool take_one(std::size_t at, const RecordShape& shape, std::size_t& next, bool& matched, bool& ran_out,
-                FieldPlace* fields);
+  bool take_one(std::size_t at, const RecordShape& shape, std::size_t& next, bool& matched, bool& ran_out);
   void find_fields_from(std::size_t at);
 
   WindowIndex index_;

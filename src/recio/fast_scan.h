@@ -5,7 +5,7 @@
 // classes, carried from one block of 64 to the next, come
 //   - the fields: the runs of bytes that are no separators (separators are
 //     blanks, tabs, commas, record ends and a CR before a record end),
-//     given as an array of where each starts and ends;
+//     given as an array of where each starts;
 //   - the record ends;
 //   - the places where a record cannot be taken many bytes at a time: a byte
 //     of no number in a field (letters other than an exponent's, slashes,
@@ -49,10 +49,9 @@ class WindowIndex {
   // The place of the sentinel, from base.
   std::size_t sentinel() const { return sentinel_; }
 
-  // The fields: the k-th starts at field_bounds()[2k] and ends before
-  // field_bounds()[2k + 1] (a separator); the last field ends at the
-  // sentinel at the latest.
-  const std::uint32_t* field_bounds() const { return bounds_.get(); }
+  // Where the fields start, in order; each ends at the first separator
+  // after its start, the sentinel at the latest.
+  const std::uint32_t* field_starts() const { return starts_.get(); }
   std::size_t field_count() const { return fields_; }
 
   // The first place at or after at where a record cannot be taken, or
@@ -72,9 +71,8 @@ class WindowIndex {
   std::size_t room_ = 0;  // words the arrays hold
   std::unique_ptr<std::uint64_t[]> refusals_;
   std::unique_ptr<std::uint64_t[]> record_ends_;
-  std::unique_ptr<std::uint64_t[]> end_marks_;
   bool any_end_mark_ = false;
-  std::unique_ptr<std::uint32_t[]> bounds_;
+  std::unique_ptr<std::uint32_t[]> starts_;
   std::size_t fields_ = 0;
   // The last refusal asked for: from where, and what was found.
   mutable std::size_t asked_from_ = 0;
