@@ -7,6 +7,16 @@ namespace {
 
 constexpr std::size_t most_integer_digits = 18;
 
+// The bytes that fields of numbers are made of.
+struct NumberBytes {
+  bool of[256] = {};
+  constexpr NumberBytes() {
+    for (int c = '0'; c <= '9'; ++c) of[c] = true;
+    for (const char c : {'.', '+', '-', 'E', 'e', 'D', 'd'}) of[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr NumberBytes number_bytes;
+
 // The value of an integer item's field from t, a field of number bytes
 // (digits, points, signs, exponent letters) up to a separator; false when
 // it is not an optional sign and 1 to 18 digits.
@@ -16,9 +26,7 @@ inline bool integer_field(const unsigned char* t, std::int32_t& value) {
   std::uint64_t magnitude = 0;
   std::size_t i = sign;
   for (unsigned d; (d = static_cast<unsigned>(t[i]) - '0') <= 9; ++i) magnitude = magnitude * 10 + d;
-  const unsigned char after = t[i];
-  if (i == sign || i - sign > most_integer_digits || after == '.' || is_sign_byte(after) || is_exponent_letter(after))
-    return false;
+  if (i == sign || i - sign > most_integer_digits || number_bytes.of[t[i]]) return false;
   value = whole_number_value(negative, magnitude);
   return true;
 }
@@ -26,7 +34,7 @@ inline bool integer_field(const unsigned char* t, std::int32_t& value) {
 // The length of a field of number bytes.
 inline std::uint32_t field_length(const unsigned char* t) {
   std::uint32_t n = 0;
-  while (is_digit_byte(t[n]) || t[n] == '.' || is_sign_byte(t[n]) || is_exponent_letter(t[n])) ++n;
+  while (number_bytes.of[t[n]]) ++n;
   return n;
 }
 
@@ -57,68 +65,72 @@ void FastRecords::find_fields_from(std::size_t at) {
   while (next_field_ < count && starts[next_field_] < at) ++next_field_;
 }
 
-// Takes the record from at; the refusals looked at run through its record
-// end, so a record with anything unusual after its last field is left to
-// the character-at-a-time read as well.
-bool FastRecords::take_one(std::size_t at, const RecordShape& shape, std::size_t& next, bool& matched,
-                           bool& ran_out) {
-  find_fields_from(at);
-  const std::size_t count = shape.count;
-  if (next_field_ + count > index_.field_count()) {
-    ran_out = true;
-    return false;
-  }
-  const std::uint32_t* starts = index_.field_starts() + next_field_;
-  const std::size_t record_end = index_.first_record_end_from(starts[count - 1]);
-  if (record_end >= index_.sentinel()) {
-    ran_out = true;
-    return false;
-  }
-  if (index_.first_refusal_from(at) <= record_end) return false;
-  const unsigned char* base = index_.base();
-  bool keys_hold = false;
-  for (std::uint32_t ints = shape.integers; ints != 0; ints &= ints - 1) {
-    const unsigned i = static_cast<unsigned>(__builtin_ctz(ints));
-    std::int32_t value = 0;
-    if (!integer_field(base + starts[i], value)) return false;
-    if ((shape.keys >> i & 1) != 0 && shape.wanted->holds(value)) keys_hold = true;
-  }
-  matched = keys_hold;
-  next = record_end + 1;
-  next_field_ += count;
-  return true;
-}
-
+// Takes records from at; the refusals looked at run through each record's
+// record end, so a record with anything unusual after its last field is
+// left to the character-at-a-time read as well.
 void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run) {
   run.records = 0;
   run.end = at;
   run.matched = false;
   run.ran_out = false;
   if (stream_ == nullptr || shape.count == 0 || shape.count > most_fast_items) return;
-  RecordShape tested = shape;
-  if (tested.wanted == nullptr) tested.keys = 0;
-  std::size_t last_fields = 0;
-  while (run.records < most) {
-    std::size_t next = 0;
-    bool matched = false;
-    if (!take_one(run.end, tested, next, matched, run.ran_out)) break;
-    last_fields = next_field_ - shape.count;
-    ++run.records;
-    run.end = next;
-    if (matched) {
-      run.matched = true;
+  find_fields_from(at);
+  const std::uint32_t* const starts = index_.field_starts();
+  const std::size_t fields = index_.field_count();
+  const std::size_t sentinel = index_.sentinel();
+  const unsigned char* const base = index_.base();
+  const std::size_t count = shape.count;
+  const std::uint32_t integers = shape.integers;
+  const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
+  const std::size_t refusal = index_.first_refusal_from(at);
+  std::size_t k = next_field_, last = k, pos = at, records = 0;
+  bool matched = false, ran_out = false;
+  while (records < most) {
+    // Fields after the last value of the record before are passed over.
+    while (k < fields && starts[k] < pos) ++k;
+    if (k + count > fields) {
+      ran_out = true;
+      break;
+    }
+    const std::size_t record_end = index_.first_record_end_from(starts[k + count - 1]);
+    if (record_end >= sentinel) {
+      ran_out = true;
+      break;
+    }
+    if (refusal <= record_end) break;
+    bool taken = true, keys_hold = false;
+    for (std::uint32_t ints = integers; ints != 0; ints &= ints - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(ints));
+      std::int32_t value = 0;
+      if (!integer_field(base + starts[k + i], value)) {
+        taken = false;
+        break;
+      }
+      if ((keys >> i & 1) != 0 && shape.wanted->holds(value)) keys_hold = true;
+    }
+    if (!taken) break;
+    last = k;
+    k += count;
+    pos = record_end + 1;
+    ++records;
+    if (keys_hold) {
+      matched = true;
       break;
     }
   }
-  if (run.records == 0) return;
+  next_field_ = k;
+  run.records = records;
+  run.end = pos;
+  run.matched = matched;
+  run.ran_out = ran_out;
+  if (records == 0) return;
   // The fields of the last record taken.
-  const std::uint32_t* starts = index_.field_starts() + last_fields;
-  for (std::size_t i = 0; i < shape.count; ++i) {
-    const unsigned char* t = index_.base() + starts[i];
-    run.fields[i].start = starts[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* t = base + starts[last + i];
+    run.fields[i].start = starts[last + i];
     run.fields[i].length = field_length(t);
     run.fields[i].integer = 0;
-    if ((shape.integers >> i & 1) != 0) integer_field(t, run.fields[i].integer);
+    if ((integers >> i & 1) != 0) integer_field(t, run.fields[i].integer);
   }
 }
 

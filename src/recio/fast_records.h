@@ -62,7 +62,6 @@ class FastRecords {
   const unsigned char* base() const { return index_.base(); }
 
  private:
-  bool take_one(std::size_t at, const RecordShape& shape, std::size_t& next, bool& matched, bool& ran_out);
   void find_fields_from(std::size_t at);
 
   WindowIndex index_;

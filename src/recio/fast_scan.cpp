@@ -393,27 +393,12 @@ void WindowIndex::index(const unsigned char* base, const unsigned char* end) {
   fields_ = index_with(base, sentinel_, words_, out, any_end_mark_);
 }
 
-std::size_t WindowIndex::first_bit_from(const std::uint64_t* words, std::size_t at) const {
-  std::size_t w = at / word_bytes;
-  if (w >= words_) return nowhere;
-  std::uint64_t bits = words[w] & (~std::uint64_t{0} << (at % word_bytes));
-  while (bits == 0) {
-    if (++w == words_) return nowhere;
-    bits = words[w];
-  }
-  return w * word_bytes + static_cast<std::size_t>(std::countr_zero(bits));
-}
-
 std::size_t WindowIndex::first_refusal_from(std::size_t at) const {
   if (asked_ && at >= asked_from_ && at <= found_) return found_;
   asked_ = true;
   asked_from_ = at;
   found_ = first_bit_from(refusals_.get(), at);
   return found_;
-}
-
-std::size_t WindowIndex::first_record_end_from(std::size_t at) const {
-  return first_bit_from(record_ends_.get(), at);
 }
 
 bool WindowIndex::end_mark_between(std::size_t from, std::size_t to) const {

@@ -58,12 +58,21 @@ class WindowIndex {
   // nowhere.
   std::size_t first_refusal_from(std::size_t at) const;
   // The first record end at or after at (the sentinel at the latest).
-  std::size_t first_record_end_from(std::size_t at) const;
+  std::size_t first_record_end_from(std::size_t at) const { return first_bit_from(record_ends_.get(), at); }
   // Whether a 0x1A lies at or after from and before to.
   bool end_mark_between(std::size_t from, std::size_t to) const;
 
  private:
-  std::size_t first_bit_from(const std::uint64_t* words, std::size_t at) const;
+  std::size_t first_bit_from(const std::uint64_t* words, std::size_t at) const {
+    std::size_t w = at / 64;
+    if (w >= words_) return nowhere;
+    std::uint64_t bits = words[w] & (~std::uint64_t{0} << (at % 64));
+    while (bits == 0) {
+      if (++w == words_) return nowhere;
+      bits = words[w];
+    }
+    return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
 
   const unsigned char* base_ = nullptr;
   std::size_t sentinel_ = 0;

@@ -119,7 +119,7 @@ class ListingMaker {
     l.exponent_digits = 1 + pick(3);
     l.digits_after_point = pick(17);
     l.split = pick(4) == 0 ? 1 + pick(static_cast<int>(shape.size())) : 0;
-    l.rare_percent = pick(3) == 0 ? 0 : pick(8);
+    l.rare_percent = pick(3) == 0 ? 0 : pick(12);
     return l;
   }
 
@@ -158,6 +158,7 @@ class ListingMaker {
       case 4: return std::to_string(random_()) + std::to_string(random_());  // out of range, maybe too long
       case 5: return pick(2) ? "2147483648" : "-2147483648";
       case 6: return "-0";
+      case 7: return pick(2) ? "18446744073709551621" : "-18446744073709551617";  // 2^64 and a little more
       default: return std::to_string(pick(pick(2) ? 20 : 10000));
     }
   }
@@ -192,7 +193,7 @@ class ListingMaker {
     static const char* const rare[] = {",",      " , ",    "3*1.5", "2*",    "*5",   "0*5",  "/",      "1.5+3",
                                        "12-1",   "1.5e",   "1e+",   "1e123456789", "1.5q3", "x",   "'7'", ".",
                                        "-",      "+",      "1.2.3", "1e5.5", "1e5e5", "--1",  "\x1a",   "7\r8",
-                                       "1e00000001", ".e5",  "5.e3",  "-.5",  "+.5e-3", "1d3",  "17.0",  "1E3"};
+                                       "1e000000001", "1e00000009", "1.5e-000000012", "1.2.3.4", ".5.5", ".e5",  "5.e3",  "-.5",  "+.5e-3", "1d3",  "17.0",  "1E3"};
     return rare[pick(sizeof rare / sizeof rare[0])];
   }
 
@@ -324,7 +325,7 @@ TEST_F(FastReader, RightJustifiedFieldsOfEveryWidthReadAlike) {
 // Random listings of random layouts, common and rare forms mixed.
 TEST_F(FastReader, RandomLayoutsReadAlike) {
   ListingMaker maker(20261218);
-  for (int n = 0; n < 150; ++n) {
+  for (int n = 0; n < 400; ++n) {
     const std::string shape = tool_shapes[static_cast<std::size_t>(maker.pick(static_cast<int>(tool_shapes.size())))];
     const ListingMaker::Layout layout = maker.layout(shape);
     std::string listing = maker.records(layout, 1 + maker.pick(12));
