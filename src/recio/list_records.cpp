@@ -378,11 +378,6 @@ void reset_read_path_counts() { path_counts = ReadPaths{}; }
 // kept after the window.
 static_assert(DecimalValue::text_room <= ByteStream::window_padding && index_padding < ByteStream::window_padding);
 
-void DecimalValue::convert() const {
-  ParsedNumber n = parse_number(text_, length_);
-  value_ = to_double(n);
-  pending_ = false;
-}
 
 // ---------------------------------------------------------------------------
 // List writes.
