@@ -337,12 +337,15 @@ template <bool all_fields, bool by_deposit>
   return static_cast<std::size_t>(q + 1 - p);
 }
 
-// The number of spaces at p, up to 16.
+// The number of spaces at p, up to 16: a frame that starts that many bytes
+// into a record has a space before it, never a byte of a field.
 [[gnu::always_inline]] inline std::size_t leading_spaces(const unsigned char* p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-  return static_cast<std::size_t>(std::countr_zero(~spaces & 0xFFFF));
+  const auto spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+  // The bits above the 16 of the mask stand for a byte that is no space, so
+  // that 16 spaces count 16 and not the width of the word.
+  return static_cast<std::size_t>(std::countr_zero(~spaces));
 #else
   std::size_t n = 0;
   while (n < 16 && p[n] == ' ') ++n;
