@@ -643,7 +643,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "reads one at a time give:\n" + describe(set_expected));
 
   // The same reads under every classifier, and a character at a time.
-  for (const recio::Classifier c : {recio::Classifier::avx2, recio::Classifier::sse2, recio::Classifier::bytewise}) {
+  for (const recio::Classifier c :
+       {recio::Classifier::avx512, recio::Classifier::avx2, recio::Classifier::sse2, recio::Classifier::bytewise}) {
     if (!recio::use_classifier(c)) continue;
     const Trace other_reads = run(list, branch, listing);
     recio::use_classifier(recio::Classifier::best);

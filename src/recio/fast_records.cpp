@@ -83,6 +83,7 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   const std::uint32_t integers = shape.integers;
   const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
   const std::size_t refusal = index_.first_refusal_from(at);
+  const WantedValues::View wanted = shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr};
   std::size_t k = next_field_, last = k, pos = at, records = 0;
   bool matched = false, ran_out = false;
   while (records < most) {
@@ -106,7 +107,7 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
         taken = false;
         break;
       }
-      if ((keys >> i & 1) != 0 && shape.wanted->holds(value)) keys_hold = true;
+      if ((keys >> i & 1) != 0 && wanted.holds(value)) keys_hold = true;
     }
     if (!taken) break;
     last = k;

@@ -157,6 +157,37 @@ RECIO_AVX2 inline void classify_avx2(const unsigned char* p, std::size_t words, 
     out[w] = r;
   }
 }
+
+#define RECIO_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")))
+
+RECIO_AVX512 inline std::uint64_t in_class(__m512i classes, unsigned char bits) {
+  return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bits)));
+}
+
+RECIO_AVX512 inline void classify_avx512(const unsigned char* p, std::size_t words, Raw* out) {
+  const __m512i low_table = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(byte_tables.low)));
+  const __m512i high_table =
+      _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(byte_tables.high)));
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  for (std::size_t w = 0; w < words; ++w, p += word_bytes) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const __m512i classes =
+        _mm512_and_si512(_mm512_shuffle_epi8(low_table, _mm512_and_si512(v, nibble)),
+                         _mm512_shuffle_epi8(high_table, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+    const std::uint64_t cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+    const std::uint64_t lf_after = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), _mm512_set1_epi8('\n'));
+    Raw r;
+    r.separator = in_class(classes, space_bit | tab_bit | comma_bit | lf_bit) | (cr & lf_after);
+    r.comma = in_class(classes, comma_bit);
+    r.lf = in_class(classes, lf_bit);
+    r.digit = in_class(classes, digit_bit);
+    r.point = in_class(classes, point_bit);
+    r.sign = in_class(classes, sign_bit);
+    r.letter = in_class(classes, letter_bit);
+    r.end_mark = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1A));
+    out[w] = r;
+  }
+}
 #endif
 
 // ---------------------------------------------------------------------------
@@ -180,17 +211,12 @@ RECIO_AVX2 inline void classify_avx2(const unsigned char* p, std::size_t words, 
 #endif
 }
 
-// What one block leaves to the next.
+// What one block leaves to the next besides its classes (which the next
+// block reads from the block before it).
 struct Carry {
-  std::uint64_t field = 0;  // field bytes
-  std::uint64_t digit = 0;
-  std::uint64_t digit_or_point = 0;
-  std::uint64_t point = 0;
-  std::uint64_t letter = 0;
   std::uint64_t exponent_sign = 0;  // a sign after a letter
   std::uint64_t first_sign = 0;     // a sign not after a letter
   std::uint64_t from_letter = 0;    // a letter and the bytes after it in its field
-  std::uint64_t separator = ~std::uint64_t{0};  // the window starts after a record end
   unsigned char first_point = 0, letter_on = 0, first_mark = 0;
 };
 
@@ -202,68 +228,59 @@ struct Indexed {
 // The refusals that exponents bring: a letter after a digit or a point and
 // before a digit or a sign, a sign after a letter before a digit, no second
 // letter and no point after a letter in a field, at most 8 exponent digits.
-[[gnu::always_inline]] inline std::uint64_t exponent_refusals(const Raw& r, std::uint64_t field, std::uint64_t start,
-                                                              Carry& c) {
-  const std::uint64_t after_letter = after(r.letter, c.letter);
+[[gnu::always_inline]] inline std::uint64_t exponent_refusals(const Raw& r, const Raw& b, std::uint64_t field,
+                                                              std::uint64_t start, Carry& c) {
+  const std::uint64_t after_letter = after(r.letter, b.letter);
   std::uint64_t refusal = r.sign & ~start & ~after_letter;
   const std::uint64_t exponent_sign = r.sign & after_letter;
   const std::uint64_t first_sign = r.sign & ~after_letter;
   refusal |= after(exponent_sign, c.exponent_sign) & ~r.digit;
   refusal |= after(first_sign, c.first_sign) & ~(r.digit | r.point);
-  const std::uint64_t digit_or_point = r.digit | r.point;
-  refusal |= r.letter & ~after(digit_or_point, c.digit_or_point);
+  refusal |= r.letter & ~after(r.digit | r.point, b.digit | b.point);
   refusal |= after_letter & ~(r.digit | r.sign);
   // A sum from each letter runs to the end of its field.
   const std::uint64_t from_letter = field & ~add_carrying(field, r.letter, c.letter_on);
   refusal |= (r.letter | r.point) & after(from_letter, c.from_letter);
-  const std::uint64_t before2 = c.digit & (c.digit << 1);
+  const std::uint64_t before2 = b.digit & (b.digit << 1);
   const std::uint64_t before4 = before2 & (before2 << 2);
-  const std::uint64_t digits2 = r.digit & after(r.digit, c.digit);
+  const std::uint64_t digits2 = r.digit & after(r.digit, b.digit);
   const std::uint64_t digits4 = digits2 & after(digits2, before2, 2);
   const std::uint64_t digits8 = digits4 & after(digits4, before4, 4);
-  refusal |= digits8 & after(r.digit, c.digit, 8) & from_letter;
-  c.letter = r.letter;
+  refusal |= digits8 & after(r.digit, b.digit, 8) & from_letter;
   c.exponent_sign = exponent_sign;
   c.first_sign = first_sign;
   c.from_letter = from_letter;
   return refusal;
 }
 
-[[gnu::always_inline]] inline Indexed index_block(const Raw& r, Carry& c) {
+// The fields and refusals of the block r, b being the block before it.
+[[gnu::always_inline]] inline Indexed index_block(const Raw& r, const Raw& b, Carry& c) {
   const std::uint64_t separator = r.separator;
   const std::uint64_t field = ~separator;
   const std::uint64_t number = r.digit | r.point | r.sign | r.letter;
-  const std::uint64_t start = field & ~after(field, c.field);
+  const std::uint64_t start = field & ~after(field, ~b.separator);
   std::uint64_t refusal = field & ~number;
   // A sign starts a field (or follows an exponent letter), before a digit
   // or a point.
-  const bool exponents = (r.letter | (c.letter >> 63) | (c.exponent_sign >> 63) | (c.from_letter >> 63)) != 0 ||
-                         c.letter_on != 0;
-  if (exponents) {
-    refusal |= exponent_refusals(r, field, start, c);
+  if ((r.letter | (b.letter >> 63) | (c.exponent_sign >> 63) | (c.from_letter >> 63) | c.letter_on) != 0) {
+    refusal |= exponent_refusals(r, b, field, start, c);
   } else {
     refusal |= r.sign & ~start;
     refusal |= after(r.sign, c.first_sign) & ~(r.digit | r.point);
-    c.letter = c.exponent_sign = c.from_letter = 0;
+    c.exponent_sign = c.from_letter = 0;
     c.first_sign = r.sign;
   }
   // A point has a digit on one side at least, and is the only one of its
   // field: a sum from each field's start stops at its first point.
-  refusal |= after(r.point, c.point) & ~r.digit & ~after(r.digit, c.digit, 2);
+  refusal |= after(r.point, b.point) & ~r.digit & ~after(r.digit, b.digit, 2);
   const std::uint64_t first_point = add_carrying(field & ~r.point, start, c.first_point) & r.point;
   refusal |= r.point & ~first_point;
   // A comma comes first in its run of separators: a sum from the run's
   // start stops at its first comma or record end.
-  const std::uint64_t run_start = separator & ~after(separator, c.separator);
+  const std::uint64_t run_start = separator & ~after(separator, b.separator);
   const std::uint64_t marks = r.comma | r.lf;
   const std::uint64_t first_mark = add_carrying(separator & ~marks, run_start, c.first_mark) & marks;
   refusal |= r.comma & ~first_mark;
-
-  c.field = field;
-  c.digit = r.digit;
-  c.digit_or_point = r.digit | r.point;
-  c.point = r.point;
-  c.separator = separator;
   return Indexed{start, refusal};
 }
 
@@ -296,27 +313,31 @@ template <void (*classify)(const unsigned char*, std::size_t, Raw*)>
 [[gnu::always_inline]] inline std::size_t index_words(const unsigned char* base, std::size_t sentinel,
                                                       std::size_t words, const IndexArrays& out, bool& end_mark) {
   Carry carry;
-  Raw raw[words_per_step];
+  // raw[0] holds the block before the step's first: before the window, a
+  // record end.
+  Raw raw[words_per_step + 1];
+  raw[0] = Raw{~std::uint64_t{0}, 0, 0, 0, 0, 0, 0, 0};
   std::uint32_t* starts = out.starts;
   std::uint64_t marks = 0;
   for (std::size_t first = 0; first < words; first += words_per_step) {
     const std::size_t n = std::min(words_per_step, words - first);
-    classify(base + first * word_bytes, n, raw);
+    classify(base + first * word_bytes, n, raw + 1);
     if (first + n == words) {
       // Past the sentinel nothing counts: blanks there.
       const std::uint64_t kept = ~std::uint64_t{0} >> (63 - sentinel % word_bytes);
-      Raw& r = raw[n - 1];
+      Raw& r = raw[n];
       r = Raw{r.separator | ~kept, r.comma & kept, r.lf & kept, r.digit & kept, r.point & kept, r.sign & kept,
               r.letter & kept, r.end_mark};
     }
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t w = first + i;
-      const Indexed x = index_block(raw[i], carry);
+      const Indexed x = index_block(raw[i + 1], raw[i], carry);
       out.refusals[w] = x.refusal;
-      out.record_ends[w] = raw[i].lf;
-      marks |= raw[i].end_mark;
+      out.record_ends[w] = raw[i + 1].lf;
+      marks |= raw[i + 1].end_mark;
       starts = append_places(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
     }
+    raw[0] = raw[n];
   }
   end_mark = marks != 0;
   return static_cast<std::size_t>(starts - out.starts);
@@ -337,15 +358,23 @@ RECIO_AVX2 std::size_t index_avx2(const unsigned char* base, std::size_t sentine
                                   const IndexArrays& out, bool& end_mark) {
   return index_words<classify_avx2>(base, sentinel, words, out, end_mark);
 }
+RECIO_AVX512 std::size_t index_avx512(const unsigned char* base, std::size_t sentinel, std::size_t words,
+                                      const IndexArrays& out, bool& end_mark) {
+  return index_words<classify_avx512>(base, sentinel, words, out, end_mark);
+}
+#undef RECIO_AVX512
 #undef RECIO_AVX2
 #endif
 
 bool processor_has(Classifier choice) {
 #if defined(__SSE2__)
-  if (choice == Classifier::avx2) {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-  }
+  __builtin_cpu_init();
+  const bool bit_instructions = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                                __builtin_cpu_supports("popcnt");
+  if (choice == Classifier::avx2) return bit_instructions && __builtin_cpu_supports("avx2");
+  if (choice == Classifier::avx512)
+    return bit_instructions && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw");
   return true;
 #else
   return choice == Classifier::best || choice == Classifier::bytewise;
@@ -356,6 +385,7 @@ IndexWords indexer_for(Classifier choice) {
 #if defined(__SSE2__)
   if (choice == Classifier::best) choice = processor_has(Classifier::avx2) ? Classifier::avx2 : Classifier::sse2;
   if (choice == Classifier::avx2) return index_avx2;
+  if (choice == Classifier::avx512) return index_avx512;
   if (choice == Classifier::sse2) return index_sse2;
 #else
   (void)choice;

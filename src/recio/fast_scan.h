@@ -27,7 +27,7 @@ namespace recio {
 // How bytes are sorted into classes: the fastest way the processor allows
 // (the default), or one of the others, for tests that compare them.  False,
 // and nothing changed, when the processor lacks the instructions.
-enum class Classifier { best, avx2, sse2, bytewise };
+enum class Classifier { best, avx2, sse2, bytewise, avx512 };
 bool use_classifier(Classifier choice);
 
 // Readable bytes that the index needs after a window's sentinel.

@@ -36,7 +36,7 @@ using testing_support::RunEnded;
 
 std::vector<Classifier> classifiers_here() {
   std::vector<Classifier> here;
-  for (const Classifier c : {Classifier::avx2, Classifier::sse2, Classifier::bytewise})
+  for (const Classifier c : {Classifier::avx512, Classifier::avx2, Classifier::sse2, Classifier::bytewise})
     if (recio::use_classifier(c)) here.push_back(c);
   recio::use_classifier(Classifier::best);
   return here;
