@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "recio/field_edit.h"
-#include "recio/list_records.h"
+#include "recio/record_buffer.h"
 #include "recio/run_state.h"
 #include "recio/units.h"
 

@@ -1,5 +1,6 @@
-// Free-form records: list reads of integers and doubles, list writes of text
-// items, and the record buffer in which every written record is assembled.
+// Free-form records: list reads of integers and doubles, taken many bytes at
+// a time where the records allow it (fast_records.h) and a character at a
+// time otherwise (list_reader.h), and list writes of text items.
 #pragma once
 
 #include <cstddef>
@@ -9,27 +10,11 @@
 #include <string_view>
 
 #include "recio/decimal_value.h"
+#include "recio/list_items.h"
+#include "recio/record_buffer.h"
 #include "recio/wanted_values.h"
 
 namespace recio {
-
-// One item of a list read: a variable of kind integer or double.
-// When given is set, the read sets it to true once it stores into the item.
-struct ListItem {
-  std::int32_t* integer = nullptr;
-  double* real = nullptr;
-  DecimalValue* decimal = nullptr;
-  bool* given = nullptr;
-  bool is_integer() const { return integer != nullptr; }
-};
-inline ListItem item(std::int32_t& v) { return ListItem{&v, nullptr, nullptr, nullptr}; }
-inline ListItem item(double& v) { return ListItem{nullptr, &v, nullptr, nullptr}; }
-inline ListItem item(DecimalValue& v) { return ListItem{nullptr, nullptr, &v, nullptr}; }
-inline ListItem item(std::int32_t& v, bool& given) { return ListItem{&v, nullptr, nullptr, &given}; }
-inline ListItem item(double& v, bool& given) { return ListItem{nullptr, &v, nullptr, &given}; }
-
-enum class ReadStatus { ok, end_of_file };
-enum class EndBranch { none, taken };
 
 // Reads the items in order.  With EndBranch::taken an end of file is handed
 // back; without it, end of file ends the run (but one met while the rest of
@@ -77,15 +62,5 @@ void reset_read_path_counts();
 // Writes the text items as one or more records: each record begins with one
 // blank, items share a record while it stays below 80 characters.
 void list_write(int unit, std::initializer_list<std::string_view> items);
-
-// The record buffer, shared with the formatted records.
-namespace record {
-void start();
-// Room for n more characters at the end of the record; the caller fills them.
-char* extend(std::size_t n);
-std::size_t length();
-// Hands the record, with its record end, to the unit and starts a new one.
-void hand_over(int unit);
-}  // namespace record
 
 }  // namespace recio
