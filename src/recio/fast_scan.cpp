@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -18,10 +17,11 @@ constexpr std::size_t words_per_step = 32;
 
 // The classes of 64 bytes, the first byte in bit 0.  A separator is a
 // blank, tab, comma, record end (LF) or a CR before a record end; the byte
-// after the 64 is looked at for a CR in the last of them.  A 0x1A is only
-// told as the block holding one (end_mark 0 or not).
+// after the 64 is looked at for a CR in the last of them.  Any other byte
+// that is no digit, point, sign or exponent letter (a 0x1A among them) is a
+// byte of a field that no number holds.
 struct Raw {
-  std::uint64_t separator, comma, lf, digit, point, sign, letter, end_mark;
+  std::uint64_t separator, comma, lf, digit, point, sign, letter;
 };
 
 // ---------------------------------------------------------------------------
@@ -41,7 +41,6 @@ inline void classify_bytewise(const unsigned char* p, std::size_t words, Raw* ou
       if (b == '.') r.point |= bit;
       if (b == '+' || b == '-') r.sign |= bit;
       if (b == 'E' || b == 'e' || b == 'D' || b == 'd') r.letter |= bit;
-      if (b == 0x1A) r.end_mark |= bit;
     }
     out[w] = r;
   }
@@ -56,7 +55,6 @@ inline void classify_sse2(const unsigned char* p, std::size_t words, Raw* out) {
   const __m128i zero_char = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), case_bit = _mm_set1_epi8(0x20);
   for (std::size_t w = 0; w < words; ++w, p += word_bytes) {
     Raw r{};
-    __m128i marks = _mm_setzero_si128();
     for (unsigned at = 0; at < word_bytes; at += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
@@ -75,9 +73,7 @@ inline void classify_sse2(const unsigned char* p, std::size_t words, Raw* out) {
       r.sign |= sse2_bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))), at);
       r.letter |= sse2_bits(
           _mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('e')), _mm_cmpeq_epi8(lower, _mm_set1_epi8('d'))), at);
-      marks = _mm_or_si128(marks, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)));
     }
-    r.end_mark = static_cast<unsigned>(_mm_movemask_epi8(marks));
     out[w] = r;
   }
 }
@@ -134,7 +130,6 @@ RECIO_AVX2 inline void classify_avx2(const unsigned char* p, std::size_t words, 
   const __m256i separators = _mm256_set1_epi8(space_bit | tab_bit | comma_bit | lf_bit);
   for (std::size_t w = 0; w < words; ++w, p += word_bytes) {
     Raw r{};
-    __m256i marks = _mm256_setzero_si256();
     for (unsigned at = 0; at < word_bytes; at += 32) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
       const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
@@ -151,9 +146,7 @@ RECIO_AVX2 inline void classify_avx2(const unsigned char* p, std::size_t words, 
       r.point |= class_bits<7>(classes, at);
       r.sign |= class_bits<6>(classes, at);
       r.letter |= class_bits<1>(classes, at);
-      marks = _mm256_or_si256(marks, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x1A)));
     }
-    r.end_mark = static_cast<unsigned>(_mm256_movemask_epi8(marks));
     out[w] = r;
   }
 }
@@ -184,7 +177,6 @@ RECIO_AVX512 inline void classify_avx512(const unsigned char* p, std::size_t wor
     r.point = in_class(classes, point_bit);
     r.sign = in_class(classes, sign_bit);
     r.letter = in_class(classes, letter_bit);
-    r.end_mark = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1A));
     out[w] = r;
   }
 }
@@ -308,17 +300,16 @@ struct IndexArrays {
 };
 
 // Indexes the words of a window whose sentinel is at sentinel; gives the
-// number of fields and whether there is a 0x1A.
+// number of fields.
 template <void (*classify)(const unsigned char*, std::size_t, Raw*)>
 [[gnu::always_inline]] inline std::size_t index_words(const unsigned char* base, std::size_t sentinel,
-                                                      std::size_t words, const IndexArrays& out, bool& end_mark) {
+                                                      std::size_t words, const IndexArrays& out) {
   Carry carry;
   // raw[0] holds the block before the step's first: before the window, a
   // record end.
   Raw raw[words_per_step + 1];
-  raw[0] = Raw{~std::uint64_t{0}, 0, 0, 0, 0, 0, 0, 0};
+  raw[0] = Raw{~std::uint64_t{0}, 0, 0, 0, 0, 0, 0};
   std::uint32_t* starts = out.starts;
-  std::uint64_t marks = 0;
   for (std::size_t first = 0; first < words; first += words_per_step) {
     const std::size_t n = std::min(words_per_step, words - first);
     classify(base + first * word_bytes, n, raw + 1);
@@ -327,40 +318,36 @@ template <void (*classify)(const unsigned char*, std::size_t, Raw*)>
       const std::uint64_t kept = ~std::uint64_t{0} >> (63 - sentinel % word_bytes);
       Raw& r = raw[n];
       r = Raw{r.separator | ~kept, r.comma & kept, r.lf & kept, r.digit & kept, r.point & kept, r.sign & kept,
-              r.letter & kept, r.end_mark};
+              r.letter & kept};
     }
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t w = first + i;
       const Indexed x = index_block(raw[i + 1], raw[i], carry);
       out.refusals[w] = x.refusal;
       out.record_ends[w] = raw[i + 1].lf;
-      marks |= raw[i + 1].end_mark;
       starts = append_places(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
     }
     raw[0] = raw[n];
   }
-  end_mark = marks != 0;
   return static_cast<std::size_t>(starts - out.starts);
 }
 
-using IndexWords = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&, bool&);
+using IndexWords = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
 
-std::size_t index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out,
-                           bool& end_mark) {
-  return index_words<classify_bytewise>(base, sentinel, words, out, end_mark);
+std::size_t index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
+  return index_words<classify_bytewise>(base, sentinel, words, out);
 }
 #if defined(__SSE2__)
-std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out,
-                       bool& end_mark) {
-  return index_words<classify_sse2>(base, sentinel, words, out, end_mark);
+std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
+  return index_words<classify_sse2>(base, sentinel, words, out);
 }
 RECIO_AVX2 std::size_t index_avx2(const unsigned char* base, std::size_t sentinel, std::size_t words,
-                                  const IndexArrays& out, bool& end_mark) {
-  return index_words<classify_avx2>(base, sentinel, words, out, end_mark);
+                                  const IndexArrays& out) {
+  return index_words<classify_avx2>(base, sentinel, words, out);
 }
 RECIO_AVX512 std::size_t index_avx512(const unsigned char* base, std::size_t sentinel, std::size_t words,
-                                      const IndexArrays& out, bool& end_mark) {
-  return index_words<classify_avx512>(base, sentinel, words, out, end_mark);
+                                      const IndexArrays& out) {
+  return index_words<classify_avx512>(base, sentinel, words, out);
 }
 #undef RECIO_AVX512
 #undef RECIO_AVX2
@@ -420,7 +407,7 @@ void WindowIndex::index(const unsigned char* base, const unsigned char* end) {
   }
   asked_ = false;
   const IndexArrays out{refusals_.get(), record_ends_.get(), starts_.get()};
-  fields_ = index_with(base, sentinel_, words_, out, any_end_mark_);
+  fields_ = index_with(base, sentinel_, words_, out);
 }
 
 std::size_t WindowIndex::first_refusal_from(std::size_t at) const {
@@ -431,8 +418,5 @@ std::size_t WindowIndex::first_refusal_from(std::size_t at) const {
   return found_;
 }
 
-bool WindowIndex::end_mark_between(std::size_t from, std::size_t to) const {
-  return any_end_mark_ && to > from && std::memchr(base_ + from, 0x1A, to - from) != nullptr;
-}
 
 }  // namespace recio

@@ -59,8 +59,6 @@ class WindowIndex {
   std::size_t first_refusal_from(std::size_t at) const;
   // The first record end at or after at (the sentinel at the latest).
   std::size_t first_record_end_from(std::size_t at) const { return first_bit_from(record_ends_.get(), at); }
-  // Whether a 0x1A lies at or after from and before to.
-  bool end_mark_between(std::size_t from, std::size_t to) const;
 
  private:
   std::size_t first_bit_from(const std::uint64_t* words, std::size_t at) const {
@@ -80,7 +78,6 @@ class WindowIndex {
   std::size_t room_ = 0;  // words the arrays hold
   std::unique_ptr<std::uint64_t[]> refusals_;
   std::unique_ptr<std::uint64_t[]> record_ends_;
-  bool any_end_mark_ = false;
   std::unique_ptr<std::uint32_t[]> starts_;
   std::size_t fields_ = 0;
   // The last refusal asked for: from where, and what was found.
