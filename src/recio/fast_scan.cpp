@@ -370,7 +370,13 @@ bool processor_has(Classifier choice) {
 
 IndexWords indexer_for(Classifier choice) {
 #if defined(__SSE2__)
-  if (choice == Classifier::best) choice = processor_has(Classifier::avx2) ? Classifier::avx2 : Classifier::sse2;
+  // AVX-512 where the processor has it: a pass took about a tenth less time
+  // with it than with AVX2, measured on a processor with both.
+  if (choice == Classifier::best) {
+    choice = processor_has(Classifier::avx512) ? Classifier::avx512
+             : processor_has(Classifier::avx2) ? Classifier::avx2
+                                               : Classifier::sse2;
+  }
   if (choice == Classifier::avx2) return index_avx2;
   if (choice == Classifier::avx512) return index_avx512;
   if (choice == Classifier::sse2) return index_sse2;

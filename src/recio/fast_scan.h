@@ -1,7 +1,7 @@
 // The first stage of the many-bytes-at-a-time list reader: an index of the
 // bytes of one window of a stream, made once per window.  The bytes are
-// sorted into classes 64 at a time (with AVX2 or SSE2 where the processor
-// has them, chosen at run time, or one byte at a time), and from the
+// sorted into classes 64 at a time (with AVX-512, AVX2 or SSE2, the best
+// the processor has, chosen at run time, or one byte at a time), and from the
 // classes, carried from one block of 64 to the next, come
 //   - the fields: the runs of bytes that are no separators (separators are
 //     blanks, tabs, commas, record ends and a CR before a record end),
