@@ -322,6 +322,28 @@ TEST_F(FastReader, RightJustifiedFieldsOfEveryWidthReadAlike) {
   }
 }
 
+// Listings where the two readers are easiest to tell apart: null fields in
+// every place a comma can make one, repetitions, slashes, exponents of every
+// form, fields that end where no separator is, 0x1A and lone CRs.
+TEST_F(FastReader, TrickyListingsReadAlike) {
+  const std::vector<std::string> listings = {
+      "1,,3,4,5,6,7\n", "1, ,3 4 5 6 7\n", "1 ,, 3 4 5 6 7\n", ",1 2 3 4 5 6\n", " ,1 2 3 4 5 6\n",
+      "1,\n,3 4 5 6 7\n", "1\n,2 3 4 5 6 7\n", "1,\n2 3 4 5 6 7\n", "1 2 3 4 5 6 7,,\n8 9 10 11 12 13 14\n",
+      "1\t,\t2 3 4 5 6 7\n", "1,\r\n,2 3 4 5 6 7\r\n", "1 2 3 4 5 6,\n7\n", "\n,\n1 2 3 4 5 6 7\n",
+      "3*1.5 2 3 4 5\n", "1 2 3 4 5 6 2*7\n", "1 2 3 4/ 5 6 7\n", "1 2 3 4 5 6 7/\n",
+      "1.5e3 2E-3 3d+2 4D4 -5.e1 .5 6.\n", "1.5+3 12-1 1 2 3 4 5\n", "1.5e 2 3 4 5 6 7\n", "1e+ 2 3 4 5 6 7\n",
+      "1e00000001 1e000000001 1 2 3 4 5\n", "1e99999999 1e123456789 1 2 3 4 5\n", "1.2.3 4 5 6 7 8 9\n",
+      "1e5e5 2 3 4 5 6 7\n", "1e5.5 2 3 4 5 6 7\n", ".e5 2 3 4 5 6 7\n", "-. 2 3 4 5 6 7\n", "+ 2 3 4 5 6 7\n",
+      "- 2 3 4 5 6 7\n", "+-1 2 3 4 5 6 7\n", "1 2 3\x1a 4 5 6 7\n", "1 2 3 4 5 6 7\x1a\n8 9 10 11 12 13 14\n",
+      "1 2 3 4 5 6 7 \x1a\n8 9 10 11 12 13 14\n", "1 2\r3 4 5 6 7\n", "1 2 3 4 5 6 7\r", "1 2 3 4 5 6 7\r\r\n",
+      "17.0 1 2 3 4 5 6\n", "1 2 3 4 5 6 17.0\n", "1 2 3 4 5 6 1e3\n", "0017 +17 -17 2147483648 -2147483649 5 6\n",
+      "18446744073709551621 2 3 4 5 6 7\n", "1 2 3 4 5 6 7 x\n", "1 2 3 4 5 6 7 1 2 3\n", "1 2 3 4 5 6 7",
+      "1 2 3 4 5 6", "\n\n   \n1 2 3 4 5 6 7\n", "'1' 2 3 4 5 6 7\n", "1 2 3 4 5 6 *\n", "0*5 1 2 3 4 5 6\n",
+  };
+  for (const std::string& listing : listings)
+    for (const std::string& shape : tool_shapes) expect_same_reads(listing, shape);
+}
+
 // Random listings of random layouts, common and rare forms mixed.
 TEST_F(FastReader, RandomLayoutsReadAlike) {
   ListingMaker maker(20261218);
