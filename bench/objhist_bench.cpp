@@ -1,15 +1,15 @@
-// Speed and memory of objhist on listings of the size a long integration
-// leaves: an orbit listing of 10^4 snapshots of 1000 objects and an encounter
-// listing of 10^7 records.  Each pass is timed against `wc -l` on the same
-// listing, alternately and several times on the same cached files; the
-// figures are medians and ratios, never absolute goals.
+// Speed and memory of objhist on listings of the layouts integrators write.
+// For each layout the benchmark makes an orbit listing (snapshots of 1000
+// objects, the chosen object in every snapshot) and an encounter listing of
+// the same number of records, and times each pass against `wc -l` on the
+// same listing: the two run one after the other, several times, on the same
+// cached file, and the figure is the median of the ratios of those pairs.
+// It also gives the peak resident memory of the tool, on the listing and on
+// one a tenth of its size, and the records written, checked against the
+// number the listing was made with.  The listings stay in the scratch
+// directory for later runs.
 //
-// With --all, also every object of the orbit listing at once: objhist-all
-// on both listings beside one objhist run for one object on the same
-// listings, and the time a shell loop of one objhist run per object would
-// take by that run.
-//
-//   objhist_bench OBJHIST SCRATCH_DIR [--scale F] [--runs N] [--all OBJHIST_ALL]
+//   objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,22 +28,50 @@
 
 namespace {
 
-constexpr int chosen_object = 17;
+constexpr int objects_per_snapshot = 1000;
 
-struct Sizes {
-  long snapshots;
-  long objects;
-  long encounters;
+// How the values of a listing are written.
+enum class Style { fixed, e_format, d_format };
+
+struct Layout {
+  const char* name;
+  Style style;
+  const char* separator;     // between values; blanks are padding as well
+  bool padded;               // values right-justified in fixed widths
+  int orbit_widths[7];       // object number, then six elements
+  int orbit_digits[7];
+  int encounter_widths[6];   // four values, then planet and particle
+  int encounter_digits[6];
+  const char* line_end;
+  int orbit_split;           // a record goes on over a second line after this value (0: none)
+  int encounter_split;
 };
 
-struct Outcome {
-  double seconds;
-  long peak_kib;
-  int status;
+// The listings: the first is the layout of the integrator's own output.
+const Layout layouts[] = {
+    {"present", Style::fixed, " ", true, {5, 11, 9, 8, 8, 8, 8}, {0, 6, 6, 4, 4, 4, 4},
+     {14, 8, 8, 10, 4, 4}, {3, 2, 3, 5, 0, 0}, "\n", 0, 0},
+    {"wider", Style::fixed, " ", true, {6, 13, 11, 10, 10, 10, 10}, {0, 7, 8, 5, 5, 5, 5},
+     {16, 10, 10, 12, 5, 5}, {4, 4, 4, 7, 0, 0}, "\n", 0, 0},
+    {"long", Style::fixed, " ", true, {8, 32, 32, 32, 32, 32, 32}, {0, 16, 16, 16, 16, 16, 16},
+     {40, 40, 40, 40, 20, 20}, {16, 16, 16, 16, 0, 0}, "\n", 0, 0},
+    {"E 2-digit", Style::e_format, " ", true, {6, 23, 23, 23, 23, 23, 23}, {0, 15, 15, 15, 15, 15, 15},
+     {23, 23, 23, 23, 6, 6}, {15, 15, 15, 15, 0, 0}, "\n", 0, 0},
+    {"D 3-digit", Style::d_format, " ", true, {6, 18, 18, 18, 18, 18, 18}, {0, 10, 10, 10, 10, 10, 10},
+     {18, 18, 18, 18, 6, 6}, {10, 10, 10, 10, 0, 0}, "\n", 0, 0},
+    {"tabs", Style::fixed, "\t", false, {0, 0, 0, 0, 0, 0, 0}, {0, 6, 6, 4, 4, 4, 4},
+     {0, 0, 0, 0, 0, 0}, {3, 2, 3, 5, 0, 0}, "\n", 0, 0},
+    {"comma blank", Style::fixed, ", ", false, {0, 0, 0, 0, 0, 0, 0}, {0, 6, 6, 4, 4, 4, 4},
+     {0, 0, 0, 0, 0, 0}, {3, 2, 3, 5, 0, 0}, "\n", 0, 0},
+    {"comma", Style::fixed, ",", false, {0, 0, 0, 0, 0, 0, 0}, {0, 6, 6, 4, 4, 4, 4},
+     {0, 0, 0, 0, 0, 0}, {3, 2, 3, 5, 0, 0}, "\n", 0, 0},
+    {"CR LF", Style::fixed, " ", true, {5, 11, 9, 8, 8, 8, 8}, {0, 6, 6, 4, 4, 4, 4},
+     {14, 8, 8, 10, 4, 4}, {3, 2, 3, 5, 0, 0}, "\r\n", 0, 0},
+    {"two lines", Style::fixed, " ", true, {5, 11, 9, 8, 8, 8, 8}, {0, 6, 6, 4, 4, 4, 4},
+     {14, 8, 8, 10, 4, 4}, {3, 2, 3, 5, 0, 0}, "\n", 4, 3},
 };
 
-// A small deterministic generator, so every run of the benchmark reads the
-// same listings.
+// A small deterministic generator, so every run makes the same listings.
 struct Lcg {
   std::uint64_t state = 0x2545F4914F6CDD1Dull;
   double next() {
@@ -52,39 +80,133 @@ struct Lcg {
   }
 };
 
-void write_orbit_listing(const std::string& path, const Sizes& s) {
+// Writes the values of one record in the layout's style.
+class RecordWriter {
+ public:
+  RecordWriter(std::FILE* f, const Layout& l) : f_(f), l_(l) {}
+
+  void start() { first_ = true; }
+  void value(double v, int width, int digits) {
+    separate();
+    char text[96];
+    if (l_.style == Style::fixed) {
+      std::snprintf(text, sizeof text, "%.*f", digits, v);
+    } else {
+      std::snprintf(text, sizeof text, "%.*E", digits, v);
+      if (l_.style == Style::d_format) three_digit_d_exponent(text);
+    }
+    pad(text, width);
+  }
+  void integer(long v, int width) {
+    separate();
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", v);
+    pad(text, width);
+  }
+  void line_break() {
+    std::fputs(l_.line_end, f_);
+    first_ = true;
+  }
+  void end() { std::fputs(l_.line_end, f_); }
+
+ private:
+  void separate() {
+    if (first_) std::fputc(' ', f_);
+    else std::fputs(l_.separator, f_);
+    first_ = false;
+  }
+  void pad(const char* text, int width) {
+    if (l_.padded) std::fprintf(f_, "%*s", width, text);
+    else std::fputs(text, f_);
+  }
+  static void three_digit_d_exponent(char* text) {
+    char* e = std::strchr(text, 'E');
+    if (e == nullptr) return;
+    *e = 'D';
+    const char sign = e[1];
+    const int value = std::atoi(e + 2);
+    std::snprintf(e + 1, 8, "%c%03d", sign, value);
+  }
+
+  std::FILE* f_;
+  const Layout& l_;
+  bool first_ = true;
+};
+
+std::FILE* create(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) { std::perror(path.c_str()); std::exit(2); }
+  if (!f) {
+    std::perror(path.c_str());
+    std::exit(2);
+  }
   std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-  std::fprintf(f, " Evolucion orbital: elementos de %ld objetos\n", s.objects);
-  std::fprintf(f, "   obj        a          e         i       nodo     argper    anomed\n");
+  return f;
+}
+
+// Snapshots of 1000 objects, the chosen object one of them in every one.
+long write_orbit_listing(const std::string& path, const Layout& l, long records, int chosen) {
+  std::FILE* f = create(path);
+  std::fprintf(f, " Evolucion orbital: elementos de %d objetos%s", objects_per_snapshot, l.line_end);
+  std::fprintf(f, "   obj        a          e         i       nodo     argper    anomed%s", l.line_end);
   Lcg r;
-  for (long k = 0; k < s.snapshots; ++k) {
-    std::fprintf(f, " %14.3f %6ld\n", 1000.0 * static_cast<double>(k), s.objects);
-    for (long n = 1; n <= s.objects; ++n) {
-      std::fprintf(f, " %5ld %11.6f %9.6f %8.4f %8.4f %8.4f %8.4f\n", n, 1.0 + 40.0 * r.next(), r.next() * 0.3,
-                   r.next() * 30.0, r.next() * 360.0, r.next() * 360.0, r.next() * 360.0);
+  RecordWriter w(f, l);
+  const long snapshots = records / objects_per_snapshot;
+  for (long k = 0; k < snapshots; ++k) {
+    w.start();
+    w.value(1000.0 * static_cast<double>(k), l.padded ? 14 : 0, 3);
+    w.integer(objects_per_snapshot, l.padded ? 6 : 0);
+    w.end();
+    for (long n = 1; n <= objects_per_snapshot; ++n) {
+      const double elements[6] = {1.0 + 40.0 * r.next(), r.next() * 0.3, r.next() * 30.0,
+                                  r.next() * 360.0,       r.next() * 360.0, r.next() * 360.0};
+      w.start();
+      w.integer(n, l.orbit_widths[0]);
+      for (int i = 0; i < 6; ++i) {
+        if (l.orbit_split == i + 1) w.line_break();
+        w.value(elements[i], l.orbit_widths[i + 1], l.orbit_digits[i + 1]);
+      }
+      w.end();
     }
   }
   std::fclose(f);
+  (void)chosen;
+  return snapshots;
 }
 
-void write_encounter_listing(const std::string& path, const Sizes& s) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) { std::perror(path.c_str()); std::exit(2); }
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-  std::fprintf(f, "      t enc     Dm/R   Vp(K/s)    energ   Pla  Par\n");
+// Encounters of particles 100 to 999 with planets 1 to 4 (the chosen object
+// the particle of one in 1000), or, for the heavy output, with planets 1 to 9
+// (the chosen object the planet of one in 9).
+long write_encounter_listing(const std::string& path, const Layout& l, long records, int chosen, bool heavy) {
+  std::FILE* f = create(path);
+  std::fprintf(f, "      t enc     Dm/R   Vp(K/s)    energ   Pla  Par%s", l.line_end);
   Lcg r;
-  for (long k = 0; k < s.encounters; ++k) {
-    const int planet = 1 + static_cast<int>(r.next() * 4.0);
+  RecordWriter w(f, l);
+  long of_chosen = 0;
+  for (long k = 0; k < records; ++k) {
+    const int planet = 1 + static_cast<int>(r.next() * (heavy ? 9.0 : 4.0));
     int particle = 100 + static_cast<int>(r.next() * 900.0);
-    if (k % 1000 == 500) particle = chosen_object;
-    else if (particle == chosen_object) particle = 18;
-    std::fprintf(f, " %14.3f %8.2f %8.3f %10.5f %4d %4d\n", 0.5 * static_cast<double>(k), r.next() * 50.0,
-                 r.next() * 20.0, r.next() - 0.5, planet, particle);
+    if (!heavy && k % 1000 == 500) particle = chosen;
+    else if (particle == chosen) particle = chosen + 1;
+    of_chosen += planet == chosen || particle == chosen;
+    const double values[4] = {0.5 * static_cast<double>(k), r.next() * 50.0, r.next() * 20.0, r.next() - 0.5};
+    w.start();
+    for (int i = 0; i < 4; ++i) {
+      if (l.encounter_split == i + 1) w.line_break();
+      w.value(values[i], l.encounter_widths[i], l.encounter_digits[i]);
+    }
+    w.integer(planet, l.encounter_widths[4]);
+    w.integer(particle, l.encounter_widths[5]);
+    w.end();
   }
   std::fclose(f);
+  return of_chosen;
 }
+
+struct Outcome {
+  double seconds;
+  long peak_kib;
+  int status;
+};
 
 Outcome run(const std::vector<std::string>& argv, const std::string& dir, const std::string& input) {
   int in[2];
@@ -132,172 +254,152 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-void make_case(const std::string& dir, const Sizes& s) {
-  mkdir(dir.c_str(), 0755);
-  const std::string orbit = dir + "/orbitas.sal.full";
-  const std::string enc = dir + "/encuent.sal.full";
-  if (!exists(orbit)) write_orbit_listing(orbit, s);
-  if (!exists(enc)) write_encounter_listing(enc, s);
+std::string file_name_of(const char* layout) {
+  std::string name;
+  for (const char* c = layout; *c; ++c) name += *c == ' ' ? '-' : *c;
+  return name;
 }
 
-// One pass alone: the other listing holds only its header lines.
-std::string pass_dir(const std::string& base, const std::string& pass) {
-  const std::string dir = base + "/" + pass;
-  mkdir(dir.c_str(), 0755);
-  const std::string orbit = dir + "/orbitas.sal";
-  const std::string enc = dir + "/encuent.sal";
-  unlink(orbit.c_str());
-  unlink(enc.c_str());
-  if (pass == "orbit") {
-    if (symlink((base + "/orbitas.sal.full").c_str(), orbit.c_str()) != 0) std::perror("symlink");
-    std::ofstream(enc) << " header\n";
-  } else if (pass == "encounter") {
-    if (symlink((base + "/encuent.sal.full").c_str(), enc.c_str()) != 0) std::perror("symlink");
-    std::ofstream(orbit) << " header 1\n header 2\n";
+// One pass of one listing: its directory holds the listing (a link) and the
+// other listing with its header lines only.
+struct Case {
+  std::string label;
+  std::string pass;  // "orbit" or "encounter"
+  std::string listing;
+  std::string dir;
+  int chosen;
+  long expected;
+};
+
+// Makes the listing unless it is there from an earlier run; the number of
+// records of the chosen object is kept beside it.
+long make_listing(const std::string& path, bool orbit, const Layout& l, long records, int chosen, bool heavy) {
+  const std::string count_file = path + ".records";
+  if (exists(path) && exists(count_file)) {
+    std::ifstream in(count_file);
+    long n = -1;
+    in >> n;
+    if (n >= 0) return n;
+  }
+  const long n = orbit ? write_orbit_listing(path, l, records, chosen)
+                       : write_encounter_listing(path, l, records, chosen, heavy);
+  std::ofstream(count_file) << n << "\n";
+  return n;
+}
+
+Case make_case(const std::string& scratch, const Layout& l, bool orbit, long records, bool heavy) {
+  const int chosen = heavy ? 3 : 17;
+  const std::string base = file_name_of(l.name) + (heavy ? "-heavy" : "") + "-" + std::to_string(records);
+  const std::string listing = scratch + "/" + base + (orbit ? ".orbitas.sal" : ".encuent.sal");
+  Case c;
+  c.label = std::string(l.name) + (heavy ? ", heavy output" : "");
+  c.pass = orbit ? "orbit" : "encounter";
+  c.listing = listing;
+  c.chosen = chosen;
+  c.expected = make_listing(listing, orbit, l, records, chosen, heavy);
+  c.dir = scratch + "/run-" + base + "-" + c.pass;
+  mkdir(c.dir.c_str(), 0755);
+  const std::string orbit_name = c.dir + "/orbitas.sal";
+  const std::string encounter_name = c.dir + "/encuent.sal";
+  unlink(orbit_name.c_str());
+  unlink(encounter_name.c_str());
+  if (orbit) {
+    if (symlink(listing.c_str(), orbit_name.c_str()) != 0) std::perror("symlink");
+    std::ofstream(encounter_name) << " header\n";
   } else {
-    if (symlink((base + "/orbitas.sal.full").c_str(), orbit.c_str()) != 0) std::perror("symlink");
-    if (symlink((base + "/encuent.sal.full").c_str(), enc.c_str()) != 0) std::perror("symlink");
+    if (symlink(listing.c_str(), encounter_name.c_str()) != 0) std::perror("symlink");
+    std::ofstream(orbit_name) << " header 1\n header 2\n";
   }
-  return dir;
+  return c;
 }
 
-void clear_history(const std::string& dir) {
-  unlink((dir + "/evo0017.dat").c_str());
-  unlink((dir + "/enc0017.dat").c_str());
-}
-
-bool measure_pass(const std::string& objhist, const std::string& base, const std::string& pass,
-                  const std::string& listing, int runs, long expected_records) {
-  const std::string dir = pass_dir(base, pass);
-  std::vector<double> tool, wc;
-  long peak = 0;
-  bool ok = true;
-  for (int i = 0; i < runs; ++i) {
-    clear_history(dir);
-    const Outcome o = run({objhist}, dir, "17\n");
-    if (!WIFEXITED(o.status) || WEXITSTATUS(o.status) != 0) {
-      std::printf("  objhist failed (status %d)\n", o.status);
-      return false;
-    }
-    tool.push_back(o.seconds);
-    peak = std::max(peak, o.peak_kib);
-    wc.push_back(run({"wc", "-l", listing}, dir, "").seconds);
-  }
-  const std::string history = dir + (pass == "orbit" ? "/evo0017.dat" : "/enc0017.dat");
-  const long records = count_lines(history) - 1;
-  if (records != expected_records) {
-    std::printf("  %s history: %ld records, expected %ld\n", pass.c_str(), records, expected_records);
-    ok = false;
-  }
-  const double t = median(tool), w = median(wc);
-  std::printf("  %-9s pass: objhist %.3f s   wc -l %.3f s   ratio %.2f   peak RSS %ld KiB\n", pass.c_str(), t, w,
-              t / w, peak);
-  return ok;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes;
-}
-
-void clear_all_history(const std::string& dir, long objects) {
+std::string history_of(const Case& c) {
   char name[32];
-  for (long n = 0; n <= objects; ++n) {
-    std::snprintf(name, sizeof name, "/evo%04ld.dat", n);
-    unlink((dir + name).c_str());
-    std::snprintf(name, sizeof name, "/enc%04ld.dat", n);
-    unlink((dir + name).c_str());
-  }
+  std::snprintf(name, sizeof name, "/%s%04d.dat", c.pass == "orbit" ? "evo" : "enc", c.chosen);
+  return c.dir + name;
 }
 
-// Every object of the orbit listing (1 to s.objects) in one objhist-all run
-// on both listings, alternately with one objhist run for one object.
-bool measure_all_objects(const std::string& objhist, const std::string& objhist_all, const std::string& base,
-                         int runs, const Sizes& s) {
-  const std::string dir = pass_dir(base, "both");
-  const std::string range = "1-" + std::to_string(s.objects);
-  std::vector<double> all, one;
-  long peak = 0;
-  bool ok = true;
-  std::string batch_orbit, batch_encounters;
+struct Measured {
+  double ratio = 0;
+  double tool_seconds = 0;
+  double wc_seconds = 0;
+  long peak_kib = 0;
+  long records = -1;
+  bool ok = false;
+};
+
+Measured measure(const std::string& objhist, const Case& c, int runs) {
+  Measured m;
+  std::vector<double> ratios, tool, wc;
+  const std::string input = std::to_string(c.chosen) + "\n";
+  run({"wc", "-l", c.listing}, c.dir, "");  // brings the listing into the cache
   for (int i = 0; i < runs; ++i) {
-    clear_all_history(dir, s.objects);
-    const Outcome a = run({objhist_all, "-q", range}, dir, "");
-    if (!WIFEXITED(a.status) || WEXITSTATUS(a.status) != 0) {
-      std::printf("  objhist-all failed (status %d)\n", a.status);
-      return false;
+    unlink(history_of(c).c_str());
+    const Outcome o = run({objhist}, c.dir, input);
+    if (!WIFEXITED(o.status) || WEXITSTATUS(o.status) != 0) {
+      std::printf("  objhist failed on %s (status %d)\n", c.listing.c_str(), o.status);
+      return m;
     }
-    all.push_back(a.seconds);
-    peak = std::max(peak, a.peak_kib);
-    batch_orbit = read_file(dir + "/evo0017.dat");
-    batch_encounters = read_file(dir + "/enc0017.dat");
-    clear_all_history(dir, s.objects);
-    one.push_back(run({objhist}, dir, "17\n").seconds);
+    const Outcome w = run({"wc", "-l", c.listing}, c.dir, "");
+    tool.push_back(o.seconds);
+    wc.push_back(w.seconds);
+    ratios.push_back(o.seconds / w.seconds);
+    m.peak_kib = std::max(m.peak_kib, o.peak_kib);
   }
-  // The history files of one object, as its own objhist run leaves them.
-  if (batch_orbit != read_file(dir + "/evo0017.dat") || batch_encounters != read_file(dir + "/enc0017.dat")) {
-    std::printf("  objhist-all: object 17's history files differ from objhist's\n");
-    ok = false;
-  }
-  clear_all_history(dir, s.objects);
-  const Outcome found = run({objhist_all, "-q"}, dir, "");
-  clear_all_history(dir, s.objects);
-  const long records = s.snapshots * s.objects + 2 * s.encounters + 2 * s.objects;
-  const double a = median(all), o = median(one);
-  std::printf("  all %ld objects: objhist-all %.3f s   one objhist run %.3f s   ratio %.2f   peak RSS %ld KiB   "
-              "%ld records written\n",
-              s.objects, a, o, a / o, peak, records);
-  std::printf("  all objects found in the listings (no objects named): objhist-all %.3f s, ratio %.2f\n",
-              found.seconds, found.seconds / o);
-  std::printf("  a shell loop of one objhist run per object: about %.0f s (%ld x %.3f s)\n",
-              static_cast<double>(s.objects) * o, s.objects, o);
-  return ok;
+  m.ratio = median(ratios);
+  m.tool_seconds = median(tool);
+  m.wc_seconds = median(wc);
+  m.records = count_lines(history_of(c)) - 1;
+  m.ok = m.records == c.expected;
+  return m;
 }
 
-long peak_of_whole_run(const std::string& objhist, const std::string& base) {
-  const std::string dir = pass_dir(base, "both");
-  clear_history(dir);
-  return run({objhist}, dir, "17\n").peak_kib;
+long peak_of(const std::string& objhist, const Case& c) {
+  unlink(history_of(c).c_str());
+  return run({objhist}, c.dir, std::to_string(c.chosen) + "\n").peak_kib;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OBJHIST SCRATCH_DIR [--scale F] [--runs N] [--all OBJHIST_ALL]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME]\n", argv[0]);
     return 2;
   }
   char resolved[4096];
   const std::string objhist = realpath(argv[1], resolved) ? resolved : argv[1];
   const std::string scratch = argv[2];
-  double scale = 1.0;
+  long records = 10000000;
   int runs = 5;
-  std::string objhist_all;
+  std::string only;
   for (int i = 3; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--scale") == 0) scale = std::atof(argv[i + 1]);
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--all") == 0) objhist_all = realpath(argv[i + 1], resolved) ? resolved : argv[i + 1];
+    if (std::strcmp(argv[i], "--records") == 0) records = std::atol(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
+  records = std::max<long>(records / objects_per_snapshot, 10) * objects_per_snapshot;
   mkdir(scratch.c_str(), 0755);
-  const Sizes full{static_cast<long>(10000 * scale), 1000, static_cast<long>(10000000 * scale)};
-  const Sizes tenth{full.snapshots / 10, full.objects, full.encounters / 10};
-  const std::string full_dir = scratch + "/full";
-  const std::string tenth_dir = scratch + "/tenth";
-  std::printf("making listings in %s (kept for later runs)\n", scratch.c_str());
-  make_case(full_dir, full);
-  make_case(tenth_dir, tenth);
-
+  std::printf("listings of %ld records in %s (kept for later runs); %d paired runs each\n\n", records,
+              scratch.c_str(), runs);
+  std::printf("| listing layout | pass | objhist / wc -l | objhist s | wc -l s | peak RSS KiB | at a tenth | records written |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   bool ok = true;
-  std::printf("full listings: %ld snapshots of %ld objects, %ld encounters, %d runs each\n", full.snapshots,
-              full.objects, full.encounters, runs);
-  ok &= measure_pass(objhist, full_dir, "orbit", full_dir + "/orbitas.sal.full", runs, full.snapshots);
-  ok &= measure_pass(objhist, full_dir, "encounter", full_dir + "/encuent.sal.full", runs,
-                     full.encounters / 1000);
-  const long peak_full = peak_of_whole_run(objhist, full_dir);
-  const long peak_tenth = peak_of_whole_run(objhist, tenth_dir);
-  std::printf("peak RSS of a whole run: full listings %ld KiB, tenth-size listings %ld KiB\n", peak_full, peak_tenth);
-  if (!objhist_all.empty()) ok &= measure_all_objects(objhist, objhist_all, full_dir, runs, full);
-  std::printf(ok ? "history files: expected record counts\n" : "history files: WRONG record counts\n");
+  auto report = [&](const Case& c, const Case& tenth) {
+    const Measured m = measure(objhist, c, runs);
+    const long tenth_peak = peak_of(objhist, tenth);
+    std::printf("| %s | %s | %.2f | %.3f | %.3f | %ld | %ld | %ld%s |\n", c.label.c_str(), c.pass.c_str(), m.ratio,
+                m.tool_seconds, m.wc_seconds, m.peak_kib, tenth_peak, m.records,
+                m.ok ? "" : (" (expected " + std::to_string(c.expected) + ")").c_str());
+    std::fflush(stdout);
+    ok = ok && m.ok;
+  };
+  for (const Layout& l : layouts) {
+    if (!only.empty() && only != l.name) continue;
+    for (const bool orbit : {true, false})
+      report(make_case(scratch, l, orbit, records, false), make_case(scratch, l, orbit, records / 10, false));
+  }
+  if (only.empty() || only == "heavy")
+    report(make_case(scratch, layouts[0], false, records, true), make_case(scratch, layouts[0], false, records / 10, true));
+  std::printf(ok ? "\nhistory files: expected record counts\n" : "\nhistory files: WRONG record counts\n");
   return ok ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 
 #include "fuzz_support.h"
 #include "recio/field_edit.h"
+#include "recio/number_grammar.h"
 
 using namespace fuzz_support;
 
@@ -115,6 +116,23 @@ void check_integer(std::int32_t v) {
   if (field != expected) finding("Iw editing", what + ": expected \"" + expected + "\", got \"" + visible(field) + "\"");
 }
 
+// The text's field from its digits against the field of its nearest
+// double, in the tool's shapes.
+void check_text(const std::string& text) {
+  recio::ParsedNumber n = recio::parse_number(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  const double x = recio::to_double(n);
+  for (const Shape& s : shapes) {
+    char from_digits[16], from_double[16];
+    recio::edit_fixed_text(reinterpret_cast<const unsigned char*>(text.data()), text.size(), s.w, s.d, from_digits);
+    recio::edit_fixed(x, s.w, s.d, from_double);
+    if (std::memcmp(from_digits, from_double, static_cast<std::size_t>(s.w)) != 0)
+      finding("a field edited from digits differs from the field of the double",
+              "text \"" + text + "\" F" + std::to_string(s.w) + "." + std::to_string(s.d) + ": \"" +
+                  std::string(from_digits, static_cast<std::size_t>(s.w)) + "\" against \"" +
+                  std::string(from_double, static_cast<std::size_t>(s.w)) + "\"");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -132,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_fixed(decimal);
     check_fixed(std::nextafter(decimal, HUGE_VAL));
     check_fixed(std::nextafter(decimal, -HUGE_VAL));
+    std::string digits = std::to_string(v);
+    const std::size_t point = (bits >> 3) % (digits.size() + 1);
+    check_text(digits.substr(0, point) + "." + digits.substr(point) + (point == digits.size() ? "0" : ""));
   }
   return 0;
 }

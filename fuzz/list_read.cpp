@@ -19,7 +19,10 @@
 // stream's read buffer (after a first line whose read, by other items, moves
 // the boundary there).  Runs of reads up to a record that holds a wanted
 // integer (list_read_until, as the passes read) stop where those reads one
-// at a time would, leaving the same values, statuses and report.
+// at a time would, leaving the same values, statuses and report, also when
+// they stop at any of a set of values.  The reads give the same under every
+// classifier of the many-bytes-at-a-time reader, and with that reader off
+// (the character-at-a-time read alone).
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -30,6 +33,7 @@
 
 #include "fuzz_support.h"
 #include "recio/byte_stream.h"
+#include "recio/fast_scan.h"
 #include "recio/list_records.h"
 #include "recio/run_state.h"
 #include "recio/units.h"
@@ -230,15 +234,17 @@ std::uint32_t integer_keys(const ItemList& list) {
   return keys;
 }
 
-bool holds(const Step& s, const recio::ReadStop& stop) {
+bool holds(const Step& s, std::uint32_t keys, const std::vector<std::int32_t>& wanted) {
   for (std::size_t i = 0; i < s.values.size(); ++i)
-    if ((stop.keys >> i & 1) != 0 && s.values[i] == static_cast<std::uint32_t>(stop.wanted)) return true;
+    for (const std::int32_t w : wanted)
+      if ((keys >> i & 1) != 0 && s.values[i] == static_cast<std::uint32_t>(w)) return true;
   return false;
 }
 
 // What runs must give, from the reads one at a time up to the first end of
 // file: the given flags of a run are those of any of its reads.
-RunTrace expected_runs(const Trace& one_at_a_time, const recio::ReadStop& stop, std::size_t most) {
+RunTrace expected_runs(const Trace& one_at_a_time, std::uint32_t keys, const std::vector<std::int32_t>& wanted,
+                       std::size_t most) {
   RunTrace t;
   Run run;
   for (const Step& s : one_at_a_time.steps) {
@@ -250,7 +256,7 @@ RunTrace expected_runs(const Trace& one_at_a_time, const recio::ReadStop& stop, 
       t.runs.push_back(run);
       return t;
     }
-    if (++run.records == most || holds(s, stop)) {
+    if (++run.records == most || holds(s, keys, wanted)) {
       t.runs.push_back(run);
       run = Run{};
     }
@@ -260,8 +266,10 @@ RunTrace expected_runs(const Trace& one_at_a_time, const recio::ReadStop& stop, 
   return t;
 }
 
+// Runs up to one wanted value (a ReadStop) or, with a set, up to any value
+// of it.
 RunTrace run_until(const ItemList& list, recio::EndBranch branch, const std::string& listing,
-                   const recio::ReadStop& stop, std::size_t most) {
+                   const recio::ReadStop& stop, std::size_t most, const recio::WantedValues* set = nullptr) {
   write_file(listing_path(), listing);
   open_listing();
   RunTrace trace;
@@ -276,7 +284,8 @@ RunTrace run_until(const ItemList& list, recio::EndBranch branch, const std::str
     recio::ReadStatus status = recio::ReadStatus::ok;
     Run run;
     try {
-      run.records = recio::list_read_until(1, items, n, branch, stop, most, status);
+      run.records = set ? recio::list_read_until(1, items, n, branch, recio::ReadStopAtAny{stop.keys, *set}, most, status)
+                        : recio::list_read_until(1, items, n, branch, stop, most, status);
     } catch (const RunEnded&) {
       trace.ended = true;
       trace.report = report_text();
@@ -615,10 +624,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const recio::ReadStop stop{integer_keys(list), static_cast<std::int32_t>(boundary % 32) - 8};
   const std::size_t most = (data[0] >> 3) % 4 == 0 ? SIZE_MAX : (data[0] >> 3) % 4;
   const RunTrace runs = run_until(list, branch, listing, stop, most);
-  const RunTrace expected = expected_runs(base, stop, most);
+  const RunTrace expected = expected_runs(base, stop.keys, {stop.wanted}, most);
   if (!(runs == expected))
     finding("runs of list reads depart from reads one at a time",
             "listing: \"" + visible(listing) + "\"\nwanted " + std::to_string(stop.wanted) + ", at most " +
                 std::to_string(most) + "\n" + describe(runs) + "reads one at a time give:\n" + describe(expected));
+  // Runs up to any of a set of two values.
+  const std::int32_t other = static_cast<std::int32_t>(boundary / 32) - 2;
+  recio::WantedValues set(-8, 40);
+  set.add(stop.wanted);
+  set.add(other);
+  const RunTrace set_runs = run_until(list, branch, listing, stop, most, &set);
+  const RunTrace set_expected = expected_runs(base, stop.keys, {stop.wanted, other}, most);
+  if (!(set_runs == set_expected))
+    finding("runs of list reads up to a set of values depart from reads one at a time",
+            "listing: \"" + visible(listing) + "\"\nwanted " + std::to_string(stop.wanted) + " or " +
+                std::to_string(other) + ", at most " + std::to_string(most) + "\n" + describe(set_runs) +
+                "reads one at a time give:\n" + describe(set_expected));
+
+  // The same reads under every classifier, and a character at a time.
+  for (const recio::Classifier c :
+       {recio::Classifier::avx512, recio::Classifier::avx2, recio::Classifier::sse2, recio::Classifier::bytewise}) {
+    if (!recio::use_classifier(c)) continue;
+    const Trace other_reads = run(list, branch, listing);
+    recio::use_classifier(recio::Classifier::best);
+    compare(base, listing, other_reads, "bytes are classified another way (" + std::to_string(static_cast<int>(c)) + ")",
+            listing);
+  }
+  recio::set_plain_records_fast(false);
+  const Trace slow = run(list, branch, listing);
+  const RunTrace slow_runs = run_until(list, branch, listing, stop, most);
+  recio::set_plain_records_fast(true);
+  compare(base, listing, slow, "reads take a character at a time", listing);
+  if (!(slow_runs == runs))
+    finding("runs of list reads a character at a time differ", "listing: \"" + visible(listing) + "\"\n" +
+                                                                 describe(runs) + "a character at a time:\n" +
+                                                                 describe(slow_runs));
   return 0;
 }

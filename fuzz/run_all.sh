@@ -21,7 +21,9 @@ build=${OBJHIST_FUZZ_BUILD_DIR:-$root/build/fuzz}
 targets=(list_read line_skip field_edit whole_run)
 
 cmake --preset fuzz -S "$root" -B "$build"
-cmake --build "$build" --target fuzz_targets -j "$(nproc 2>/dev/null || echo 4)"
+jobs=$(nproc 2>/dev/null || echo 4)
+[ "$jobs" -gt 8 ] && jobs=8  # the machine may be shared
+cmake --build "$build" --target fuzz_targets -j "$jobs"
 
 failed=()
 for t in "${targets[@]}"; do

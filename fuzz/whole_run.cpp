@@ -17,7 +17,11 @@
 //   characters and a line end, each of the field characters, naming the
 //   object; after status 0 both history files have their header record;
 // - the listings are never changed (a missing one may be created empty), and
-//   no other file appears.
+//   no other file appears;
+// - the values are those of the listings: the same run of the tool built to
+//   take every list read a character at a time (objhist_reference), in a
+//   directory of its own laid out alike, ends the same way and leaves the
+//   same bytes on standard output, standard error and in every file.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,8 +43,8 @@
 
 #include "fuzz_support.h"
 
-#ifndef OBJHIST_BINARY
-#error "OBJHIST_BINARY must name the built tool"
+#if !defined(OBJHIST_BINARY) || !defined(OBJHIST_REFERENCE_BINARY)
+#error "OBJHIST_BINARY and OBJHIST_REFERENCE_BINARY must name the built tool and its reference build"
 #endif
 
 extern char** environ;
@@ -150,7 +154,7 @@ std::vector<std::string> names_in(const std::string& dir) {
   return out;
 }
 
-Child run_tool(const std::string& case_dir, const std::string& input) {
+Child run_tool(const char* tool, const std::string& case_dir, const std::string& input) {
   const std::string base = scratch_dir();
   write_file(base + "/stdin", input);
   const int in = ::open((base + "/stdin").c_str(), O_RDONLY | O_CLOEXEC);
@@ -184,7 +188,7 @@ Child run_tool(const std::string& case_dir, const std::string& input) {
   std::vector<char*> env;
   for (auto& s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);
-  std::string binary = OBJHIST_BINARY;
+  std::string binary = tool;
   char* argv[] = {binary.data(), nullptr};
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, binary.c_str(), &actions, &attr, argv, env.data());
@@ -250,28 +254,54 @@ std::string check_growth(const std::string& added, const std::string& header, st
   return {};
 }
 
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> files_in(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : names_in(dir)) files[name] = read_file(dir + "/" + name);
+  return files;
+}
+
+// How a run ended, in words.
+std::string ending(const Child& c) {
+  if (c.hung) return "did not end within " + std::to_string(child_seconds) + " s (killed)";
+  if (c.exited) return "exited with status " + std::to_string(c.status);
+  if (c.signaled) return "ended by signal " + std::to_string(c.signal);
+  return "ended in no known way";
+}
+
+// The place of the first byte where two texts differ, with the line of each
+// that holds it; empty when they are the same.
+std::string difference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t line = at == 0 ? 0 : a.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+  const auto line_of = [&](const std::string& s) {
+    const std::size_t end = s.find('\n', at);
+    return visible(s.substr(line, end == std::string::npos ? std::string::npos : end + 1 - line));
+  };
+  return "first difference at byte " + std::to_string(at) + " (" + std::to_string(a.size()) + " and " +
+         std::to_string(b.size()) + " bytes):\n  \"" + line_of(a) + "\"\n  \"" + line_of(b) + "\"\n";
+}
+
 std::string describe(const Parts& p, const Child& c) {
   std::string s = "stdin: \"" + visible(p.input) + "\"\n";
   if (p.orbits) s += "orbitas.sal: \"" + visible(*p.orbits) + "\"\n";
   if (p.encounters) s += "encuent.sal: \"" + visible(*p.encounters) + "\"\n";
   if (p.earlier) s += "earlier history: \"" + visible(*p.earlier) + "\"\n";
-  if (c.hung) s += "did not end within " + std::to_string(child_seconds) + " s (killed)\n";
-  else if (c.exited) s += "exited with status " + std::to_string(c.status) + "\n";
-  else if (c.signaled) s += "ended by signal " + std::to_string(c.signal) + "\n";
+  s += ending(c) + "\n";
   s += "stdout: \"" + visible(c.out) + "\"\nstderr:\n" + c.err;
   return s;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Parts parts = split(std::string(reinterpret_cast<const char*>(data), size));
-  const std::string case_dir = scratch_dir() + "/case";
+// A fresh case directory with the listings and earlier history files of the
+// input; gives the history files laid out, with their bytes.
+std::map<std::string, std::string> lay_out(const std::string& case_dir, const Parts& parts) {
   remove_tree(case_dir);
   if (::mkdir(case_dir.c_str(), 0755) != 0) finding("case directory", std::strerror(errno));
   if (parts.orbits) write_file(case_dir + "/orbitas.sal", *parts.orbits);
   if (parts.encounters) write_file(case_dir + "/encuent.sal", *parts.encounters);
-  std::map<std::string, std::string> earlier;  // history file name -> its bytes before the run
+  std::map<std::string, std::string> earlier;
   const int plain = plain_object_number(parts.input);
   if (parts.earlier && plain >= 0) {
     for (const char* prefix : {"evo", "enc"}) {
@@ -280,8 +310,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       earlier[name] = *parts.earlier;
     }
   }
+  return earlier;
+}
 
-  const Child c = run_tool(case_dir, parts.input);
+// The run of the tool and that of its reference build must agree byte for
+// byte: a fast read that took a value from the wrong bytes shows here even
+// when the records it wrote are well formed.
+void compare_with_reference(const Parts& parts, const Child& c, const std::string& case_dir) {
+  const std::string reference_dir = scratch_dir() + "/reference";
+  lay_out(reference_dir, parts);
+  const Child ref = run_tool(OBJHIST_REFERENCE_BINARY, reference_dir, parts.input);
+  std::string differences;
+  if (ending(c) != ending(ref)) differences += "the tool " + ending(c) + ", the reference " + ending(ref) + "\n";
+  if (const std::string d = difference(c.out, ref.out); !d.empty()) differences += "standard output: " + d;
+  if (const std::string d = difference(c.err, ref.err); !d.empty()) differences += "standard error: " + d;
+  const std::map<std::string, std::string> files = files_in(case_dir);
+  const std::map<std::string, std::string> reference_files = files_in(reference_dir);
+  for (const auto& [name, bytes] : files) {
+    const auto other = reference_files.find(name);
+    if (other == reference_files.end()) differences += name + ": left by the tool only\n";
+    else if (const std::string d = difference(bytes, other->second); !d.empty()) differences += name + ": " + d;
+  }
+  for (const auto& [name, bytes] : reference_files)
+    if (files.count(name) == 0) differences += name + ": left by the reference only\n";
+  remove_tree(reference_dir);
+  if (!differences.empty())
+    finding("the run differs from the same run with every list read taken a character at a time",
+            describe(parts, c) + "\nthe tool and the reference (character at a time):\n" + differences);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Parts parts = split(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string case_dir = scratch_dir() + "/case";
+  // history file name -> its bytes before the run
+  std::map<std::string, std::string> earlier = lay_out(case_dir, parts);
+
+  const Child c = run_tool(OBJHIST_BINARY, case_dir, parts.input);
   const std::string what = describe(parts, c);
 
   if (c.hung) finding("the run does not end", what);
@@ -345,6 +411,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (c.exited && c.status == 0) {
     finding("a normal end without history files", what);
   }
+  compare_with_reference(parts, c, case_dir);
   remove_tree(case_dir);
   return 0;
 }

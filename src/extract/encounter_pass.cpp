@@ -37,8 +37,7 @@ void extract_encounters(std::int32_t object_number, const std::string& history_n
     ReadStatus status = ReadStatus::ok;
     recio::list_read_until(listing, encounter, 6, EndBranch::taken, of_object, SIZE_MAX, status);
     if (status == ReadStatus::end_of_file) break;
-    recio::formatted_write(history, encounter_record_layout,
-                           {t.value(), d.value(), v.value(), e.value(), ipla, ipar});
+    recio::formatted_write(history, encounter_record_layout, {t, d, v, e, ipla, ipar});
   }
   recio::close_unit(listing);
   recio::close_unit(history);

@@ -47,7 +47,7 @@ void extract_orbit_history(std::int32_t object_number, const std::string& histor
       if (nn == object_number) {
         --nones;
         recio::formatted_write(history, orbit_record_layout,
-                               {xt.value(), xa.value(), xe.value(), xi.value(), xo.value(), xw.value(), xm.value(), nn});
+                               {xt, xa, xe, xi, xo, xw, xm, nn});
       }
     }
     if (nones == nx) break;

@@ -3,10 +3,25 @@
 #include <atomic>
 #include <cstring>
 
-#include "recio/fast_scan.h"
 #include "recio/run_state.h"
 
 namespace recio {
+namespace {
+
+// The first record end (LF) from p on, looked for before stop; gives stop
+// when there is none.  A 0x1A before it ends the file there: end_mark is
+// then set and the place of the 0x1A given.
+const unsigned char* find_record_end(const unsigned char* p, const unsigned char* stop, bool& end_mark) {
+  const auto left = static_cast<std::size_t>(stop - p);
+  const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', left));
+  const std::size_t span = lf ? static_cast<std::size_t>(lf - p) : left;
+  const auto* sub = static_cast<const unsigned char*>(std::memchr(p, 0x1A, span));
+  end_mark = sub != nullptr;
+  if (end_mark) return sub;
+  return lf ? lf : stop;
+}
+
+}  // namespace
 
 void ByteStream::attach(platform::Handle handle, bool console) {
   handle_ = handle;
@@ -16,7 +31,7 @@ void ByteStream::attach(platform::Handle handle, bool console) {
   write_error_ = 0;
   pushed_ = end_of_file;
   next_ = end_ = nullptr;
-  classes_.forget();
+  ++refills_;
   written_ = 0;
 }
 
@@ -25,7 +40,7 @@ bool ByteStream::detach() {
   if (!console_) platform::close_handle(handle_);
   handle_ = platform::no_handle;
   next_ = end_ = nullptr;
-  classes_.forget();
+  ++refills_;
   pushed_ = end_of_file;
   at_end_ = false;
   read_error_ = 0;
@@ -63,8 +78,8 @@ int ByteStream::get_after_refill() {
 
 unsigned char* ByteStream::buffer() {
   if (!read_buffer_) {
-    read_buffer_.reset(new unsigned char[read_buffer_size + 1 + scan_padding]);
-    std::memset(read_buffer_.get(), 0, read_buffer_size + 1 + scan_padding);
+    read_buffer_.reset(new unsigned char[read_buffer_size + 1 + window_padding]);
+    std::memset(read_buffer_.get(), 0, read_buffer_size + 1 + window_padding);
   }
   return read_buffer_.get();
 }
@@ -81,7 +96,7 @@ bool ByteStream::read_into_window(std::size_t kept) {
       next_ = base;
       end_ = base + total;
       base[total] = '\n';  // the sentinel
-      classes_.reset(base, end_, read_buffer_size);
+      ++refills_;
       return true;
     }
     if (n == 0) {
@@ -130,8 +145,8 @@ bool ByteStream::refill_window() {
   end_ = base + kept;
   base[kept] = '\n';
   if (read_into_window(kept)) return true;
-  // The kept bytes moved, and no read set the classes anew.
-  classes_.reset(base, end_, read_buffer_size);
+  // The kept bytes moved.
+  ++refills_;
   return false;
 }
 
@@ -233,7 +248,7 @@ void ByteStream::drop_read_ahead() {
     if (at >= 0) platform::move_to(handle_, at);
   }
   next_ = end_ = nullptr;
-  classes_.forget();
+  ++refills_;
   pushed_ = end_of_file;
   at_end_ = false;
 }

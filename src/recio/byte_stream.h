@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "recio/fast_scan.h"
 #include "recio/platform.h"
 
 namespace recio {
@@ -64,16 +63,18 @@ class ByteStream {
   bool read_failed() const { return read_error_ != 0; }
   int read_error() const { return read_error_; }
 
-  // The buffered bytes not yet handed to a reader, for scanners that look at
+  // The buffered bytes not yet handed to a reader, for readers that look at
   // many bytes at a time; consume_to(p) takes those before p.  Only valid
   // while no byte is pushed back.  The window is always followed by a record
-  // end (a sentinel at window_end()) and scan_padding readable bytes.
+  // end (a sentinel at window_end()) and window_padding readable bytes.
+  static constexpr std::size_t window_padding = 128;
   bool has_pushed_byte() const { return pushed_ != end_of_file; }
   const unsigned char* window_begin() const { return next_; }
   const unsigned char* window_end() const { return end_; }
   void consume_to(const unsigned char* p) { next_ = p; }
-  // The byte classes of the window, for those scanners.
-  ByteClasses& window_classes() { return classes_; }
+  // Counts the times the window's bytes were replaced, so that a reader can
+  // tell the window it looked at last from a new one.
+  std::uint64_t refills() const { return refills_; }
   // Reads more bytes into the window, keeping the unread ones.  False at end
   // of file or on an error (see read_failed).
   bool refill_window();
@@ -112,7 +113,7 @@ class ByteStream {
   std::unique_ptr<unsigned char[]> read_buffer_;
   const unsigned char* next_ = nullptr;
   const unsigned char* end_ = nullptr;
-  ByteClasses classes_;
+  std::uint64_t refills_ = 0;
   std::unique_ptr<char[]> write_buffer_;
   std::size_t written_ = 0;  // whole records waiting in write_buffer_
 };

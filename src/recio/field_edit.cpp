@@ -1,8 +1,11 @@
 #include "recio/field_edit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "recio/number_grammar.h"
 
 namespace recio {
 namespace {
@@ -55,6 +58,84 @@ void edit_fixed(double x, int w, int d, char* out) {
   const int length = static_cast<int>(end - text);
   if (negative && std::isfinite(x) && only_zero_digits(text, length)) negative = false;
   place(text, length, zeros, negative, w, out);
+}
+
+namespace {
+
+// The nearest double to a number of at most 15 significant digits lies
+// closer to it than a unit of its last digit, and closer than half a unit
+// of the d-th place when the number has at most 15 digits down to that
+// place: the rounding of the double to d places is then the rounding of the
+// digits, except at a tie.
+constexpr int exact_digit_limit = 15;
+
+// The "%#.*f" text of the number's nearest double, made from its digits;
+// false when the digits do not decide it.  n is trimmed.
+bool fixed_text_of_digits(const ParsedNumber& n, int d, char* text, int& length, bool& all_zero) {
+  if (n.held > exact_digit_limit || d > 64) return false;
+  const std::int64_t cut = n.held + n.exponent + d;  // the digits down to the d-th place
+  if (cut > exact_digit_limit) return false;
+  // The rounded digits, K * 10^-d, most significant first.
+  char kept[2 * exact_digit_limit + 2];
+  int count = 0;
+  if (cut >= 0) {
+    const int whole = static_cast<int>(std::min<std::int64_t>(cut, n.held));
+    std::memcpy(kept, n.digits, static_cast<std::size_t>(whole));
+    count = whole;
+    for (; count < cut; ++count) kept[count] = '0';
+    if (cut < n.held) {
+      const char first_dropped = n.digits[cut];
+      if (first_dropped == '5' && cut + 1 == n.held) return false;  // a tie: the double decides
+      if (first_dropped >= '5') {
+        int i = count - 1;
+        for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
+        if (i >= 0) {
+          ++kept[i];
+        } else if (count <= exact_digit_limit) {
+          std::memmove(kept + 1, kept, static_cast<std::size_t>(count));
+          kept[0] = '1';
+          ++count;
+        }
+      }
+    }
+  }
+  all_zero = true;
+  for (int i = 0; i < count; ++i) all_zero = all_zero && kept[i] == '0';
+  // Integer part (a single 0 when there is none), point, d digits.
+  char* p = text;
+  const int whole_digits = count - d;
+  if (whole_digits > 0) {
+    int i = 0;
+    while (i < whole_digits - 1 && kept[i] == '0') ++i;  // no leading zeros
+    std::memcpy(p, kept + i, static_cast<std::size_t>(whole_digits - i));
+    p += whole_digits - i;
+  } else {
+    *p++ = '0';
+  }
+  *p++ = '.';
+  for (int i = 0; i < -whole_digits && i < d; ++i) *p++ = '0';
+  const int from = whole_digits > 0 ? whole_digits : 0;
+  std::memcpy(p, kept + from, static_cast<std::size_t>(count - from));
+  p += count - from;
+  length = static_cast<int>(p - text);
+  return true;
+}
+
+}  // namespace
+
+void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
+  ParsedNumber n = parse_number(text, length);
+  n.trim();
+  if (w > 0 && d >= 0 && n.form != NumberForm::invalid) {
+    char fixed[exact_digit_limit + 72];
+    int fixed_length = 0;
+    bool all_zero = true;
+    if (fixed_text_of_digits(n, d, fixed, fixed_length, all_zero)) {
+      place(fixed, fixed_length, 0, n.negative && !all_zero, w, out);
+      return;
+    }
+  }
+  edit_fixed(to_double(n), w, d, out);
 }
 
 void edit_integer(std::int32_t v, int w, char* out) {

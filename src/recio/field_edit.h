@@ -2,12 +2,18 @@
 // giving exactly w characters, w asterisks when the value does not fit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace recio {
 
 // Writes exactly w characters to out.
 void edit_fixed(double x, int w, int d, char* out);
+// The same for the value of a number's text (of the forms parse_number
+// takes, number_grammar.h), edited from its decimal digits where they
+// decide the rounded field exactly, and otherwise from the nearest double.
+// The characters are those of edit_fixed of that double.
+void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
 void edit_integer(std::int32_t v, int w, char* out);
 
 }  // namespace recio

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "recio/field_edit.h"
-#include "recio/list_records.h"
+#include "recio/record_buffer.h"
 #include "recio/run_state.h"
 #include "recio/units.h"
 
@@ -166,8 +166,11 @@ void formatted_write(int unit, const char* layout_text, const FieldItem* items, 
     const FieldItem& it = items[i];
     if (field.kind == 'A' || (field.kind == 'I') != it.is_integer) report_failure("fmt", code::bad_variable_type);
     char* out = record::extend(static_cast<std::size_t>(field.width));
-    if (field.kind == 'F') edit_fixed(it.real, field.width, field.digits, out);
-    else edit_integer(it.integer, field.width, out);
+    if (field.kind == 'I') edit_integer(it.integer, field.width, out);
+    else if (it.decimal == nullptr) edit_fixed(it.real, field.width, field.digits, out);
+    else if (it.decimal->text_length() > 0)
+      edit_fixed_text(it.decimal->text(), it.decimal->text_length(), field.width, field.digits, out);
+    else edit_fixed(it.decimal->value(), field.width, field.digits, out);
   }
   record::hand_over(unit);
   end_statement();

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "recio/decimal_value.h"
+
 namespace recio {
 
 // One data descriptor of an expanded field layout.
@@ -34,13 +36,16 @@ class FieldLayout {
 // The layout for a text, expanded on its first use and kept for the run.
 const FieldLayout& layout_for(const char* text);
 
-// One item of a formatted write.
+// One item of a formatted write.  A value kept as the digits it was read
+// from is edited from them (field_edit.h).
 struct FieldItem {
   bool is_integer;
   double real;
   std::int32_t integer;
+  const DecimalValue* decimal = nullptr;
   FieldItem(double v) : is_integer(false), real(v), integer(0) {}
   FieldItem(std::int32_t v) : is_integer(true), real(0.0), integer(v) {}
+  FieldItem(const DecimalValue& v) : is_integer(false), real(0.0), integer(0), decimal(&v) {}
 };
 
 // Reads one line under layout (an Aw field) into a text of length L; the

@@ -213,6 +213,21 @@ const std::vector<ReadCase> grammar_cases = {
     {"RepeatedValueThenSlash", "2*5/ 9\n", {gives({I(-7), I(-7), I(-7)}, {5, 5, kept})}},
     {"FortyDigitCountAndPendingDropped", "1" + zeros(39) + "*5 9\n6\n",
      {gives({I(-7), I(-7)}, {5, 5}), gives({I(-7)}, {6})}},
+    // Right-justified columns wider than fifteen, as fixed formats write a
+    // snapshot head and an element record ('%14.3f%6d', then '%34d%12.7f%11.8f'
+    // and four '%9.4f') and an encounter record ('%38.4f%10.3f%9.4f%12.7f%5d%5d').
+    {"ColumnsWiderThanFifteen",
+     "         0.000     1\n"
+     "                              1234   5.5000000 0.25000000   1.0000   2.0000   3.0000   4.0000\n"
+     "                            12345.6789     3.250   1.5000  -0.2500000    3 1234\n",
+     {gives({D(99.5), I(-7)}, {0.0, 1}),
+      gives({I(-7), D(99.5), D(99.5), D(99.5), D(99.5), D(99.5), D(99.5)}, {1234, 5.5, 0.25, 1.0, 2.0, 3.0, 4.0}),
+      gives({D(99.5), D(99.5), D(99.5), D(99.5), I(-7), I(-7)}, {12345.6789, 3.25, 1.5, -0.25, 3, 1234})}},
+    {"ColumnsOf16To40",
+     std::string(15, ' ') + "7" + std::string(20, ' ') + "-2.5\n" + std::string(17, ' ') + "123  4.5\n" +
+         std::string(26, ' ') + "1234 5\n" + std::string(39, ' ') + "8" + std::string(16, ' ') + "12\n",
+     {gives({I(-7), D(99.5)}, {7, -2.5}), gives({I(-7), D(99.5)}, {123, 4.5}), gives({I(-7), I(-7)}, {1234, 5}),
+      gives({I(-7), I(-7)}, {8, 12})}},
 };
 INSTANTIATE_TEST_SUITE_P(Grammar, ListReadTest, ::testing::ValuesIn(grammar_cases), case_name);
 

@@ -13,6 +13,7 @@
 #include "recio/list_records.h"
 #include "recio/units.h"
 #include "support/in_process.h"
+#include "support/listing_text.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using recio::ListItem;
 using recio::ReadStatus;
 using testing_support::RecordIoTest;
 using testing_support::RunEnded;
+using listing_text::with_crlf;
 
 // The item lists the tool reads: 'i' an integer, 'd' a double kept as
 // digits, 'r' a plain double.
@@ -194,6 +196,11 @@ TEST_F(PlainRecords, CommonAndRareFormsReadAlike) {
       "1.23456789012345678901234567890123456789012345 2 3 4 5 6 7\n",
       "                                                                        7\n",
       "1                                                                       2 3 4 5 6 7\n",
+      // Right-justified columns wider than 15: a snapshot head and an
+      // element record of an orbit listing, and an encounter record.
+      "         0.000     1\n                              1234   5.5000000 0.25000000   1.0000   2.0000   3.0000"
+      "   4.0000\n",
+      "                            12345.6789     3.250   1.5000  -0.2500000    3 1234\n",
   };
   for (const std::string& listing : listings) expect_same(listing);
 }
@@ -327,6 +334,190 @@ TEST_F(RunsOfReads, RunsAcrossTheBufferEndStopAlike) {
   with_each_classifier([&] {
     EXPECT_EQ(run_transcript(listing, "ddddii", stop, SIZE_MAX, EndBranch::taken, true), general);
   });
+}
+
+// ---------------------------------------------------------------------------
+// Listings in right-justified columns, as the fixed formats of an integrator
+// write them: any number of blanks before a field, records of any length,
+// and so fields at every place of the 64-byte words that the scans classify,
+// across the end of the read buffer too.
+
+// The text of a value for an item of the kind ('i' an integer, else a
+// double), at most room characters long, or a single digit when room is
+// less than 2; one in ten integers is 17, the value the runs below stop at.
+std::string value_text(char kind, std::size_t room, std::mt19937& random) {
+  const auto digits = [&](std::size_t n) {
+    std::string d(1, static_cast<char>('1' + random() % 9));
+    while (d.size() < n) d += static_cast<char>('0' + random() % 10);
+    return d;
+  };
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::string t = random() % 5 == 0 ? "-" : "";
+    if (kind == 'i') {
+      t = random() % 10 == 0 ? "17" : t + digits(1 + random() % 9);
+    } else {
+      // Mostly fixed-point values; now and then an exponent, which leaves
+      // the record to the field-by-field scan.
+      switch (random() % 20) {
+        case 0: t += digits(1 + random() % 4) + "E" + (random() % 2 ? "+" : "-") + digits(1 + random() % 2); break;
+        case 1: t += "0." + digits(1 + random() % 12) + "D-" + digits(1); break;
+        case 2: case 3: case 4: t += digits(1 + random() % 6); break;
+        default: t += (random() % 3 ? digits(1 + random() % 7) : "0") + "." + digits(random() % 10); break;
+      }
+    }
+    if (t.size() <= room) return t;
+  }
+  return std::string(1, static_cast<char>('0' + random() % 10));
+}
+
+std::string right_justified(const std::string& text, std::size_t width) {
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+
+// A record of the shape whose i-th field is right-justified in widths[i]
+// columns, with a blank before its value where the column has room for it.
+std::string record_in_columns(const std::string& shape, const std::vector<std::size_t>& widths,
+                              std::mt19937& random) {
+  std::string record;
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    record += right_justified(value_text(shape[i], widths[i] > 1 ? widths[i] - 1 : 1, random), widths[i]);
+  return record + "\n";
+}
+
+class ColumnRecords : public PlainRecords {
+ protected:
+  // Reads of the listing with the items of its shape, one at a time and in
+  // runs up to a record whose integers hold 17, give under every classifier
+  // what the character-at-a-time read gives.
+  void expect_same_in_shape(const std::string& listing, const std::string& shape) {
+    std::uint32_t integers = 0;
+    for (std::size_t i = 0; i < shape.size(); ++i) integers |= std::uint32_t{shape[i] == 'i'} << i;
+    for (const EndBranch branch : {EndBranch::taken, EndBranch::none}) {
+      const std::string general = transcript(listing, shape, branch, false);
+      const recio::ReadStop stop{integers, 17};
+      const std::string general_runs = run_transcript(listing, shape, stop, SIZE_MAX, branch, false);
+      with_each_classifier([&] {
+        ASSERT_EQ(transcript(listing, shape, branch, true), general) << "listing:\n" << listing << "\nshape " << shape;
+        ASSERT_EQ(run_transcript(listing, shape, stop, SIZE_MAX, branch, true), general_runs)
+            << "listing:\n" << listing << "\nshape " << shape;
+      });
+    }
+  }
+};
+
+// Every column width from 1 to 40: all fields of that width, only the first,
+// and all but the first.
+TEST_F(ColumnRecords, EveryColumnWidthReadsAlike) {
+  std::mt19937 random(20270112);
+  for (const std::string& shape : shapes) {
+    for (std::size_t width = 1; width <= 40; ++width) {
+      SCOPED_TRACE("shape " + shape + ", columns of " + std::to_string(width));
+      std::string listing;
+      for (int k = 0; k < 3; ++k) listing += record_in_columns(shape, std::vector<std::size_t>(shape.size(), width), random);
+      for (int k = 0; k < 3; ++k) {
+        std::vector<std::size_t> widths(shape.size(), 1 + k + random() % 12);
+        widths[0] = width;
+        listing += record_in_columns(shape, widths, random);
+      }
+      std::vector<std::size_t> widths(shape.size(), width);
+      widths[0] = 2 + random() % 12;
+      listing += record_in_columns(shape, widths, random);
+      expect_same_in_shape(listing, shape);
+    }
+  }
+}
+
+// Records of every length up to 320 bytes, one after another so that they
+// start at every place of a word: the blanks all before the first field, or
+// spread over the fields at random.
+TEST_F(ColumnRecords, EveryRecordLengthReadsAlike) {
+  std::mt19937 random(20270113);
+  for (const std::string& shape : shapes) {
+    SCOPED_TRACE("shape " + shape);
+    std::string listing;
+    for (std::size_t length = 1; length <= 320; ++length) {
+      for (const bool spread : {false, true}) {
+        std::vector<std::string> texts;
+        std::size_t least = 1;  // the record end
+        for (const char kind : shape) {
+          texts.push_back(value_text(kind, 1 + random() % 12, random));
+          least += texts.back().size() + 1;
+        }
+        if (least > length) continue;
+        std::vector<std::size_t> blanks(shape.size(), 1);
+        for (std::size_t extra = length - least; extra > 0; --extra) ++blanks[spread ? random() % shape.size() : 0];
+        std::string record;
+        for (std::size_t i = 0; i < shape.size(); ++i) record += std::string(blanks[i], ' ') + texts[i];
+        listing += record + "\n";
+      }
+    }
+    expect_same_in_shape(listing, shape);
+    expect_same_in_shape(with_crlf(listing), shape);
+  }
+}
+
+// Random column widths from 1 to 40 for every field of every record.
+TEST_F(ColumnRecords, RandomColumnWidthsReadAlike) {
+  std::mt19937 random(20270114);
+  for (int n = 0; n < 150; ++n) {
+    const std::string& shape = shapes[random() % shapes.size()];
+    std::string listing;
+    for (int k = 1 + static_cast<int>(random() % 12); k > 0; --k) {
+      std::vector<std::size_t> widths;
+      for (std::size_t i = 0; i < shape.size(); ++i) widths.push_back(1 + random() % 40);
+      listing += record_in_columns(shape, widths, random);
+    }
+    if (random() % 4 == 0) listing = with_crlf(listing);
+    if (random() % 4 == 0) listing.pop_back();  // the last record without its record end
+    expect_same_in_shape(listing, shape);
+  }
+}
+
+// Records with a first column of 2 to 40 and narrower ones after it,
+// across the end of the read buffer, LF and CR LF.  (A column of one leaves
+// no blank before its value, which may join the one before it.)
+TEST_F(ColumnRecords, WideColumnsAcrossTheBufferEndReadAlike) {
+  std::mt19937 random(20270115);
+  for (const std::string shape : {"idddddd", "ddddii"}) {
+    std::string listing;
+    while (listing.size() < 3 * recio::ByteStream::read_buffer_size / 2) {
+      std::vector<std::size_t> widths{2 + random() % 39};
+      while (widths.size() < shape.size()) widths.push_back(2 + random() % 11);
+      listing += record_in_columns(shape, widths, random);
+    }
+    expect_same_in_shape(listing, shape);
+    expect_same_in_shape(with_crlf(listing), shape);
+  }
+}
+
+// Records in right-justified columns are taken many bytes at a time, one
+// by one and as runs of reads, however wide their first column.
+TEST_F(PlainRecords, RecordsInWideColumnsTakeTheFastScans) {
+  struct Layout {
+    const char* record;
+    const char* shape;
+    std::uint32_t keys;
+  };
+  const Layout layouts[] = {
+      {"                            12345.6789     3.250   1.5000  -0.2500000    3 1234\n", "ddddii", 0x30},
+      {"                 2.25   -0.5  0.125      -1.0                  17    1\n", "ddddii", 0x30},
+      {"                              1234   5.5000000 0.25000000   1.0000   2.0000   3.0000   4.0000\n", "idddddd",
+       0x1},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.record);
+    constexpr std::size_t count = 50;
+    std::string listing;
+    for (std::size_t k = 0; k < count; ++k) listing += layout.record;
+    with_each_classifier([&] {
+      recio::reset_read_path_counts();
+      transcript(listing, layout.shape, EndBranch::taken, true);
+      EXPECT_EQ(recio::read_path_counts().fast, count);
+      recio::reset_read_path_counts();
+      run_transcript(listing, layout.shape, recio::ReadStop{layout.keys, -5}, SIZE_MAX, EndBranch::taken, true);
+      EXPECT_EQ(recio::read_path_counts().fast, count);
+    });
+  }
 }
 
 // A value kept as digits by one read carries over into the next when that

@@ -1,0 +1,138 @@
+#include "recio/fast_records.h"
+
+#include "recio/number_grammar.h"
+
+namespace recio {
+namespace {
+
+constexpr std::size_t most_integer_digits = 18;
+
+// The bytes that fields of numbers are made of.
+struct NumberBytes {
+  bool of[256] = {};
+  constexpr NumberBytes() {
+    for (int c = '0'; c <= '9'; ++c) of[c] = true;
+    for (const char c : {'.', '+', '-', 'E', 'e', 'D', 'd'}) of[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr NumberBytes number_bytes;
+
+// The value of an integer item's field from t, a field of number bytes
+// (digits, points, signs, exponent letters) up to a separator; false when
+// it is not an optional sign and 1 to 18 digits.
+inline bool integer_field(const unsigned char* t, std::int32_t& value) {
+  const bool negative = t[0] == '-';
+  const std::size_t sign = is_sign_byte(t[0]) ? 1 : 0;
+  std::uint64_t magnitude = 0;
+  std::size_t i = sign;
+  for (unsigned d; (d = static_cast<unsigned>(t[i]) - '0') <= 9; ++i) magnitude = magnitude * 10 + d;
+  if (i == sign || i - sign > most_integer_digits || number_bytes.of[t[i]]) return false;
+  value = whole_number_value(negative, magnitude);
+  return true;
+}
+
+// The length of a field of number bytes.
+inline std::uint32_t field_length(const unsigned char* t) {
+  std::uint32_t n = 0;
+  while (number_bytes.of[t[n]]) ++n;
+  return n;
+}
+
+}  // namespace
+
+void FastRecords::look_at(const void* stream, const unsigned char* base, const unsigned char* end,
+                          std::uint64_t refills) {
+  if (stream == stream_ && refills == refills_) return;
+  index_.index(base, end);
+  stream_ = stream;
+  refills_ = refills;
+  next_field_ = 0;
+}
+
+// Moves the field cursor to the first field that starts at or after at.
+void FastRecords::find_fields_from(std::size_t at) {
+  const std::uint32_t* starts = index_.field_starts();
+  const std::size_t count = index_.field_count();
+  if (next_field_ > 0 && starts[next_field_ - 1] >= at) {
+    std::size_t low = 0, high = next_field_;
+    while (low < high) {
+      const std::size_t mid = (low + high) / 2;
+      if (starts[mid] < at) low = mid + 1;
+      else high = mid;
+    }
+    next_field_ = low;
+  }
+  while (next_field_ < count && starts[next_field_] < at) ++next_field_;
+}
+
+// Takes records from at; the refusals looked at run through each record's
+// record end, so a record with anything unusual after its last field is
+// left to the character-at-a-time read as well.
+void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run) {
+  run.records = 0;
+  run.end = at;
+  run.matched = false;
+  run.ran_out = false;
+  if (stream_ == nullptr || shape.count == 0 || shape.count > most_fast_items) return;
+  find_fields_from(at);
+  const std::uint32_t* const starts = index_.field_starts();
+  const std::size_t fields = index_.field_count();
+  const std::size_t sentinel = index_.sentinel();
+  const unsigned char* const base = index_.base();
+  const std::size_t count = shape.count;
+  const std::uint32_t integers = shape.integers;
+  const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
+  const std::size_t refusal = index_.first_refusal_from(at);
+  const WantedValues::View wanted = shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr};
+  std::size_t k = next_field_, last = k, pos = at, records = 0;
+  bool matched = false, ran_out = false;
+  while (records < most) {
+    // Fields after the last value of the record before are passed over.
+    while (k < fields && starts[k] < pos) ++k;
+    if (k + count > fields) {
+      ran_out = true;
+      break;
+    }
+    const std::size_t record_end = index_.first_record_end_from(starts[k + count - 1]);
+    if (record_end >= sentinel) {
+      ran_out = true;
+      break;
+    }
+    if (refusal <= record_end) break;
+    bool taken = true, keys_hold = false;
+    for (std::uint32_t ints = integers; ints != 0; ints &= ints - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(ints));
+      std::int32_t value = 0;
+      if (!integer_field(base + starts[k + i], value)) {
+        taken = false;
+        break;
+      }
+      if ((keys >> i & 1) != 0 && wanted.holds(value)) keys_hold = true;
+    }
+    if (!taken) break;
+    last = k;
+    k += count;
+    pos = record_end + 1;
+    ++records;
+    if (keys_hold) {
+      matched = true;
+      break;
+    }
+  }
+  next_field_ = k;
+  run.records = records;
+  run.end = pos;
+  run.matched = matched;
+  run.ran_out = ran_out;
+  if (records == 0) return;
+  // The fields of the last record taken.
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* t = base + starts[last + i];
+    run.fields[i].start = starts[last + i];
+    run.fields[i].length = field_length(t);
+    run.fields[i].integer = 0;
+    if ((integers >> i & 1) != 0) integer_field(t, run.fields[i].integer);
+  }
+}
+
+}  // namespace recio

@@ -1,0 +1,73 @@
+// The second stage of the many-bytes-at-a-time list reader: records taken
+// from the index of a window (fast_scan.h), field by field, with the same
+// result as the character-at-a-time list read.  A record is taken when it
+// holds, from its start after a record end, the fields of its items and
+// nothing else but separators up to its last field; when each integer
+// item's field is an optional sign and 1 to 18 digits; and when the record
+// end of the line of its last field lies in the window, with no refusal
+// (fast_scan.h) before it.  Further fields on that line are passed over, as
+// the list read does.  Anything else is left, record by
+// record, to the character-at-a-time read, which gives the same values or
+// the failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "recio/fast_scan.h"
+#include "recio/wanted_values.h"
+
+namespace recio {
+
+// The most items a record is taken for.
+constexpr std::size_t most_fast_items = 32;
+
+// What records are taken for: count items, the i-th an integer when bit i
+// of integers is set.  A run of records stops after one in which an integer
+// item marked in keys holds one of the wanted values (none when wanted is
+// null).
+struct RecordShape {
+  std::size_t count = 0;
+  std::uint32_t integers = 0;
+  std::uint32_t keys = 0;
+  const WantedValues* wanted = nullptr;
+};
+
+// Where a field of the last record of a run stands, from the window's base;
+// for an integer item also the value it stores.
+struct FieldPlace {
+  std::uint32_t start;
+  std::uint32_t length;
+  std::int32_t integer;
+};
+
+struct TakenRun {
+  std::size_t records = 0;
+  std::size_t end = 0;     // after the run's last record end, from the base
+  bool matched = false;    // the last record's keys hold a wanted value
+  bool ran_out = false;    // the next record runs into the end of the window
+  FieldPlace fields[most_fast_items];
+};
+
+class FastRecords {
+ public:
+  // Indexes the window of a stream from base (a record's start) to its
+  // sentinel at end, unless it is the window indexed last: the same stream
+  // with the same count of refills.
+  void look_at(const void* stream, const unsigned char* base, const unsigned char* end, std::uint64_t refills);
+  // Takes records of the shape from at (a record's start in the window), at
+  // most most, through the first whose keys hold a wanted value.
+  void take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run);
+  void forget() { stream_ = nullptr; }
+  const unsigned char* base() const { return index_.base(); }
+
+ private:
+  void find_fields_from(std::size_t at);
+
+  WindowIndex index_;
+  const void* stream_ = nullptr;
+  std::uint64_t refills_ = 0;
+  std::size_t next_field_ = 0;  // the first field at or after the last record taken
+};
+
+}  // namespace recio

@@ -1,0 +1,548 @@
+// The many-bytes-at-a-time reader against the character-at-a-time list
+// read, on listings of every layout an integrator may write: right-justified
+// fields of any width, blanks, tabs and commas between values, exponents,
+// CR LF line ends, records over several lines, and now and then what only
+// the character-at-a-time read takes (null fields, repetitions, slashes,
+// bare-sign exponents, stray bytes, 0x1A).  Under every classifier the
+// processor has, both must give the same values, statuses, counts of
+// records, failure reports and places in the listing, wherever the end of
+// the read buffer falls.  And the common layouts must take the fast path:
+// a silent slow-down fails here.
+#include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recio/byte_stream.h"
+#include "recio/fast_scan.h"
+#include "recio/list_records.h"
+#include "recio/units.h"
+#include "support/in_process.h"
+#include "support/listing_text.h"
+
+namespace {
+
+using recio::Classifier;
+using recio::DecimalValue;
+using recio::EndBranch;
+using recio::ListItem;
+using recio::ReadStatus;
+using testing_support::RecordIoTest;
+using testing_support::RunEnded;
+
+std::vector<Classifier> classifiers_here() {
+  std::vector<Classifier> here;
+  for (const Classifier c : {Classifier::avx512, Classifier::avx2, Classifier::sse2, Classifier::bytewise})
+    if (recio::use_classifier(c)) here.push_back(c);
+  recio::use_classifier(Classifier::best);
+  return here;
+}
+
+std::string bits_of(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return std::to_string(b);
+}
+
+// Items of a shape: 'i' an integer, 'd' a double kept as digits, 'r' a
+// plain double, each with a value of its own before the reads.
+struct Items {
+  explicit Items(const std::string& shape)
+      : kinds(shape), integers(shape.size(), 7), decimals(shape.size(), DecimalValue(-3.25)),
+        reals(shape.size(), 11.5), given(shape.size(), false) {
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (shape[i] == 'i') list.push_back(recio::item(integers[i], given[i]));
+      else if (shape[i] == 'd') list.push_back(recio::item(decimals[i]));
+      else list.push_back(recio::item(reals[i], given[i]));
+    }
+  }
+  std::string values() const {
+    std::string out;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      out += ' ';
+      if (kinds[i] == 'i') out += std::to_string(integers[i]);
+      else if (kinds[i] == 'd') out += bits_of(decimals[i].value());
+      else out += bits_of(reals[i]);
+      if (kinds[i] != 'd') out += given[i] ? "+" : "-";
+    }
+    return out;
+  }
+  std::string kinds;
+  std::vector<std::int32_t> integers;
+  std::vector<DecimalValue> decimals;
+  std::vector<double> reals;
+  std::deque<bool> given;
+  std::vector<ListItem> list;
+};
+
+// The integer items of a shape, as the keys of a run.
+std::uint32_t integer_keys(const std::string& shape) {
+  std::uint32_t keys = 0;
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == 'i') keys |= std::uint32_t{1} << i;
+  return keys;
+}
+
+// ---------------------------------------------------------------------------
+// Listings of random layouts.
+
+class ListingMaker {
+ public:
+  explicit ListingMaker(std::uint32_t seed) : random_(seed) {}
+
+  // A layout: how each of its values is written.
+  struct Layout {
+    std::string shape;
+    std::vector<int> widths;  // right-justified in these columns; 0: not padded
+    std::string separator;
+    std::string line_end;
+    int exponent_style;  // 0 none, 1 E, 2 e, 3 D, 4 d
+    int exponent_digits;
+    int digits_after_point;
+    std::size_t split;  // a record goes on over a second line before this value (0: none)
+    int rare_percent;   // of values written in a rare form
+  };
+
+  Layout layout(const std::string& shape) {
+    Layout l;
+    l.shape = shape;
+    const int padding = pick(4);
+    for (std::size_t i = 0; i < shape.size(); ++i) l.widths.push_back(padding == 0 ? 0 : 1 + pick(40));
+    static const char* const separators[] = {" ", " ", "  ", "\t", ",", ", ", " ,", " , ", " \t"};
+    l.separator = separators[pick(9)];
+    l.line_end = pick(3) == 0 ? "\r\n" : "\n";
+    l.exponent_style = pick(3) == 0 ? 1 + pick(4) : 0;
+    l.exponent_digits = 1 + pick(3);
+    l.digits_after_point = pick(17);
+    l.split = pick(4) == 0 ? 1 + pick(static_cast<int>(shape.size())) : 0;
+    l.rare_percent = pick(3) == 0 ? 0 : pick(12);
+    return l;
+  }
+
+  std::string records(const Layout& l, int count) {
+    std::string out;
+    for (int r = 0; r < count; ++r) out += record(l);
+    return out;
+  }
+
+  std::string record(const Layout& l) {
+    std::string out;
+    if (pick(30) == 0) out += pick(2) ? l.line_end : "   " + l.line_end;  // an empty line before
+    for (std::size_t i = 0; i < l.shape.size(); ++i) {
+      if (i > 0) out += (l.split == i) ? l.line_end : l.separator;
+      std::string v = l.shape[i] == 'i' ? integer_text() : real_text(l);
+      if (pick(100) < l.rare_percent) v = rare_text();
+      const int w = l.widths[i];
+      if (w > static_cast<int>(v.size())) out += std::string(static_cast<std::size_t>(w) - v.size(), ' ');
+      else if (i == 0 || l.separator.find_first_not_of(' ') != std::string::npos) out += " ";
+      out += v;
+    }
+    if (pick(20) == 0) out += tail();
+    out += l.line_end;
+    return out;
+  }
+
+  int pick(int n) { return static_cast<int>(random_() % static_cast<std::uint32_t>(n)); }
+
+ private:
+  std::string integer_text() {
+    switch (pick(12)) {
+      case 0: return std::to_string(static_cast<std::int32_t>(random_()));
+      case 1: return "-" + std::to_string(pick(10000));
+      case 2: return "+" + std::to_string(pick(10000));
+      case 3: return "000" + std::to_string(pick(100));
+      case 4: return std::to_string(random_()) + std::to_string(random_());  // out of range, maybe too long
+      case 5: return pick(2) ? "2147483648" : "-2147483648";
+      case 6: return "-0";
+      case 7: return pick(2) ? "18446744073709551621" : "-18446744073709551617";  // 2^64 and a little more
+      default: return std::to_string(pick(pick(2) ? 20 : 10000));
+    }
+  }
+
+  std::string real_text(const Layout& l) {
+    const double magnitude = std::pow(10.0, pick(12) - 4) * (random_() % 1000000) / 1000000.0;
+    const double v = pick(3) == 0 ? -magnitude : magnitude;
+    char text[128];
+    if (l.exponent_style == 0) {
+      std::snprintf(text, sizeof text, "%.*f", l.digits_after_point, v);
+    } else {
+      std::snprintf(text, sizeof text, "%.*E", l.digits_after_point, v);
+      std::string t = text;
+      const std::size_t e = t.find('E');
+      const char letters[] = {'E', 'E', 'e', 'D', 'd'};
+      const int exponent = std::atoi(t.c_str() + e + 1);
+      std::string digits = std::to_string(std::abs(exponent));
+      while (static_cast<int>(digits.size()) < l.exponent_digits) digits = "0" + digits;
+      t = t.substr(0, e) + letters[l.exponent_style] + (exponent < 0 ? "-" : (pick(4) ? "+" : "")) + digits;
+      return t;
+    }
+    std::string t = text;
+    if (pick(25) == 0 && t.size() > 2 && t[0] == '0' && t[1] == '.') t = t.substr(1);  // .5
+    if (pick(25) == 0 && t.find('.') != std::string::npos && t.back() != '.') t = t.substr(0, t.find('.') + 1);
+    if (pick(40) == 0) t = "0.000000000000000000000000000000000000000000123456789012345678901234567890";
+    if (pick(40) == 0) t = "1234567890123456789012345678901234567890123.25";
+    return t;
+  }
+
+  // What the character-at-a-time read alone takes, or refuses.
+  std::string rare_text() {
+    static const char* const rare[] = {",",      " , ",    "3*1.5", "2*",    "*5",   "0*5",  "/",      "1.5+3",
+                                       "12-1",   "1.5e",   "1e+",   "1e123456789", "1.5q3", "x",   "'7'", ".",
+                                       "-",      "+",      "1.2.3", "1e5.5", "1e5e5", "--1",  "\x1a",   "7\r8",
+                                       "1e000000001", "1e00000009", "1.5e-000000012", "1.2.3.4", ".5.5", ".e5",  "5.e3",  "-.5",  "+.5e-3", "1d3",  "17.0",  "1E3"};
+    return rare[pick(sizeof rare / sizeof rare[0])];
+  }
+
+  std::string tail() {
+    static const char* const tails[] = {"   ", " \t", " x", " 1 2 3", ",", ",,", " /", "\x1a", " 0x1A", "\r"};
+    return tails[pick(sizeof tails / sizeof tails[0])];
+  }
+
+  std::mt19937 random_;
+};
+
+// ---------------------------------------------------------------------------
+
+class FastReader : public RecordIoTest {
+ protected:
+  void TearDown() override {
+    recio::use_classifier(Classifier::best);
+    recio::set_plain_records_fast(true);
+    RecordIoTest::TearDown();
+  }
+
+  // With a lead, the listing follows one line of lead bytes that a read of
+  // seven values takes first: the end of the first read buffer then falls
+  // read_buffer_size - lead bytes into the listing.
+  template <typename Read>
+  std::string reads_of(const std::string& listing, bool fast, std::size_t lead, Read read_once) {
+    start_new_run();
+    recio::set_plain_records_fast(fast);
+    std::string out;
+    try {
+      std::string bytes;
+      if (lead > 0) bytes = "0 0 0 0 0 0 0" + std::string(lead - 14, 'x') + "\n";
+      open_listing(bytes + listing);
+      if (lead > 0) {
+        Items first("iiiiiii");
+        recio::list_read(1, first.list.data(), first.list.size(), EndBranch::none);
+      }
+      for (int n = 0; n < 200000 && read_once(out); ++n) {
+      }
+    } catch (const RunEnded& e) {
+      out += "ended: " + e.report;
+    }
+    recio::set_plain_records_fast(true);
+    return out;
+  }
+
+  std::string transcript(const std::string& listing, const std::string& shape, EndBranch branch, bool fast,
+                         std::size_t lead = 0) {
+    Items items(shape);
+    return reads_of(listing, fast, lead, [&](std::string& out) {
+      const ReadStatus status = recio::list_read(1, items.list.data(), items.list.size(), branch);
+      out += (status == ReadStatus::ok ? "ok" : "eof") + items.values() + '\n';
+      return status == ReadStatus::ok;
+    });
+  }
+
+  // Runs of reads up to a record whose integer items hold a wanted value.
+  std::string run_transcript(const std::string& listing, const std::string& shape, const recio::WantedValues& wanted,
+                             std::size_t most, EndBranch branch, bool fast, std::size_t lead = 0) {
+    Items items(shape);
+    const recio::ReadStopAtAny stop{integer_keys(shape), wanted};
+    return reads_of(listing, fast, lead, [&](std::string& out) {
+      ReadStatus status = ReadStatus::ok;
+      const std::size_t read =
+          recio::list_read_until(1, items.list.data(), items.list.size(), branch, stop, most, status);
+      out += std::to_string(read) + (status == ReadStatus::ok ? " ok" : " eof") + items.values() + '\n';
+      return status == ReadStatus::ok;
+    });
+  }
+
+  template <typename Check>
+  void with_each_classifier(Check check) {
+    for (const Classifier c : classifiers_here()) {
+      SCOPED_TRACE("classifier " + std::to_string(static_cast<int>(c)));
+      recio::use_classifier(c);
+      check();
+    }
+    recio::use_classifier(Classifier::best);
+  }
+
+  void expect_same_reads(const std::string& listing, const std::string& shape, std::size_t lead = 0) {
+    for (const EndBranch branch : {EndBranch::taken, EndBranch::none}) {
+      const std::string reference = transcript(listing, shape, branch, false, lead);
+      with_each_classifier([&] {
+        ASSERT_EQ(transcript(listing, shape, branch, true, lead), reference)
+            << "listing:\n" << listing << "\nshape " << shape << " lead " << lead;
+      });
+    }
+  }
+
+  void expect_same_runs(const std::string& listing, const std::string& shape, const recio::WantedValues& wanted,
+                        std::size_t most, std::size_t lead = 0) {
+    const std::string reference = run_transcript(listing, shape, wanted, most, EndBranch::taken, false, lead);
+    with_each_classifier([&] {
+      ASSERT_EQ(run_transcript(listing, shape, wanted, most, EndBranch::taken, true, lead), reference)
+          << "listing:\n" << listing << "\nshape " << shape << " most " << most << " lead " << lead;
+    });
+  }
+};
+
+const std::vector<std::string> tool_shapes = {"i", "di", "idddddd", "ddddii", "rrrrii", "irrrrrr"};
+
+// The values of the tool's reads, each right-justified in every width from
+// 1 to 40, alone or after other fields, also as the first field of a record
+// after 16 and more blanks.
+TEST_F(FastReader, RightJustifiedFieldsOfEveryWidthReadAlike) {
+  for (int width = 1; width <= 40; ++width) {
+    std::string listing;
+    char line[512];
+    std::snprintf(line, sizeof line, "%*.3f%*d\n", width, 12345.6789, width, 1234);
+    listing += line;
+    std::snprintf(line, sizeof line, "%*d%*.7f%*.8f%*.4f%*.4f%*.4f%*.4f\n", width, 1234, width, 5.5, width, 0.25,
+                  width, 1.0, width, 2.0, width, -3.0, width, 4.0);
+    listing += line;
+    std::snprintf(line, sizeof line, "%*.4f%*.3f%*.4f%*.7f%*d%*d\n", width, 12345.6789, width, 3.25, width, 1.5,
+                  width, -0.25, width, 3, width, 1234);
+    listing += line;
+    std::snprintf(line, sizeof line, "%*.15E%*.15E%*.10E%*.3E%*d%*d\n", width, 12345.6789, width, 3.25, width, 1.5,
+                  width, -0.25, width, 3, width, 1234);
+    listing += line;
+    for (const std::string& shape : {std::string("di"), std::string("idddddd"), std::string("ddddii")}) {
+      SCOPED_TRACE("width " + std::to_string(width));
+      expect_same_reads(listing, shape);
+      expect_same_reads(listing_text::with_crlf(listing), shape);
+    }
+  }
+}
+
+// Listings where the two readers are easiest to tell apart: null fields in
+// every place a comma can make one, repetitions, slashes, exponents of every
+// form, fields that end where no separator is, 0x1A and lone CRs.
+TEST_F(FastReader, TrickyListingsReadAlike) {
+  const std::vector<std::string> listings = {
+      "1,,3,4,5,6,7\n", "1, ,3 4 5 6 7\n", "1 ,, 3 4 5 6 7\n", ",1 2 3 4 5 6\n", " ,1 2 3 4 5 6\n",
+      "1,\n,3 4 5 6 7\n", "1\n,2 3 4 5 6 7\n", "1,\n2 3 4 5 6 7\n", "1 2 3 4 5 6 7,,\n8 9 10 11 12 13 14\n",
+      "1\t,\t2 3 4 5 6 7\n", "1,\r\n,2 3 4 5 6 7\r\n", "1 2 3 4 5 6,\n7\n", "\n,\n1 2 3 4 5 6 7\n",
+      "3*1.5 2 3 4 5\n", "1 2 3 4 5 6 2*7\n", "1 2 3 4/ 5 6 7\n", "1 2 3 4 5 6 7/\n",
+      "1.5e3 2E-3 3d+2 4D4 -5.e1 .5 6.\n", "1.5+3 12-1 1 2 3 4 5\n", "1.5e 2 3 4 5 6 7\n", "1e+ 2 3 4 5 6 7\n",
+      "1e00000001 1e000000001 1 2 3 4 5\n", "1e99999999 1e123456789 1 2 3 4 5\n", "1.2.3 4 5 6 7 8 9\n",
+      "1e5e5 2 3 4 5 6 7\n", "1e5.5 2 3 4 5 6 7\n", ".e5 2 3 4 5 6 7\n", "-. 2 3 4 5 6 7\n", "+ 2 3 4 5 6 7\n",
+      "- 2 3 4 5 6 7\n", "+-1 2 3 4 5 6 7\n", "1 2 3\x1a 4 5 6 7\n", "1 2 3 4 5 6 7\x1a\n8 9 10 11 12 13 14\n",
+      "1 2 3 4 5 6 7 \x1a\n8 9 10 11 12 13 14\n", "1 2\r3 4 5 6 7\n", "1 2 3 4 5 6 7\r", "1 2 3 4 5 6 7\r\r\n",
+      "17.0 1 2 3 4 5 6\n", "1 2 3 4 5 6 17.0\n", "1 2 3 4 5 6 1e3\n", "0017 +17 -17 2147483648 -2147483649 5 6\n",
+      "18446744073709551621 2 3 4 5 6 7\n", "1 2 3 4 5 6 7 x\n", "1 2 3 4 5 6 7 1 2 3\n", "1 2 3 4 5 6 7",
+      "1 2 3 4 5 6", "\n\n   \n1 2 3 4 5 6 7\n", "'1' 2 3 4 5 6 7\n", "1 2 3 4 5 6 *\n", "0*5 1 2 3 4 5 6\n",
+  };
+  for (const std::string& listing : listings)
+    for (const std::string& shape : tool_shapes) expect_same_reads(listing, shape);
+}
+
+// Random listings of random layouts, common and rare forms mixed.
+TEST_F(FastReader, RandomLayoutsReadAlike) {
+  ListingMaker maker(20261218);
+  for (int n = 0; n < 400; ++n) {
+    const std::string shape = tool_shapes[static_cast<std::size_t>(maker.pick(static_cast<int>(tool_shapes.size())))];
+    const ListingMaker::Layout layout = maker.layout(shape);
+    std::string listing = maker.records(layout, 1 + maker.pick(12));
+    if (maker.pick(4) == 0) listing.pop_back();  // no last record end
+    SCOPED_TRACE("listing " + std::to_string(n));
+    expect_same_reads(listing, shape);
+  }
+}
+
+// The same with the end of the read buffer anywhere in the first records.
+TEST_F(FastReader, RandomLayoutsReadAlikeAcrossTheBufferEnd) {
+  ListingMaker maker(20261219);
+  for (int n = 0; n < 40; ++n) {
+    const std::string shape = tool_shapes[static_cast<std::size_t>(maker.pick(static_cast<int>(tool_shapes.size())))];
+    const ListingMaker::Layout layout = maker.layout(shape);
+    const std::string listing = maker.records(layout, 1 + maker.pick(6));
+    const std::size_t into = static_cast<std::size_t>(maker.pick(static_cast<int>(listing.size()) + 1));
+    SCOPED_TRACE("listing " + std::to_string(n) + ", buffer end " + std::to_string(into) + " bytes in");
+    expect_same_reads(listing, shape, recio::ByteStream::read_buffer_size - into);
+  }
+}
+
+// Runs of reads up to a set of wanted values stop where reads one at a
+// time would, over listings that fill several read buffers.
+TEST_F(FastReader, RunsStopAtAnyWantedValueAlike) {
+  ListingMaker maker(20261220);
+  recio::WantedValues wanted(0, 10000);
+  for (const int v : {3, 17, 1234, 9999, 0}) wanted.add(v);
+  for (int n = 0; n < 30; ++n) {
+    const std::string shape = n % 2 ? "ddddii" : "idddddd";
+    const ListingMaker::Layout layout = maker.layout(shape);
+    const std::string listing = maker.records(layout, 1 + maker.pick(40));
+    const std::size_t into = static_cast<std::size_t>(maker.pick(static_cast<int>(listing.size()) + 1));
+    for (const std::size_t most : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+      SCOPED_TRACE("listing " + std::to_string(n) + ", most " + std::to_string(most));
+      expect_same_runs(listing, shape, wanted, most);
+      expect_same_runs(listing, shape, wanted, most, recio::ByteStream::read_buffer_size - into);
+    }
+  }
+  // Long listings, over many buffers.
+  for (int n = 0; n < 4; ++n) {
+    const std::string shape = n % 2 ? "ddddii" : "idddddd";
+    ListingMaker::Layout layout = maker.layout(shape);
+    layout.rare_percent = n < 2 ? 0 : 1;
+    const std::string listing = maker.records(layout, 12000);
+    SCOPED_TRACE("long listing " + std::to_string(n));
+    expect_same_runs(listing, shape, wanted, SIZE_MAX);
+  }
+}
+
+// A set of one value stops runs as the single wanted value does.
+TEST_F(FastReader, ASetOfOneValueStopsAsTheValue) {
+  const std::string listing = " 1.5 2.5 3.5 4.5 1 20\n 1.5 2.5 3.5 4.5 2 17\n 1.5 2.5 3.5 4.5 17 3\n 1 2 3 4 5 6\n";
+  for (const bool fast : {true, false}) {
+    Items by_value("ddddii"), by_set("ddddii");
+    std::string one, set;
+    reads_of(listing, fast, 0, [&](std::string& out) {
+      ReadStatus status = ReadStatus::ok;
+      const std::size_t read = recio::list_read_until(1, by_value.list.data(), 6, EndBranch::taken,
+                                                      recio::ReadStop{0x30, 17}, SIZE_MAX, status);
+      out += std::to_string(read) + by_value.values();
+      one += out;
+      return status == ReadStatus::ok;
+    });
+    const recio::WantedValues seventeen(17);
+    reads_of(listing, fast, 0, [&](std::string& out) {
+      ReadStatus status = ReadStatus::ok;
+      const std::size_t read = recio::list_read_until(1, by_set.list.data(), 6, EndBranch::taken,
+                                                      recio::ReadStopAtAny{0x30, seventeen}, SIZE_MAX, status);
+      out += std::to_string(read) + by_set.values();
+      set += out;
+      return status == ReadStatus::ok;
+    });
+    EXPECT_EQ(set, one);
+  }
+}
+
+TEST(WantedValues, HoldTheValuesAddedWithinTheirRange) {
+  recio::WantedValues w(0, 10000);
+  w.add(0);
+  w.add(9999);
+  w.add(64);
+  w.add(10000);  // outside: not added
+  w.add(-1);
+  for (const std::int32_t v : {0, 9999, 64}) EXPECT_TRUE(w.holds(v)) << v;
+  for (const std::int32_t v : {1, 63, 65, 9998, 10000, -1, INT32_MIN, INT32_MAX}) EXPECT_FALSE(w.holds(v)) << v;
+  const recio::WantedValues low(INT32_MIN);
+  EXPECT_TRUE(low.holds(INT32_MIN));
+  EXPECT_FALSE(low.holds(INT32_MAX));
+  EXPECT_FALSE(low.holds(0));
+}
+
+// ---------------------------------------------------------------------------
+// The path that each common layout takes.
+
+struct LayoutCase {
+  const char* name;
+  const char* shape;
+  std::string records;  // a few records of the layout
+};
+
+std::string repeated(const std::string& records, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += records;
+  return out;
+}
+
+class LayoutPaths : public FastReader, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Every record of a common layout is taken many bytes at a time, by
+// list_read and by runs of reads, under every classifier.
+TEST_P(LayoutPaths, TakeTheFastPath) {
+  const LayoutCase& c = GetParam();
+  const std::string listing = repeated(c.records, 300);
+  const auto records = static_cast<std::uint64_t>(std::count(c.records.begin(), c.records.end(), '\n')) * 300 /
+                       (std::string(c.name).find("two lines") != std::string::npos ? 2 : 1);
+  with_each_classifier([&] {
+    recio::reset_read_path_counts();
+    transcript(listing, c.shape, EndBranch::taken, true);
+    recio::ReadPaths paths = recio::read_path_counts();
+    EXPECT_EQ(paths.fast, records);
+    EXPECT_EQ(paths.one_at_a_time, 1u);  // the read that meets the end of the file
+    recio::reset_read_path_counts();
+    const recio::WantedValues wanted(0, 10000);
+    run_transcript(listing, c.shape, wanted, SIZE_MAX, EndBranch::taken, true);
+    paths = recio::read_path_counts();
+    EXPECT_EQ(paths.fast, records);
+    EXPECT_EQ(paths.one_at_a_time, 1u);
+  });
+}
+
+const LayoutCase common_layouts[] = {
+    {"present orbit", "idddddd",
+     "     1   15.052910  0.263642  18.3079 317.1557  77.9022 169.9619\n"
+     "    17    2.500000  0.125000  10.5000  90.2500 180.7500  45.0000\n"},
+    {"present encounter", "ddddii",
+     "       1234.500    12.34    5.678   -0.01234    3   17\n"
+     "          0.000     0.00    0.000    0.00000    1  999\n"},
+    {"snapshot heads", "di", "       1000.000   1000\n      -2000.500     -3\n"},
+    {"wider orbit", "idddddd",
+     "      1    15.0529100  0.26364200   18.30790  317.15570   77.90220  169.96190\n"},
+    {"long orbit", "idddddd",
+     "       1          15.0529100000000000          0.2636420000000000          18.3079000000000000"
+     "         317.1557000000000000          77.9022000000000000         169.9619000000000000\n"},
+    {"E 2-digit orbit", "idddddd",
+     "     1  1.505291000000000E+01  2.636420000000000E-01  1.830790000000000E+01  3.171557000000000E+02"
+     "  7.790220000000000E+01  1.699619000000000E+02\n"},
+    {"D 3-digit encounter", "ddddii",
+     "  1.2345000000D+003  1.2340000000D+001  5.6780000000D+000 -1.2340000000D-002     3    17\n"},
+    {"lower-case exponents", "ddddii", " 1.2345e+03 1.234e1 5.678e-0 -1.234d-2 3 17\n"},
+    {"tabs", "ddddii", "\t1234.500\t12.34\t5.678\t-0.01234\t3\t17\n"},
+    {"comma and blank", "idddddd", " 1, 15.052910, 0.263642, 18.3079, 317.1557, 77.9022, 169.9619\n"},
+    {"commas", "ddddii", "1234.500,12.34,5.678,-0.01234,3,17\n"},
+    {"CR LF", "idddddd", "     1   15.052910  0.263642  18.3079 317.1557  77.9022 169.9619\r\n"},
+    {"two lines orbit", "idddddd", "     1   15.052910  0.263642  18.3079\n 317.1557  77.9022 169.9619\n"},
+    {"two lines encounter", "ddddii", "       1234.500    12.34    5.678\n   -0.01234    3   17\n"},
+    {"wide columns", "ddddii",
+     "                            12345.6789    3.250   1.5000 -0.2500000    3 1234\n"},
+    {"34 blanks before the object", "idddddd",
+     "                              1234   5.5000000 0.25000000   1.0000   2.0000   3.0000   4.0000\n"},
+    {"signs and bare points", "ddddii", " +1234. -.5 +0.25 -0. +3 -17\n"},
+    {"trailing blanks and values", "di", "   1000.000   1000     \n   1000.000   1000  5 6\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommonLayouts, LayoutPaths, ::testing::ValuesIn(common_layouts),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+// What is left to the character-at-a-time read: exactly the records that
+// need it.
+TEST_F(FastReader, UnusualRecordsAloneTakeTheCharacterPath) {
+  struct Case {
+    const char* record;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {" 1 , , 3 4 5 6\n", "ddddii"},   {" 3*2.5 1 2\n", "ddddii"},        {" 1 2 3 4 5 / 6\n", "ddddii"},
+      {" 1.5+3 2 3 4 5 6\n", "ddddii"}, {" 1 2 3 4 5 6 x\n", "ddddii"},    {" 1 2 3\r4 5 6\n", "ddddii"},
+      {" 1 2 3 4 5 6.0\n", "ddddii"},   {" 1 2 3 4 5 1e3\n", "ddddii"},    {"\n, 1 2 3 4 5 6\n", "ddddii"},
+      {" 1 2 3 4 5 6\x1a\n", "ddddii"},  {" 1e123456789 2 3 4 5 6\n", "ddddii"},
+  };
+  const std::string common = " 1.5 2.5 3.5 4.5 1 20\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    recio::reset_read_path_counts();
+    transcript(common + c.record + common, c.shape, EndBranch::taken, true);
+    const recio::ReadPaths paths = recio::read_path_counts();
+    EXPECT_GE(paths.one_at_a_time, 1u);
+    EXPECT_LE(paths.one_at_a_time, 3u);
+    EXPECT_GE(paths.fast, 1u);
+  }
+}
+
+}  // namespace

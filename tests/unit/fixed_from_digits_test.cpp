@@ -1,0 +1,96 @@
+// A value kept as the text it was read from is written from its decimal
+// digits where they decide the rounded field, and from its nearest double
+// otherwise: every field must be the one edit_fixed gives for that double,
+// byte for byte, in every width and number of places.
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recio/field_edit.h"
+#include "recio/number_grammar.h"
+
+namespace {
+
+std::string from_double(const std::string& text, int w, int d) {
+  recio::ParsedNumber n = recio::parse_number(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::string out(static_cast<std::size_t>(w), '?');
+  recio::edit_fixed(recio::to_double(n), w, d, out.data());
+  return out;
+}
+
+std::string from_text(const std::string& text, int w, int d) {
+  std::string out(static_cast<std::size_t>(w), '?');
+  recio::edit_fixed_text(reinterpret_cast<const unsigned char*>(text.data()), text.size(), w, d, out.data());
+  return out;
+}
+
+struct Shape {
+  int w, d;
+};
+const Shape tool_shapes[] = {{14, 3}, {12, 6}, {9, 6}, {7, 2}, {7, 1}, {6, 2}, {9, 4}};
+
+void expect_alike(const std::string& text) {
+  for (const Shape s : tool_shapes) ASSERT_EQ(from_text(text, s.w, s.d), from_double(text, s.w, s.d)) << text << " F" << s.w << "." << s.d;
+  for (int w = 1; w <= 24; w += 3)
+    for (int d = 0; d <= 18; ++d) ASSERT_EQ(from_text(text, w, d), from_double(text, w, d)) << text << " F" << w << "." << d;
+}
+
+TEST(FixedFromDigits, EdgesOfRoundingSignsAndSize) {
+  const std::vector<std::string> texts = {
+      "0",        "-0",         "0.000",       "-0.0",        "+0.",        ".5",          "-.5",
+      "0.125",    "0.0625",     "12.125",      "-12.125",     "2.5",        "0.5",         "1.5",
+      "9.9995",   "9.99951",    "-9.9995",     "99999.9999995", "9999.996", "9999.994",    "-999.995",
+      "0.996",    "0.994",      "-0.006",      "-0.0004",     "-0.005",     "0.00049999",  "0.0005",
+      "2451545.0", "-365.25",   "12345678901.0", "9999999999.9995", "-999999999.9994", "1234.56789",
+      "123.4567", "5.2034",     "0.048",       "1.304",       "273.867",    "0.000123",    "-0.01234",
+      "1e3",      "1E+3",       "1d3",         "1.5D-3",      "-2.5e-4",    "7e12",        "1e-400",
+      "1e400",    "-1e400",     "1e308",       "1.7976931348623157e308", "4.9e-324", "1e22", "123456789012345",
+      "1234567890123456", "0.1234567890123456789012345678901", "12345678901234567890123",
+      "3.14159265358979323846", "-2.71828182845904523536", "99.9999995", "-9.9999996", "-9.9999994",
+      "00000000017.250", "1.000000000000001", "0.30000000000000004", "5e-1", "5.0000e-1", "49999.99995",
+  };
+  for (const std::string& t : texts) expect_alike(t);
+}
+
+TEST(FixedFromDigits, RandomTextsAlike) {
+  std::mt19937_64 random(20261218);
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    if (random() % 3 == 0) t += '-';
+    const int whole = static_cast<int>(random() % 12);
+    for (int i = 0; i < whole; ++i) t += static_cast<char>('0' + random() % 10);
+    t += '.';
+    const int places = static_cast<int>(random() % 20);
+    for (int i = 0; i < places; ++i) {
+      // Runs of nines and a final five now and then, for carries and ties.
+      const unsigned kind = random() % 10;
+      t += kind == 0 ? '9' : kind == 1 ? '5' : kind == 2 ? '0' : static_cast<char>('0' + random() % 10);
+    }
+    if (whole == 0 && places == 0) t += '0';
+    if (random() % 8 == 0) {
+      const int exponent = static_cast<int>(random() % 40) - 20;
+      t.push_back(random() % 2 ? 'e' : 'D');
+      t.append(std::to_string(exponent));
+    }
+    expect_alike(t);
+  }
+}
+
+// Texts of doubles printed with a few digits, as listings hold them.
+TEST(FixedFromDigits, PrintedDoublesAlike) {
+  std::mt19937_64 random(20261219);
+  for (int n = 0; n < 20000; ++n) {
+    const double magnitude = std::ldexp(static_cast<double>(random() % 1000000007), static_cast<int>(random() % 60) - 40);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(random() % 12), random() % 2 ? -magnitude : magnitude);
+    expect_alike(text);
+    std::snprintf(text, sizeof text, "%.*E", static_cast<int>(random() % 16), magnitude);
+    expect_alike(text);
+  }
+}
+
+}  // namespace
