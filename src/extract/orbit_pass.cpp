@@ -21,7 +21,7 @@ using recio::item;
 }  // namespace
 
 void extract_orbit_history(std::int32_t object_number, const std::string& history_name) {
-  recio::open_unit(listing, listing_name, 11, nullptr, nullptr);
+  recio::open_unit(listing, listing_name, 11, nullptr, nullptr, recio::Action::read);
   recio::open_unit(history, history_name.data(), static_cast<int>(history_name.size()), "unknown", "append");
   recio::list_write(history, {header_first, header_second});
   char apesos[50];

@@ -19,12 +19,18 @@ constexpr Handle no_handle = -1;
 Handle standard_input();
 Handle standard_output();
 Handle standard_error();
+// Opens each standard handle that is closed on the null device, so that no
+// file the run opens later can take its place.
+void occupy_closed_standard_handles();
 
-// The three ways of opening a named file.  On failure they return no_handle
-// and last_error() tells why.
+// The ways of opening a named file.  On failure they return no_handle and
+// last_error() tells why; an open interrupted by a signal fails with
+// interrupted(last_error()) true (opening a FIFO waits for its other end).
 Handle open_for_update(const char* name);
 Handle open_for_reading(const char* name);
-Handle create_for_writing(const char* name);  // only when no file of that name exists
+// A new empty file, only when no file of that name exists.
+Handle create_for_writing(const char* name);
+Handle create_for_reading(const char* name);
 bool names_directory(const char* name);       // follows symbolic links
 bool handle_is_directory(Handle h);
 void close_handle(Handle h);

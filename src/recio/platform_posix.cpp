@@ -18,18 +18,30 @@ Handle standard_input() { return STDIN_FILENO; }
 Handle standard_output() { return STDOUT_FILENO; }
 Handle standard_error() { return STDERR_FILENO; }
 
-static Handle open_with(const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::open(name, flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// Standard input is read from the null device, standard output and standard
+// error are written to it.  Where there is no null device the root directory
+// holds the number: nothing can be written through it.
+void occupy_closed_standard_handles() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = ::open("/", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
 }
+
+static Handle open_with(const char* name, int flags) { return ::open(name, flags | O_CLOEXEC, 0666); }
 
 Handle open_for_update(const char* name) { return open_with(name, O_RDWR); }
 Handle open_for_reading(const char* name) { return open_with(name, O_RDONLY); }
 Handle create_for_writing(const char* name) {
   return open_with(name, O_WRONLY | O_CREAT | O_EXCL);
+}
+Handle create_for_reading(const char* name) {
+  return open_with(name, O_RDONLY | O_CREAT | O_EXCL);
 }
 
 bool names_directory(const char* name) {

@@ -46,6 +46,21 @@ Handle standard_output() {
 
 Handle standard_error() { return 2; }
 
+// A standard handle that the process was started without is put on the null
+// device, so that it reads an empty input and takes whatever is written.
+void occupy_closed_standard_handles() {
+  const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const HANDLE given = ::GetStdHandle(which[fd]);
+    if (given != nullptr && given != INVALID_HANDLE_VALUE) continue;
+    const int opened = ::_open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    if (opened >= 0 && opened != fd) {
+      ::_dup2(opened, fd);
+      ::_close(opened);
+    }
+  }
+}
+
 static Handle open_with(const char* name, int flags) {
   return ::_open(name, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
@@ -54,6 +69,9 @@ Handle open_for_update(const char* name) { return open_with(name, _O_RDWR); }
 Handle open_for_reading(const char* name) { return open_with(name, _O_RDONLY); }
 Handle create_for_writing(const char* name) {
   return open_with(name, _O_WRONLY | _O_CREAT | _O_EXCL);
+}
+Handle create_for_reading(const char* name) {
+  return open_with(name, _O_RDONLY | _O_CREAT | _O_EXCL);
 }
 
 bool names_directory(const char* name) {

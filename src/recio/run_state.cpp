@@ -153,6 +153,9 @@ void act_on_pending_signal() {
 
 void start_run() {
   using platform::Signal;
+  // Before any file is opened: no file of the run may take the number of a
+  // closed standard handle, or the failure report would be written into it.
+  platform::occupy_closed_standard_handles();
   platform::install_handler(Signal::floating_point, on_fatal_signal, true);
   platform::install_handler(Signal::abort, on_fatal_signal, true);
   if (!platform::signal_ignored_at_start(Signal::interrupt))

@@ -52,8 +52,8 @@ void start_run();
 
 // Interrupt and termination are recorded by their handlers and acted on
 // here: the signal's text, then exit with status 1.  Called before every read
-// from the system, after an interrupted read, after every record hand-over
-// and before the normal end.
+// from the system, after an interrupted read or open, after every record
+// hand-over and before the normal end.
 void act_on_pending_signal();
 
 // Seams for tests that run the record I/O inside the test process: where the

@@ -1,11 +1,13 @@
 // End-to-end tests of the tool under faults of its surroundings: a
-// termination or an interrupt while a pass copies a long listing fed slowly
-// through a FIFO, a working directory that may not be written, files that
-// may be neither read nor updated, a full disk and a file size limit on the
+// termination or an interrupt while a pass copies a long listing
+// fed slowly through a FIFO, listings that are FIFOs, closed standard
+// descriptors, a working directory that may not be written, files that may
+// be neither read nor updated, a full disk and a file size limit on the
 // encounter history file, and read errors injected at chosen read calls.
 // Every case checks the way the run ended, every byte of standard output and
 // standard error, and every file left behind: whatever the fault, a history
-// file holds its earlier bytes and whole records only.
+// file holds its earlier bytes and whole records only, and the listings never
+// change.
 
 #include <gtest/gtest.h>
 
@@ -13,16 +15,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -43,7 +48,8 @@ const std::string orbit_head =
 const std::string encounter_head = "      t         d       v        e    ipla  ipar\n";
 
 // Snapshot k of the orbit listing (65 bytes: one element record, object 17)
-// and the orbit history record it gives.
+// and the orbit history record it gives; listings and histories of count of
+// them, from snapshot first on.
 // (The texts are built by appending: g++ 12 warns wrongly on a literal
 // joined to a temporary string.)
 std::string time_text(int k) { return std::to_string(100000 + k); }
@@ -57,14 +63,14 @@ std::string orbit_record(int k) {
   s += time_text(k);
   return s + ".250" + "    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n";
 }
-std::string orbit_listing(int snapshots) {
+std::string orbit_listing(int snapshots, int first = 0) {
   std::string s = orbit_head;
-  for (int k = 0; k < snapshots; ++k) s += snapshot(k);
+  for (int k = first; k < first + snapshots; ++k) s += snapshot(k);
   return s;
 }
-std::string orbit_history(int count) {
+std::string orbit_history(int count, int first = 0) {
   std::string s = orbit_header;
-  for (int k = 0; k < count; ++k) s += orbit_record(k);
+  for (int k = first; k < first + count; ++k) s += orbit_record(k);
   return s;
 }
 
@@ -80,14 +86,14 @@ std::string encounter_record(int k) {
   s += time_text(k);
   return s + ".500" + "    3.5 12.50  -0.0625    3   17\n";
 }
-std::string encounter_listing(int encounters) {
+std::string encounter_listing(int encounters, int first = 0) {
   std::string s = encounter_head;
-  for (int k = 0; k < encounters; ++k) s += encounter(k);
+  for (int k = first; k < first + encounters; ++k) s += encounter(k);
   return s;
 }
-std::string encounter_history(int count) {
+std::string encounter_history(int count, int first = 0) {
   std::string s = encounter_header;
-  for (int k = 0; k < count; ++k) s += encounter_record(k);
+  for (int k = first; k < first + count; ++k) s += encounter_record(k);
   return s;
 }
 
@@ -119,16 +125,27 @@ class FaultTest : public ::testing::Test {
   }
 };
 
+// A run with these standard descriptors closed cannot be made under the
+// tool's wrapper: valgrind, for one, does not start without standard error.
+bool wrapper_lacks_standard_error(const std::vector<int>& closed) {
+  return running_under_wrapper() && std::find(closed.begin(), closed.end(), 2) != closed.end();
+}
+
 // ---------------------------------------------------------------------------
-// A termination or an interrupt while the orbit pass copies a long listing.
-// The listing is a FIFO; a writer feeds it slowly, snapshot group by group,
-// then stops in the middle of a snapshot head and waits, and the signal comes
-// while the tool is blocked reading the FIFO.
+// A termination or an interrupt while the orbit pass copies a long
+// listing.  The listing is a FIFO; a writer feeds it slowly, snapshot group by
+// group, then stops in the middle of a snapshot head and waits, and the
+// signal comes while the tool is blocked reading the FIFO.  The records of
+// every snapshot fed whole reach the history file, those still in the unit's
+// buffer too; with standard error closed, the signal's text goes nowhere,
+// and never into the listing.
 
 struct SignalCase {
   std::string name;
   int signal;
   std::string text;
+  bool ends_by_the_signal;  // the process ends by the signal, else status 1
+  bool error_closed;        // run with "2>&-"
 };
 
 std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
@@ -168,6 +185,19 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+// The bytes that wait in the FIFO at path for a reader (while a writer holds
+// it open).
+std::string bytes_left_in_fifo(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "<cannot open>";
+  std::string left;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) left.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return left;
+}
+
 // The child's file descriptor open on path, or -1.
 int descriptor_of(pid_t pid, const std::string& path) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -184,19 +214,33 @@ int descriptor_of(pid_t pid, const std::string& path) {
   return found;
 }
 
-TEST_P(SignalDuringCopy, EndsWithStatusOneAndWholeRecords) {
+// descriptor_of once the child has one open on path (its open may still be
+// finishing when the other end of a FIFO sees it); -1 after timeout_ms.
+int wait_for_descriptor(pid_t pid, const std::string& path, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const int fd = descriptor_of(pid, path);
+    if (fd >= 0 || std::chrono::steady_clock::now() > deadline) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST_P(SignalDuringCopy, EndsAfterTheLastWholeRecord) {
   const SignalCase& c = GetParam();
   CaseDir dir;
   dir.write("encuent.sal", encounter_listing(1));
   ASSERT_EQ(::mkfifo(dir.file("orbitas.sal").c_str(), 0644), 0);
 
   const int groups = 20;
-  const int per_group = 25;  // 500 snapshots, about 32 KB
+  const int per_group = 100;  // 2000 snapshots, about 130 KB: the unit's buffer is handed over twice
   int fifo = -1;
   bool fed = false;
   bool blocked = false;
   std::thread writer;
   RunOptions options = with_input(object_input);
+  if (c.error_closed) options.closed_descriptors = {2};
+  if (wrapper_lacks_standard_error(options.closed_descriptors))
+    GTEST_SKIP() << "the tool's wrapper needs standard error";
   options.after_start = [&](pid_t pid) {
     writer = std::thread([&, pid] {
       fifo = open_fifo_for_writing(dir.file("orbitas.sal"), 10000);
@@ -210,30 +254,43 @@ TEST_P(SignalDuringCopy, EndsWithStatusOneAndWholeRecords) {
       }
       // The next snapshot head, cut short: the tool waits for its count.
       fed = ok && write_all(fifo, "  100500.25  ");
-      const int fd = fed ? descriptor_of(pid, dir.file("orbitas.sal")) : -1;
+      const int fd = fed ? wait_for_descriptor(pid, dir.file("orbitas.sal"), 10000) : -1;
       blocked = fd >= 0 && wait_until_reading(pid, fd, 10000);
       ::kill(pid, blocked ? c.signal : SIGKILL);
     });
   };
   const RunResult r = run_objhist(dir, options);
   if (writer.joinable()) writer.join();
+  // The tool read everything fed to it and wrote nothing into the listing.
+  const std::string left = fifo >= 0 ? bytes_left_in_fifo(dir.file("orbitas.sal")) : "";
   if (fifo >= 0) ::close(fifo);
   // Reading the FIFO now would block: it goes before the files are compared.
   ::unlink(dir.file("orbitas.sal").c_str());
 
   ASSERT_TRUE(fed) << "the FIFO was not fed";
   ASSERT_TRUE(blocked) << "the tool did not wait for the FIFO";
+  EXPECT_EQ(left, "");
   EXPECT_EQ(r.out, dialogue);
-  EXPECT_EQ(r.err, c.text);
-  EXPECT_TRUE(r.exited) << "signal " << r.signal;
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, c.error_closed ? "" : c.text);
+  if (c.ends_by_the_signal) {
+    EXPECT_TRUE(r.signaled && r.signal == c.signal) << "exited " << r.exited << " status " << r.exit_code;
+  } else {
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 1);
+  }
   // Every snapshot fed whole was copied; nothing of the one cut short.
-  EXPECT_EQ(dir.contents(), (Files{{"encuent.sal", encounter_listing(1)}, {orbit_file, orbit_history(groups * per_group)}}));
+  const Files left_files = dir.contents();
+  EXPECT_EQ(left_files.size(), 2u);
+  EXPECT_TRUE(left_files.count("encuent.sal") && left_files.at("encuent.sal") == encounter_listing(1));
+  ASSERT_EQ(left_files.count(orbit_file), 1u);
+  EXPECT_EQ(left_files.at(orbit_file).size(), orbit_history(groups * per_group).size());
+  EXPECT_TRUE(left_files.at(orbit_file) == orbit_history(groups * per_group));  // not shown on failure: 138 KB
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy,
-                         ::testing::Values(SignalCase{"Termination", SIGTERM, "Killed\n"},
-                                           SignalCase{"Interrupt", SIGINT, "Interrupt\n"}),
+                         ::testing::Values(SignalCase{"Termination", SIGTERM, "Killed\n", false, false},
+                                           SignalCase{"Interrupt", SIGINT, "Interrupt\n", false, false},
+                                           SignalCase{"TerminationWithErrorClosed", SIGTERM, "Killed\n", false, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -400,15 +457,18 @@ TEST_F(FaultTest, FileSizeLimitLeavesTheEncounterHistoryAtAWholeRecord) {
   const int encounters = 5000;  // 47 bytes of history each, about 235 KB
   const std::string listing = encounter_listing(encounters);
   const std::string earlier = "corrida 1\n";  // 10 bytes
-  for (const long long limit : {100000LL, 10LL + 47 + 47 * 2126}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
+  const long long inside_a_record = 100000;
+  const long long after_a_record = 10 + 47 + 47 * 2126;
+  const std::vector<std::pair<bool, long long>> runs = {{true, inside_a_record}, {true, after_a_record}};
+  for (const auto& [signal_ignored, limit] : runs) {
+    SCOPED_TRACE("limit " + std::to_string(limit) + (signal_ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ default"));
     CaseDir dir;
     dir.write("orbitas.sal", two_snapshots);
     dir.write("encuent.sal", listing);
     dir.write(encounter_file, earlier);
     RunOptions options = with_input(object_input);
     options.file_size_limit = limit;
-    options.ignore_file_size_signal = true;
+    options.ignore_file_size_signal = signal_ignored;
     const RunResult r = run_objhist(dir, options);
     const long long whole_records = (limit - 10 - 47) / 47;
     const std::string history = earlier + encounter_history(static_cast<int>(whole_records));
@@ -539,6 +599,185 @@ TEST_F(FaultTest, ReadErrorAtEachReadEndsWithTheReport) {
       EXPECT_TRUE(left.at(name) == bytes) << name;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Closed standard descriptors ("2>&-", ">&- 2>&-", "<&-").  The run starts
+// with a closed descriptor on the null device, so no file of the run takes
+// its number: a failure report goes nowhere instead of into a listing or a
+// history file, and both listings keep every byte.
+
+struct ClosedCase {
+  std::string name;
+  std::vector<int> closed;
+  std::string input;
+  std::string orbits;      // the orbit listing
+  std::string encounters;  // the encounter listing
+  std::string report;      // the failure report, where standard error is open
+  Files histories;         // the history files afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const ClosedCase& c) { return os << c.name; }
+
+class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+  }
+};
+
+// Listings with a value that is no number in the last record: the run fails
+// while the listing is open.
+const std::string orbits_failing = two_snapshots + "  100002.25       1\n   17  2.5  0.125  x  90.25  180.75  45.0\n";
+const std::string encounters_failing = two_encounters + " 100002.5 3.5 x -0.0625 3 17\n";
+const std::string invalid_number = "invalid number: incomprehensible list input";
+
+std::vector<ClosedCase> closed_cases() {
+  const std::string orbit_failure = report(invalid_number, unit_line(1, "orbitas.sal"), "list io", "reading");
+  const std::string encounter_failure = report(invalid_number, unit_line(1, "encuent.sal"), "list io", "reading");
+  const Files orbit_pass_failed = {{orbit_file, orbit_history(2)}};
+  const Files encounter_pass_failed = {{orbit_file, orbit_history(2)}, {encounter_file, encounter_history(2)}};
+  std::vector<ClosedCase> cases;
+  for (const auto& [closed_name, closed] :
+       std::vector<std::pair<std::string, std::vector<int>>>{{"ErrorClosed", {2}}, {"OutputAndErrorClosed", {1, 2}}}) {
+    cases.push_back({closed_name + "OrbitListingFails", closed, object_input, orbits_failing, two_encounters,
+                     orbit_failure, orbit_pass_failed});
+    cases.push_back({closed_name + "EncounterListingFails", closed, object_input, two_snapshots, encounters_failing,
+                     encounter_failure, encounter_pass_failed});
+  }
+  // Standard input on the null device is an empty input.
+  cases.push_back({"InputClosed", {0}, "", two_snapshots, two_encounters,
+                   report("list in: end of file", "apparent state: unit 5 (unnamed)", "list io", "reading"), {}});
+  return cases;
+}
+
+TEST_P(ClosedDescriptors, LeaveTheListingsAsTheyWere) {
+  const ClosedCase& c = GetParam();
+  if (wrapper_lacks_standard_error(c.closed)) GTEST_SKIP() << "the tool's wrapper needs standard error";
+  CaseDir dir;
+  dir.write("orbitas.sal", c.orbits);
+  dir.write("encuent.sal", c.encounters);
+  RunOptions options = with_input(c.input);
+  options.closed_descriptors = c.closed;
+  const RunResult r = run_objhist(dir, options);
+  const auto is_closed = [&](int fd) { return std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end(); };
+  EXPECT_EQ(r.out, is_closed(1) ? "" : dialogue);
+  EXPECT_EQ(r.err, is_closed(2) ? "" : c.report);
+  EXPECT_TRUE(r.signaled && r.signal == SIGABRT) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                                 << r.signal;
+  Files files = c.histories;
+  files["orbitas.sal"] = c.orbits;
+  files["encuent.sal"] = c.encounters;
+  EXPECT_EQ(dir.contents(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors, ::testing::ValuesIn(closed_cases()),
+                         [](const ::testing::TestParamInfo<ClosedCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Listings that are FIFOs.  The tool holds no write end of a listing, so it
+// sees the end of the listing when its writer closes the FIFO, and the run
+// ends normally; a termination while the open waits for a writer ends it.
+
+class FifoListing : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+};
+
+// Runs the tool with the file name a FIFO that a writer fills with bytes and
+// then closes.  A tool still running 20 s after that is killed.  The FIFO is
+// removed afterwards.
+RunResult run_with_fifo(const CaseDir& dir, const std::string& name, const std::string& bytes, RunOptions options,
+                        bool& fed) {
+  if (::mkfifo(dir.file(name).c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread writer;
+  options.after_start = [&](pid_t pid) {
+    writer = std::thread([&, pid] {
+      const int fd = open_fifo_for_writing(dir.file(name), 10000);
+      fed = fd >= 0 && write_all(fd, bytes);
+      if (fd >= 0) ::close(fd);
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended; })) ::kill(pid, SIGKILL);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  {
+    const std::lock_guard<std::mutex> lock(m);
+    ended = true;
+  }
+  cv.notify_all();
+  if (writer.joinable()) writer.join();
+  ::unlink(dir.file(name).c_str());
+  return r;
+}
+
+TEST_P(FifoListing, IsReadToItsEnd) {
+  const std::string& fifo = GetParam();
+  // Listings larger than a FIFO holds at once; the object is in every
+  // snapshot, so the orbit pass reads to the end of its listing.
+  const std::string orbits = orbit_listing(2000);
+  const std::string encounters = encounter_listing(3000);
+  CaseDir dir;
+  if (fifo != "orbitas.sal") dir.write("orbitas.sal", orbits);
+  if (fifo != "encuent.sal") dir.write("encuent.sal", encounters);
+  bool fed = false;
+  const RunResult r =
+      run_with_fifo(dir, fifo, fifo == "orbitas.sal" ? orbits : encounters, with_input(object_input), fed);
+  EXPECT_TRUE(fed);
+  expect_completed(r);
+  Files files = {{orbit_file, orbit_history(2000)}, {encounter_file, encounter_history(3000)}};
+  if (fifo != "orbitas.sal") files["orbitas.sal"] = orbits;
+  if (fifo != "encuent.sal") files["encuent.sal"] = encounters;
+  EXPECT_TRUE(dir.contents() == files);  // not shown on failure: 600 KB
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, FifoListing, ::testing::Values("orbitas.sal", "encuent.sal"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param == "orbitas.sal" ? std::string("OrbitListing")
+                                                              : std::string("EncounterListing");
+                         });
+
+// True once the process has stayed in the system call for a while (not just
+// passing through it, as the loader's own opens do); false after timeout_ms.
+bool waits_in_system_call(pid_t pid, long number, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!wait_until_in_system_call(pid, number, 100)) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (wait_until_in_system_call(pid, number, 1)) return true;
+  }
+  return false;
+}
+
+TEST_F(FaultTest, TerminationWhileAFifoListingWaitsForAWriter) {
+  CaseDir dir;
+  dir.write("encuent.sal", two_encounters);
+  ASSERT_EQ(::mkfifo(dir.file("orbitas.sal").c_str(), 0644), 0);
+  bool waited = false;
+  std::thread signaller;
+  RunOptions options = with_input(object_input);
+  options.after_start = [&](pid_t pid) {
+    signaller = std::thread([&, pid] {
+      waited = waits_in_system_call(pid, SYS_openat, 10000);
+      ::kill(pid, waited ? SIGTERM : SIGKILL);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (signaller.joinable()) signaller.join();
+  ::unlink(dir.file("orbitas.sal").c_str());
+  EXPECT_TRUE(waited) << "the open did not wait";
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "Killed\n");
+  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                            << r.signal;
+  // The listing opens first: the orbit history file is not opened yet.
+  EXPECT_EQ(dir.contents(), (Files{{"encuent.sal", two_encounters}}));
 }
 
 }  // namespace
