@@ -56,12 +56,16 @@ int error_no_space();
 int error_no_such_file();
 const char* error_text(int error);
 
-// Signals.  The handlers are plain functions taking the signal number.
-enum class Signal { floating_point, abort, interrupt, termination };
+// Signals.  The handlers are plain functions taking the signal number.  A
+// platform without hangups (Windows) ignores everything asked of that signal.
+enum class Signal { floating_point, abort, interrupt, termination, hangup };
 using SignalHandler = void (*)(int);
 bool signal_ignored_at_start(Signal s);
 void install_handler(Signal s, SignalHandler handler, bool restart_calls);
 void restore_default_abort();
+// A write past the file size limit then fails with an error instead of
+// ending the process.
+void ignore_file_size_signal();
 Signal signal_of(int number);
 int signal_number(Signal s);
 
@@ -69,5 +73,7 @@ int signal_number(Signal s);
 void register_exit_hook(void (*hook)());
 [[noreturn]] void exit_process(int status);
 [[noreturn]] void abnormal_end();
+// The signal with its default action (the hangup: the process ends by it).
+[[noreturn]] void end_by_signal(Signal s);
 
 }  // namespace platform

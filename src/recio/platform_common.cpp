@@ -23,6 +23,12 @@ int signal_number(Signal s) {
     case Signal::abort: return SIGABRT;
     case Signal::interrupt: return SIGINT;
     case Signal::termination: return SIGTERM;
+    case Signal::hangup:
+#ifdef SIGHUP
+      return SIGHUP;
+#else
+      return -1;  // no such signal here
+#endif
   }
   return SIGTERM;
 }
@@ -32,6 +38,9 @@ Signal signal_of(int number) {
     case SIGFPE: return Signal::floating_point;
     case SIGABRT: return Signal::abort;
     case SIGINT: return Signal::interrupt;
+#ifdef SIGHUP
+    case SIGHUP: return Signal::hangup;
+#endif
     default: return Signal::termination;  // SIGTERM, and SIGBREAK on Windows
   }
 }

@@ -82,6 +82,14 @@ bool cut_to_length(Handle h, std::int64_t length) {
 
 bool is_terminal(Handle h) { return ::isatty(h) == 1; }
 
+static void set_disposition(int number, void (*disposition)(int)) {
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  act.sa_handler = disposition;
+  sigemptyset(&act.sa_mask);
+  ::sigaction(number, &act, nullptr);
+}
+
 bool signal_ignored_at_start(Signal s) {
   struct sigaction old;
   if (::sigaction(signal_number(s), nullptr, &old) != 0) return false;
@@ -97,12 +105,19 @@ void install_handler(Signal s, SignalHandler handler, bool restart_calls) {
   ::sigaction(signal_number(s), &act, nullptr);
 }
 
-void restore_default_abort() {
-  struct sigaction act;
-  std::memset(&act, 0, sizeof act);
-  act.sa_handler = SIG_DFL;
-  sigemptyset(&act.sa_mask);
-  ::sigaction(SIGABRT, &act, nullptr);
+void restore_default_abort() { set_disposition(SIGABRT, SIG_DFL); }
+
+void ignore_file_size_signal() { set_disposition(SIGXFSZ, SIG_IGN); }
+
+void end_by_signal(Signal s) {
+  const int number = signal_number(s);
+  set_disposition(number, SIG_DFL);
+  sigset_t just_that;
+  sigemptyset(&just_that);
+  sigaddset(&just_that, number);
+  ::sigprocmask(SIG_UNBLOCK, &just_that, nullptr);
+  ::raise(number);
+  ::_exit(128 + number);  // not reached: the default action ends the process
 }
 
 }  // namespace platform

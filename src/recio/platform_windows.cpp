@@ -167,6 +167,7 @@ static void prepare_signal_delivery() {
 // left to test is the runtime's own disposition.
 bool signal_ignored_at_start(Signal s) {
   const int number = signal_number(s);
+  if (number < 0) return false;
   const auto old = ::signal(number, SIG_IGN);
   ::signal(number, old);
   return old == SIG_IGN;
@@ -177,8 +178,9 @@ bool signal_ignored_at_start(Signal s) {
 // cancellation gives the recorded signals the effect of a call that is not
 // restarted.
 void install_handler(Signal s, SignalHandler handler, bool /*restart_calls*/) {
-  prepare_signal_delivery();
   const int number = signal_number(s);
+  if (number < 0) return;
+  prepare_signal_delivery();
   handlers[number] = handler;
   ::signal(number, recording_wrapper);
   if (s == Signal::termination) {
@@ -190,5 +192,17 @@ void install_handler(Signal s, SignalHandler handler, bool /*restart_calls*/) {
 }
 
 void restore_default_abort() { ::signal(SIGABRT, SIG_DFL); }
+
+// No file size limit here, and no hangup signal.
+void ignore_file_size_signal() {}
+
+void end_by_signal(Signal s) {
+  const int number = signal_number(s);
+  if (number > 0) {
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+  }
+  std::_Exit(1);
+}
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // End-to-end tests of the tool under faults of its surroundings: a
-// termination or an interrupt while a pass copies a long listing
+// termination, an interrupt or a hangup while a pass copies a long listing
 // fed slowly through a FIFO, listings that are FIFOs, closed standard
 // descriptors, a working directory that may not be written, files that may
 // be neither read nor updated, a full disk and a file size limit on the
@@ -132,7 +132,7 @@ bool wrapper_lacks_standard_error(const std::vector<int>& closed) {
 }
 
 // ---------------------------------------------------------------------------
-// A termination or an interrupt while the orbit pass copies a long
+// A termination, an interrupt or a hangup while the orbit pass copies a long
 // listing.  The listing is a FIFO; a writer feeds it slowly, snapshot group by
 // group, then stops in the middle of a snapshot head and waits, and the
 // signal comes while the tool is blocked reading the FIFO.  The records of
@@ -290,7 +290,9 @@ TEST_P(SignalDuringCopy, EndsAfterTheLastWholeRecord) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy,
                          ::testing::Values(SignalCase{"Termination", SIGTERM, "Killed\n", false, false},
                                            SignalCase{"Interrupt", SIGINT, "Interrupt\n", false, false},
-                                           SignalCase{"TerminationWithErrorClosed", SIGTERM, "Killed\n", false, true}),
+                                           SignalCase{"Hangup", SIGHUP, "", true, false},
+                                           SignalCase{"TerminationWithErrorClosed", SIGTERM, "Killed\n", false, true},
+                                           SignalCase{"HangupWithErrorClosed", SIGHUP, "", true, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -452,14 +454,17 @@ TEST_F(FaultTest, FullDiskUnderTheEncounterHistoryInsideTheCopy) {
 }
 
 // The limit inside a record, and right at the end of one: either way the
-// file ends at the last whole record that fits.
+// file ends at the last whole record that fits.  The run starts with the
+// file size signal at its default action, as a shell gives it, and with the
+// signal ignored.
 TEST_F(FaultTest, FileSizeLimitLeavesTheEncounterHistoryAtAWholeRecord) {
   const int encounters = 5000;  // 47 bytes of history each, about 235 KB
   const std::string listing = encounter_listing(encounters);
   const std::string earlier = "corrida 1\n";  // 10 bytes
   const long long inside_a_record = 100000;
   const long long after_a_record = 10 + 47 + 47 * 2126;
-  const std::vector<std::pair<bool, long long>> runs = {{true, inside_a_record}, {true, after_a_record}};
+  const std::vector<std::pair<bool, long long>> runs = {
+      {false, inside_a_record}, {false, after_a_record}, {true, inside_a_record}, {true, after_a_record}};
   for (const auto& [signal_ignored, limit] : runs) {
     SCOPED_TRACE("limit " + std::to_string(limit) + (signal_ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ default"));
     CaseDir dir;

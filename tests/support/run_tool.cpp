@@ -100,6 +100,7 @@ void write_all(int fd, const std::string& bytes) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (o.ignore_interrupt) ::signal(SIGINT, SIG_IGN);
+  if (o.ignore_hangup) ::signal(SIGHUP, SIG_IGN);
   if (o.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);

@@ -48,6 +48,7 @@ struct RunOptions {
   std::vector<std::string> arguments; // command-line arguments
   bool unprivileged = false;          // run as uid/gid 65534
   bool ignore_interrupt = false;      // start with SIGINT ignored
+  bool ignore_hangup = false;         // start with SIGHUP ignored, as under nohup
   bool ignore_file_size_signal = false;
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
   // Standard descriptors closed when the tool starts: {2} is "2>&-", {1, 2}
