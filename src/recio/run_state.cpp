@@ -74,6 +74,9 @@ void write_line(const std::string& line) {
 }
 
 [[noreturn]] void report(const char* context, const std::string& message) {
+  // A signal recorded as the failure came about (an interrupt as the input
+  // ends) ends the run as that signal does, without the report.
+  act_on_pending_signal();
   in_progress = false;
   write_line(std::string(context) + ": " + message);
   std::string unit_line = "apparent state: unit " + std::to_string(current_unit_number) + " ";

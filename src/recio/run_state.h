@@ -54,7 +54,7 @@ void start_run();
 // on here: the signal's text, then exit with status 1; for a hangup, no text:
 // every unit is closed and the process ends by the hangup.  Called before
 // every read from the system, after an interrupted read or open, after every
-// record hand-over and before the normal end.
+// record hand-over, before a failure report and before the normal end.
 void act_on_pending_signal();
 
 // Seams for tests that run the record I/O inside the test process: where the

@@ -3,7 +3,8 @@
 // fed slowly through a FIFO, listings that are FIFOs, closed standard
 // descriptors, a working directory that may not be written, files that may
 // be neither read nor updated, a full disk and a file size limit on the
-// encounter history file, and read errors injected at chosen read calls.
+// encounter history file, read errors injected at chosen read calls, and a
+// signal as the input ends.
 // Every case checks the way the run ended, every byte of standard output and
 // standard error, and every file left behind: whatever the fault, a history
 // file holds its earlier bytes and whole records only, and the listings never
@@ -602,6 +603,68 @@ TEST_F(FaultTest, ReadErrorAtEachReadEndsWithTheReport) {
       ASSERT_EQ(left.count(name), 1u) << name;
       EXPECT_EQ(left.at(name).size(), bytes.size()) << name;
       EXPECT_TRUE(left.at(name) == bytes) << name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A signal recorded as the input ends: the read that meets the end of the
+// input (standard input, or a listing inside a snapshot) comes back with the
+// signal recorded, as strace delivers it on entering that read.  The run
+// ends as the signal does, not with the end-of-file report.
+
+struct EndOfInputSignal {
+  std::string name;
+  int signal;
+  std::string text;
+  bool ends_by_the_signal;  // else status 1
+};
+
+TEST_F(FaultTest, SignalAsTheInputEndsEndsTheRunAsTheSignal) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<EndOfInputSignal> signals = {{"interrupt", SIGINT, "Interrupt\n", false},
+                                                 {"termination", SIGTERM, "Killed\n", false},
+                                                 {"hangup", SIGHUP, "", true}};
+  // The orbit listing ends where the element record of its second snapshot
+  // should be.
+  const std::string cut_short = orbit_listing(1) + "  100001.25       1\n";
+  struct Input {
+    std::string name;
+    std::string stdin_bytes;
+    std::string orbits;
+    std::string reading;  // "stdin": the read of the number; else the last read of the listing
+    Files files;          // what the directory holds afterwards
+  };
+  const std::vector<Input> inputs = {
+      {"standard input", "", two_snapshots, "stdin", {{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}}},
+      {"orbit listing", object_input, cut_short, "orbitas.sal",
+       {{"orbitas.sal", cut_short}, {"encuent.sal", two_encounters}, {orbit_file, orbit_history(1)}}},
+  };
+  for (const Input& in : inputs) {
+    const std::vector<ReadCall> calls = probe_reads(in.orbits, two_encounters);
+    int at = 0;
+    for (const ReadCall& c : calls)
+      if (c.file == in.reading && (at == 0 || in.reading != "stdin")) at = c.number;
+    ASSERT_NE(at, 0) << in.name;
+    for (const EndOfInputSignal& sig : signals) {
+      SCOPED_TRACE(sig.name + " at the end of the " + in.name + ", read call " + std::to_string(at));
+      CaseDir dir;
+      dir.write("orbitas.sal", in.orbits);
+      dir.write("encuent.sal", two_encounters);
+      RunOptions options = with_input(in.stdin_bytes);
+      options.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=read",
+                         "-e", "inject=read:signal=" + std::to_string(sig.signal) + ":when=" + std::to_string(at)};
+      options.environment = strace_environment;
+      const RunResult r = run_objhist(dir, options);
+      EXPECT_EQ(r.out, dialogue);
+      EXPECT_EQ(r.err, sig.text);
+      if (sig.ends_by_the_signal) {
+        EXPECT_TRUE(r.signaled && r.signal == sig.signal) << "exited " << r.exited << " status " << r.exit_code;
+      } else {
+        EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                                  << r.signal;
+      }
+      EXPECT_EQ(dir.contents(), in.files);
     }
   }
 }
