@@ -72,8 +72,11 @@ int signal_number(Signal s);
 // The end of the process.
 void register_exit_hook(void (*hook)());
 [[noreturn]] void exit_process(int status);
+// The abort signal with its default action, without a core file.
 [[noreturn]] void abnormal_end();
 // The signal with its default action (the hangup: the process ends by it).
 [[noreturn]] void end_by_signal(Signal s);
+// No core file is written if the process ends by a signal from now on.
+void prevent_core_file();
 
 }  // namespace platform

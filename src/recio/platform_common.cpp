@@ -50,6 +50,7 @@ void register_exit_hook(void (*hook)()) { std::atexit(hook); }
 void exit_process(int status) { std::exit(status); }
 
 void abnormal_end() {
+  prevent_core_file();
   restore_default_abort();
   std::abort();
 }

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace platform {
 
@@ -118,6 +122,19 @@ void end_by_signal(Signal s) {
   ::sigprocmask(SIG_UNBLOCK, &just_that, nullptr);
   ::raise(number);
   ::_exit(128 + number);  // not reached: the default action ends the process
+}
+
+// A limit of 0 keeps the core file away; on Linux a process that may not be
+// dumped gives none to a core handler (core_pattern "|...") either.
+void prevent_core_file() {
+  struct rlimit core;
+  if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+  }
+#ifdef __linux__
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 }  // namespace platform

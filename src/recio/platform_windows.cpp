@@ -205,4 +205,7 @@ void end_by_signal(Signal s) {
   std::_Exit(1);
 }
 
+// The runtime's abort writes no core file.
+void prevent_core_file() {}
+
 }  // namespace platform

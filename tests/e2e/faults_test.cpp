@@ -3,8 +3,8 @@
 // fed slowly through a FIFO, listings that are FIFOs, closed standard
 // descriptors, a working directory that may not be written, files that may
 // be neither read nor updated, a full disk and a file size limit on the
-// encounter history file, read errors injected at chosen read calls, and a
-// signal as the input ends.
+// encounter history file, read errors injected at chosen read calls, a signal
+// as the input ends, and core files.
 // Every case checks the way the run ended, every byte of standard output and
 // standard error, and every file left behind: whatever the fault, a history
 // file holds its earlier bytes and whole records only, and the listings never
@@ -846,6 +846,97 @@ TEST_F(FaultTest, TerminationWhileAFifoListingWaitsForAWriter) {
                                             << r.signal;
   // The listing opens first: the orbit history file is not opened yet.
   EXPECT_EQ(dir.contents(), (Files{{"encuent.sal", two_encounters}}));
+}
+
+// ---------------------------------------------------------------------------
+// Core files, with the run started where they are allowed ("ulimit -c
+// unlimited"): the designed abnormal ends (after a failure report, after the
+// floating-point-exception and abort handlers) leave none, with the
+// directory's core_pattern or a core handler alike; a crash keeps its core.
+
+// The system's core_pattern: a pattern starting with "|" gives the core to a
+// handler program instead of a file.
+std::string core_pattern() {
+  std::ifstream in("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(in, pattern);
+  return pattern;
+}
+
+struct CoreCase {
+  std::string name;
+  int signal;  // sent while the tool waits for the number; 0 for none
+  std::string input;
+  std::string orbits;  // the orbit listing
+  std::string err;
+  Files histories;  // the history files afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const CoreCase& c) { return os << c.name; }
+
+class NoCoreFile : public ::testing::TestWithParam<CoreCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+  }
+};
+
+RunOptions allowing_core_files(const std::string& input, int signal) {
+  RunOptions options = with_input(input);
+  options.core_files = true;
+  if (signal != 0) {
+    options.keep_input_open = true;
+    options.when_waiting_for_input = [signal](pid_t pid) { ::kill(pid, signal); };
+  }
+  return options;
+}
+
+TEST_P(NoCoreFile, AtTheDesignedAbnormalEnd) {
+  const CoreCase& c = GetParam();
+  CaseDir dir;
+  dir.write("orbitas.sal", c.orbits);
+  dir.write("encuent.sal", two_encounters);
+  const RunResult r = run_objhist(dir, allowing_core_files(c.input, c.signal));
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_TRUE(r.signaled && r.signal == SIGABRT) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                                 << r.signal;
+  EXPECT_FALSE(r.core_dumped) << "core_pattern " << core_pattern();
+  Files files = c.histories;
+  files["orbitas.sal"] = c.orbits;
+  files["encuent.sal"] = two_encounters;
+  EXPECT_EQ(dir.contents(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, NoCoreFile,
+    ::testing::Values(
+        CoreCase{"FailureReport", 0, "", two_snapshots,
+                 report("list in: end of file", "apparent state: unit 5 (unnamed)", "list io", "reading"), {}},
+        // An empty orbit listing: the report comes while both units are open.
+        CoreCase{"FailureReportInAPass", 0, object_input, "",
+                 report("fmt: end of file", unit_line(1, "orbitas.sal"), "(A76)", "reading"),
+                 {{orbit_file, orbit_header}}},
+        CoreCase{"AbortSignal", SIGABRT, "", two_snapshots, "IOT Trap\n", {}},
+        CoreCase{"FloatingPointException", SIGFPE, "", two_snapshots, "Floating Exception\n", {}}),
+    [](const ::testing::TestParamInfo<CoreCase>& info) { return info.param.name; });
+
+TEST_F(FaultTest, CrashKeepsItsCore) {
+  if (core_pattern().rfind('|', 0) == 0)
+    GTEST_SKIP() << "core files go to the handler of core_pattern " << core_pattern() << ", not to be fed by tests";
+  CaseDir dir;
+  write_listings(dir);
+  RunOptions options = allowing_core_files("", SIGSEGV);
+  // The crash as the system sees it (AddressSanitizer keeps no core otherwise).
+  options.environment = {{"ASAN_OPTIONS", "handle_segv=0:disable_coredump=0"}};
+  const RunResult r = run_objhist(dir, options);
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                                 << r.signal;
+  // The system's core (the wait status tells), or valgrind's in the
+  // directory when the tool runs under it.
+  bool core_left = r.core_dumped;
+  for (const auto& name : dir.names()) core_left = core_left || name.rfind("vgcore", 0) == 0;
+  EXPECT_TRUE(core_left) << "core_pattern " << core_pattern();
 }
 
 }  // namespace

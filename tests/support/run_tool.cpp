@@ -102,8 +102,9 @@ void write_all(int fd, const std::string& bytes) {
   if (o.ignore_interrupt) ::signal(SIGINT, SIG_IGN);
   if (o.ignore_hangup) ::signal(SIGHUP, SIG_IGN);
   if (o.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
+  struct rlimit core{0, 0};
+  if (o.core_files && ::getrlimit(RLIMIT_CORE, &core) == 0) core.rlim_cur = core.rlim_max;
+  ::setrlimit(RLIMIT_CORE, &core);
   if (o.file_size_limit >= 0) {
     struct rlimit fs{static_cast<rlim_t>(o.file_size_limit), static_cast<rlim_t>(o.file_size_limit)};
     ::setrlimit(RLIMIT_FSIZE, &fs);
@@ -368,6 +369,7 @@ RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
   r.exit_code = r.exited ? WEXITSTATUS(status) : -1;
   r.signaled = WIFSIGNALED(status);
   r.signal = r.signaled ? WTERMSIG(status) : 0;
+  r.core_dumped = r.signaled && WCOREDUMP(status);
   return r;
 }
 

@@ -51,6 +51,7 @@ struct RunOptions {
   bool ignore_hangup = false;         // start with SIGHUP ignored, as under nohup
   bool ignore_file_size_signal = false;
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  bool core_files = false;            // RLIMIT_CORE as high as allowed ("ulimit -c unlimited"); else 0
   // Standard descriptors closed when the tool starts: {2} is "2>&-", {1, 2}
   // ">&- 2>&-".  Their output, if any, is then not collected.
   std::vector<int> closed_descriptors;
@@ -75,6 +76,7 @@ struct RunResult {
   int exit_code = -1;
   bool signaled = false;
   int signal = 0;
+  bool core_dumped = false;  // the system wrote a core (file or handler)
 };
 
 // Options with just a standard input (designated initializers would warn
