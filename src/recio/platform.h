@@ -1,6 +1,7 @@
 // The one place where objhist talks to the operating system: files and byte
-// positions, truncation, the terminal test, signals, the end of the process
-// and the texts of system errors.  Everything else in the tool is portable.
+// positions, truncation, locks, the terminal test, signals, the end of the
+// process and the texts of system errors.  Everything else in the tool is
+// portable.
 #pragma once
 
 #include <cstddef>
@@ -49,11 +50,18 @@ std::int64_t move_to_end(Handle h);
 bool cut_to_length(Handle h, std::int64_t length);
 bool is_terminal(Handle h);
 
+// An advisory lock on the whole file, held until the handle is closed;
+// waits while another process holds one.  False when the wait was
+// interrupted by a signal (interrupted(last_error())) or when the file
+// system gives no such locks.
+bool lock_exclusively(Handle h);
+
 int last_error();
 void set_last_error(int error);
 int error_is_a_directory();
 int error_no_space();
 int error_no_such_file();
+int error_file_exists();
 const char* error_text(int error);
 
 // Signals.  The handlers are plain functions taking the signal number.  A

@@ -15,6 +15,7 @@ void set_last_error(int error) { errno = error; }
 int error_is_a_directory() { return EISDIR; }
 int error_no_space() { return ENOSPC; }
 int error_no_such_file() { return ENOENT; }
+int error_file_exists() { return EEXIST; }
 const char* error_text(int error) { return std::strerror(error); }
 
 int signal_number(Signal s) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,10 @@ bool cut_to_length(Handle h, std::int64_t length) {
 }
 
 bool is_terminal(Handle h) { return ::isatty(h) == 1; }
+
+// flock: the lock belongs to the open file, whatever name (or link) it was
+// opened by, and ends with its last handle, or with the process.
+bool lock_exclusively(Handle h) { return ::flock(h, LOCK_EX) == 0; }
 
 static void set_disposition(int number, void (*disposition)(int)) {
   struct sigaction act;

@@ -84,8 +84,26 @@ bool handle_is_directory(Handle h) {
   return ::_fstat64(h, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
+// The lock of lock_exclusively: one byte far past any end of file.  A lock
+// on Windows keeps every other process from the bytes it covers, so the
+// lock of a run covers none that a file holds: other programs still read
+// a history file while a run appends to it.
+static OVERLAPPED lock_place() {
+  OVERLAPPED at;
+  std::memset(&at, 0, sizeof at);
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  return at;
+}
+
 void close_handle(Handle h) {
-  if (h >= 0) ::_close(h);
+  if (h < 0) return;
+  // The system drops a closed file's locks only in its own time: a waiting
+  // run goes on at once.
+  OVERLAPPED at = lock_place();
+  const auto os_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(h));
+  if (os_handle != INVALID_HANDLE_VALUE) ::UnlockFileEx(os_handle, 0, 1, 0, &at);
+  ::_close(h);
 }
 
 // The low-level calls take an unsigned int count.
@@ -136,6 +154,17 @@ std::int64_t move_to_end(Handle h) { return ::_lseeki64(h, 0, SEEK_END); }
 bool cut_to_length(Handle h, std::int64_t length) { return ::_chsize_s(h, length) == 0; }
 
 bool is_terminal(Handle h) { return ::_isatty(h) != 0; }
+
+bool lock_exclusively(Handle h) {
+  const auto os_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(h));
+  if (os_handle == INVALID_HANDLE_VALUE) return false;
+  const unsigned before = signals_seen.load();
+  OVERLAPPED at = lock_place();
+  if (::LockFileEx(os_handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
+  // The signal wrapper cancels the wait of a recorded signal.
+  if (signals_seen.load() != before) errno = EINTR;
+  return false;
+}
 
 // The tool's handler of each signal number the wrapper serves.
 static SignalHandler handlers[NSIG] = {};

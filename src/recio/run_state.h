@@ -53,8 +53,9 @@ void start_run();
 // Interrupt, termination and hangup are recorded by their handlers and acted
 // on here: the signal's text, then exit with status 1; for a hangup, no text:
 // every unit is closed and the process ends by the hangup.  Called before
-// every read from the system, after an interrupted read or open, after every
-// record hand-over, before a failure report and before the normal end.
+// every read from the system, after an interrupted read or open or lock
+// wait, after every record hand-over, before a failure report and before the
+// normal end.
 void act_on_pending_signal();
 
 // Seams for tests that run the record I/O inside the test process: where the

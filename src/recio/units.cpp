@@ -93,6 +93,16 @@ platform::Handle open_file(platform::Handle (*open)(const char*), const char* na
   }
 }
 
+// Waits for the advisory lock of a file the unit may write, acting on a
+// recorded signal when the wait is interrupted.  A file system without
+// such locks leaves the file unlocked.
+void hold_lock(platform::Handle h) {
+  while (!platform::lock_exclusively(h)) {
+    if (!platform::interrupted(platform::last_error())) return;
+    act_on_pending_signal();
+  }
+}
+
 // Puts the unit's file, opened anew as h, under its stream at byte at.
 void reconnect_at(Unit& u, platform::Handle h, std::int64_t at) {
   u.stream.drop_read_ahead();
@@ -127,11 +137,18 @@ platform::Handle create(Unit& u) {
 }
 
 // The attempts of an open: on the existing file, else the create attempt
-// when no file of that name exists.
+// when no file of that name exists.  A file that another process makes
+// between the attempts (a second run for the same object) is then opened
+// as one that was there.
 platform::Handle attempt_open(Unit& u) {
-  const platform::Handle h = open_existing(u);
+  platform::Handle h = open_existing(u);
   if (h != platform::no_handle || platform::last_error() != platform::error_no_such_file()) return h;
-  return create(u);
+  h = create(u);
+  if (h != platform::no_handle || platform::last_error() != platform::error_file_exists()) return h;
+  const int create_error = platform::last_error();
+  h = open_existing(u);
+  if (h == platform::no_handle) platform::set_last_error(create_error);  // a link to no file, say
+  return h;
 }
 
 }  // namespace
@@ -169,6 +186,10 @@ void open_unit(int unit, const char* name, int name_length, const char* status, 
     platform::close_handle(h);
     report_system_error("open", platform::error_is_a_directory());
   }
+  // The lock comes before the move to the end, which is then where the run
+  // that held the lock left it, and before the unit is connected, so that a
+  // run ended while it waits never cuts the file that another run writes.
+  if (u.may_write) hold_lock(h);
   u.stream.attach(h, false);
   u.connected = true;
   u.can_seek = !platform::is_terminal(h);
@@ -206,10 +227,11 @@ bool prepare_reading(int unit) {
   bool may_write = h != platform::no_handle;
   if (h == platform::no_handle) h = open_file(platform::open_for_reading, u.file_name.c_str());
   if (h == platform::no_handle) return false;
-  reconnect_at(u, h, at);
+  reconnect_at(u, h, at);  // closes the old handle and so drops its lock
   u.may_read = true;
   u.may_write = may_write;
-  u.last_was_write = false;
+  u.last_was_write = false;  // nothing is cut if the run ends during the wait below
+  if (may_write) hold_lock(h);
   return true;
 }
 
@@ -229,6 +251,7 @@ bool prepare_writing(int unit) {
     return false;
   }
   reconnect_at(u, h, at);
+  hold_lock(h);  // while the unit's last operation is still no write: no cut
   u.may_read = true;
   u.may_write = true;
   u.last_was_write = true;

@@ -11,7 +11,9 @@ namespace recio {
 constexpr int largest_unit = 99;
 
 // What a unit is opened for.  A unit opened for reading only holds no write
-// end of its file at any time and is never switched to writing.
+// end of its file at any time and is never switched to writing; one opened
+// for reading and writing holds an advisory lock on its file while it may
+// write, so that two runs never write one file at once.
 enum class Action { read_write, read };
 
 // Opening and closing.  status and access may be null; only their first

@@ -4,7 +4,7 @@
 // descriptors, a working directory that may not be written, files that may
 // be neither read nor updated, a full disk and a file size limit on the
 // encounter history file, read errors injected at chosen read calls, a signal
-// as the input ends, and core files.
+// as the input ends, two runs for one object at once, and core files.
 // Every case checks the way the run ended, every byte of standard output and
 // standard error, and every file left behind: whatever the fault, a history
 // file holds its earlier bytes and whole records only, and the listings never
@@ -15,11 +15,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -846,6 +848,349 @@ TEST_F(FaultTest, TerminationWhileAFifoListingWaitsForAWriter) {
                                             << r.signal;
   // The listing opens first: the orbit history file is not opened yet.
   EXPECT_EQ(dir.contents(), (Files{{"encuent.sal", two_encounters}}));
+}
+
+// ---------------------------------------------------------------------------
+// Two runs for one object at once.  A run holds an advisory lock on a history
+// file while it has it open, and a second run waits for it: each history file
+// holds the shares of both runs, each whole, one after the other.
+
+TEST_F(FaultTest, TwoRunsAtOnceInOneDirectory) {
+  const int snapshots = 5000;  // 345 KB of orbit history per run: many hand-overs
+  const int encounters = 5000;
+  CaseDir dir;
+  const std::string orbits = orbit_listing(snapshots);
+  const std::string encounter_text = encounter_listing(encounters);
+  dir.write("orbitas.sal", orbits);
+  dir.write("encuent.sal", encounter_text);
+  // Both runs wait for the object number; it is given to both at once.
+  std::mutex m;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool both_waited = true;
+  RunOptions options;
+  options.keep_input_open = true;
+  options.when_waiting_for_input_then_write = [&](pid_t, const std::function<void(const std::string&)>& write_input) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ++waiting;
+      cv.notify_all();
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == 2; })) both_waited = false;
+    }
+    write_input(object_input);
+  };
+  RunResult first, second;
+  std::thread other([&] { second = run_objhist(dir, options); });
+  first = run_objhist(dir, options);
+  other.join();
+  EXPECT_TRUE(both_waited);
+  expect_completed(first);
+  expect_completed(second);
+  const Files left = dir.contents();
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_TRUE(left.count("orbitas.sal") && left.at("orbitas.sal") == orbits);
+  EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == encounter_text);
+  ASSERT_TRUE(left.count(orbit_file) && left.count(encounter_file));
+  // Both runs copy the same records: their shares are alike.
+  EXPECT_EQ(left.at(orbit_file).size(), 2 * orbit_history(snapshots).size());
+  EXPECT_TRUE(left.at(orbit_file) == orbit_history(snapshots) + orbit_history(snapshots));
+  EXPECT_EQ(left.at(encounter_file).size(), 2 * encounter_history(encounters).size());
+  EXPECT_TRUE(left.at(encounter_file) == encounter_history(encounters) + encounter_history(encounters));
+}
+
+// The first run holds the orbit history file while it waits for the rest of
+// its listing (a FIFO); the second run, in another directory, reaches the
+// same files through symbolic links, waits for the lock, and appends its
+// share after the whole share of the first.
+TEST_F(FaultTest, SecondRunThroughASymlinkWaitsForTheFirst) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string earlier = "corrida 1\n";
+  CaseDir first_dir, second_dir;
+  const int first_snapshots = 1000;
+  const int half = 500;
+  const std::string first_encounters = encounter_listing(3);
+  ASSERT_EQ(::mkfifo(first_dir.file("orbitas.sal").c_str(), 0644), 0);
+  first_dir.write("encuent.sal", first_encounters);
+  first_dir.write(orbit_file, earlier);
+  first_dir.write(encounter_file, earlier);
+  const std::string second_orbits = orbit_listing(4, 50000);
+  const std::string second_encounters = encounter_listing(2, 50000);
+  second_dir.write("orbitas.sal", second_orbits);
+  second_dir.write("encuent.sal", second_encounters);
+  second_dir.symlink(first_dir.file(orbit_file), orbit_file);
+  second_dir.symlink(first_dir.file(encounter_file), encounter_file);
+
+  const std::string first_orbits = orbit_listing(first_snapshots);
+  const std::size_t first_half = orbit_head.size() + half * snapshot(0).size();
+  std::mutex m;
+  std::condition_variable cv;
+  bool half_fed = false;
+  bool go_on = false;
+  bool first_ended = false;
+  std::atomic<pid_t> first_pid{0}, second_pid{0};
+  int fifo = -1;
+  std::thread writer;
+  RunOptions first_options = with_input(object_input);
+  first_options.after_start = [&](pid_t pid) {
+    first_pid = pid;
+    writer = std::thread([&] {
+      fifo = open_fifo_for_writing(first_dir.file("orbitas.sal"), 10000);
+      const bool ok = fifo >= 0 && write_all(fifo, first_orbits.substr(0, first_half));
+      std::unique_lock<std::mutex> lock(m);
+      half_fed = ok;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return go_on; });
+      lock.unlock();
+      if (ok) write_all(fifo, first_orbits.substr(first_half));
+      if (fifo >= 0) ::close(fifo);
+      // A run that does not see the end of its listing would hold the test.
+      lock.lock();
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return first_ended; })) ::kill(first_pid, SIGKILL);
+    });
+  };
+  RunOptions second_options = with_input(object_input);
+  second_options.after_start = [&](pid_t pid) { second_pid = pid; };
+
+  RunResult first, second;
+  std::thread first_run([&] {
+    first = run_objhist(first_dir, first_options);
+    const std::lock_guard<std::mutex> lock(m);
+    first_ended = true;
+    cv.notify_all();
+  });
+  bool first_waits = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return half_fed; });
+  }
+  if (half_fed) {
+    const int fd = wait_for_descriptor(first_pid, first_dir.file("orbitas.sal"), 10000);
+    first_waits = fd >= 0 && wait_until_reading(first_pid, fd, 10000);
+  }
+  std::thread second_run([&] { second = run_objhist(second_dir, second_options); });
+  bool second_waits = false;
+  if (first_waits) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (second_pid == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    second_waits = second_pid != 0 && wait_until_in_system_call(second_pid, SYS_flock, 10000);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(m);
+    go_on = true;
+  }
+  cv.notify_all();
+  second_run.join();
+  first_run.join();
+  if (writer.joinable()) writer.join();
+  ::unlink(first_dir.file("orbitas.sal").c_str());
+
+  ASSERT_TRUE(half_fed) << "the FIFO was not fed";
+  EXPECT_TRUE(first_waits) << "the first run did not wait for its listing";
+  EXPECT_TRUE(second_waits) << "the second run did not wait for the lock";
+  expect_completed(first);
+  expect_completed(second);
+  EXPECT_EQ(second_dir.contents(), (Files{{"orbitas.sal", second_orbits},
+                                          {"encuent.sal", second_encounters},
+                                          {orbit_file, "<link>"},
+                                          {encounter_file, "<link>"}}));
+  const Files left = first_dir.contents();
+  EXPECT_EQ(left.size(), 3u);
+  EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == first_encounters);
+  ASSERT_TRUE(left.count(orbit_file) && left.count(encounter_file));
+  const std::string orbit_shares = earlier + orbit_history(first_snapshots) + orbit_history(4, 50000);
+  EXPECT_EQ(left.at(orbit_file).size(), orbit_shares.size());
+  EXPECT_TRUE(left.at(orbit_file) == orbit_shares);  // not shown on failure: 69 KB
+  // The encounter pass of the first run and that of the second may come in
+  // either order.
+  const std::string first_share = encounter_history(3);
+  const std::string second_share = encounter_history(2, 50000);
+  const std::string& encounters_left = left.at(encounter_file);
+  EXPECT_TRUE(encounters_left == earlier + first_share + second_share ||
+              encounters_left == earlier + second_share + first_share)
+      << encounters_left;
+}
+
+// Cases where another run acts while strace holds the tool for a second
+// after one of its open calls.
+
+// The number, among the tool's openat calls in a run on a directory that
+// prepare makes, of the first call whose strace line holds text; 0 if none.
+int open_call_number(const std::function<void(const CaseDir&)>& prepare, const std::string& text) {
+  CaseDir log_dir, dir;
+  prepare(dir);
+  RunOptions options = with_input(object_input);
+  options.wrapper = {"strace", "-o", log_dir.file("trace"), "-e", "trace=openat"};
+  options.environment = strace_environment;
+  run_objhist(dir, options);
+  std::ifstream log(log_dir.file("trace"));
+  int n = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("openat(", 0) != 0) continue;
+    ++n;
+    if (line.find(text) != std::string::npos) return n;
+  }
+  return 0;
+}
+
+// Options that run the tool under strace, logging its open calls to log and
+// holding it for a second after its open call number n.
+RunOptions held_after_open_call(const std::string& log, int n) {
+  RunOptions options = with_input(object_input);
+  options.wrapper = {"strace", "-o", log, "-e", "trace=openat",
+                     "-e", "inject=openat:delay_exit=1000000:when=" + std::to_string(n)};
+  options.environment = strace_environment;
+  return options;
+}
+
+// Waits until the log shows the tool held after the open call whose line
+// holds text.
+bool wait_until_held(const std::string& log, const std::string& text, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos && line.find("DELAYED") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The tool's pid under strace: strace's one child.
+pid_t traced_child(pid_t strace_pid) {
+  std::ifstream in("/proc/" + std::to_string(strace_pid) + "/task/" + std::to_string(strace_pid) + "/children");
+  pid_t child = 0;
+  in >> child;
+  return child;
+}
+
+// Another run makes the file between the attempts of an open: the tool is
+// held after the attempt that finds no file, and the file appears then.  The
+// create attempt finds it there, and it is opened as a file that was there
+// (a history file appended to, a listing read).
+TEST_F(FaultTest, FileMadeByAnotherRunBetweenTheAttemptsOfTheOpen) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string earlier = "corrida 1\n";
+  struct Case {
+    std::string file;
+    std::string made;  // the bytes the other run puts in it
+    Files files;
+  };
+  const std::vector<Case> cases = {
+      {orbit_file, earlier,
+       {{"orbitas.sal", two_snapshots},
+        {"encuent.sal", two_encounters},
+        {orbit_file, earlier + orbit_history(2)},
+        {encounter_file, encounter_history(2)}}},
+      {"orbitas.sal", two_snapshots,
+       {{"orbitas.sal", two_snapshots},
+        {"encuent.sal", two_encounters},
+        {orbit_file, orbit_history(2)},
+        {encounter_file, encounter_history(2)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string read_only_attempt = "\"" + c.file + "\", O_RDONLY";
+    const auto prepare = [&](const CaseDir& d) {
+      write_listings(d);
+      ::unlink(d.file(c.file).c_str());
+    };
+    const int at = open_call_number(prepare, read_only_attempt);
+    ASSERT_NE(at, 0);
+    CaseDir log_dir, dir;
+    prepare(dir);
+    bool made = false;
+    std::thread other_run;
+    RunOptions options = held_after_open_call(log_dir.file("trace"), at);
+    options.after_start = [&](pid_t) {
+      other_run = std::thread([&] {
+        if (!wait_until_held(log_dir.file("trace"), read_only_attempt, 10000)) return;
+        dir.write(c.file, c.made);
+        made = true;
+      });
+    };
+    const RunResult r = run_objhist(dir, options);
+    if (other_run.joinable()) other_run.join();
+    EXPECT_TRUE(made) << "the tool was not held after its read-only attempt";
+    expect_completed(r);
+    EXPECT_EQ(dir.contents(), c.files);
+  }
+}
+
+// The tool creates the orbit history file and is held; another run (the
+// test) opens the file, takes its lock and writes.  The tool waits for the
+// lock and is ended by a termination request while it waits: the other
+// run's records stay in the file, none cut away.
+TEST_F(FaultTest, RunEndedWhileWaitingForTheLockCutsNothing) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string create_attempt = "\"" + std::string(orbit_file) + "\", O_WRONLY|O_CREAT";
+  const int at = open_call_number(write_listings, create_attempt);
+  ASSERT_NE(at, 0);
+  const std::string other_records = "corrida 2\n";
+  CaseDir log_dir, dir;
+  write_listings(dir);
+  int other = -1;
+  bool waited = false;
+  std::thread other_run;
+  RunOptions options = held_after_open_call(log_dir.file("trace"), at);
+  options.after_start = [&](pid_t strace_pid) {
+    other_run = std::thread([&, strace_pid] {
+      pid_t tool = 0;
+      if (wait_until_held(log_dir.file("trace"), create_attempt, 10000)) {
+        tool = traced_child(strace_pid);
+        other = ::open(dir.file(orbit_file).c_str(), O_RDWR | O_CLOEXEC);
+        if (other >= 0 && ::flock(other, LOCK_EX) == 0) write_all(other, other_records);
+        waited = tool > 0 && wait_until_in_system_call(tool, SYS_flock, 10000);
+      }
+      if (waited) {
+        ::kill(tool, SIGTERM);
+      } else {
+        if (tool > 0) ::kill(tool, SIGKILL);
+        ::kill(strace_pid, SIGKILL);
+      }
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (other_run.joinable()) other_run.join();
+  if (other >= 0) ::close(other);
+  EXPECT_TRUE(waited) << "the run did not wait for the lock";
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "Killed\n");
+  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                            << r.signal;
+  EXPECT_EQ(dir.contents(),
+            (Files{{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}, {orbit_file, other_records}}));
+}
+
+// A run that waits for the lock of another (here the test's own) ends on a
+// termination request, before it has written anything.
+TEST_F(FaultTest, TerminationWhileWaitingForTheLock) {
+  const std::string earlier = "corrida 1\n";
+  CaseDir dir;
+  write_listings(dir);
+  dir.write(orbit_file, earlier);
+  const int held = ::open(dir.file(orbit_file).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  bool waited = false;
+  std::thread signaller;
+  RunOptions options = with_input(object_input);
+  options.after_start = [&](pid_t pid) {
+    signaller = std::thread([&, pid] {
+      waited = wait_until_in_system_call(pid, SYS_flock, 10000);
+      ::kill(pid, waited ? SIGTERM : SIGKILL);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (signaller.joinable()) signaller.join();
+  ::close(held);
+  EXPECT_TRUE(waited) << "the run did not wait for the lock";
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "Killed\n");
+  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                            << r.signal;
+  EXPECT_EQ(dir.contents(),
+            (Files{{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}, {orbit_file, earlier}}));
 }
 
 // ---------------------------------------------------------------------------
