@@ -66,7 +66,7 @@ void BatchPasses::open_listing(const char* name) {
   if (!create_listings_ && listing_missing(name))
     throw RecordIoFailure{std::string("open: ") + platform::error_text(platform::error_no_such_file()),
                           listing_unit, name, -1};
-  recio::open_unit(listing_unit, name, extract::listing_name_length, nullptr, nullptr);
+  recio::open_unit(listing_unit, name, extract::listing_name_length, nullptr, nullptr, recio::Action::read);
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +284,7 @@ FoundObjects find_objects(Progress& progress) {
   const auto read = [&](const char* listing, void (Finder::*read_records)(Progress&)) {
     if (listing_missing(listing)) return;
     try {
-      recio::open_unit(listing_unit, listing, extract::listing_name_length, nullptr, nullptr);
+      recio::open_unit(listing_unit, listing, extract::listing_name_length, nullptr, nullptr, recio::Action::read);
       begin_progress(progress, "finding the objects", listing);
       (finder.*read_records)(progress);
       close_listing();

@@ -20,7 +20,7 @@ using recio::item;
 }  // namespace
 
 void extract_encounters(std::int32_t object_number, const std::string& history_name) {
-  recio::open_unit(listing, encounter_listing_name, listing_name_length, nullptr, nullptr);
+  recio::open_unit(listing, encounter_listing_name, listing_name_length, nullptr, nullptr, recio::Action::read);
   recio::open_unit(history, history_name.data(), static_cast<int>(history_name.size()), "unknown", "append");
   char apesos[header_line_room];
   for (int line = 0; line < encounter_header_lines; ++line)

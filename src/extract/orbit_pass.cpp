@@ -18,7 +18,7 @@ using recio::item;
 }  // namespace
 
 void extract_orbit_history(std::int32_t object_number, const std::string& history_name) {
-  recio::open_unit(listing, orbit_listing_name, listing_name_length, nullptr, nullptr);
+  recio::open_unit(listing, orbit_listing_name, listing_name_length, nullptr, nullptr, recio::Action::read);
   recio::open_unit(history, history_name.data(), static_cast<int>(history_name.size()), "unknown", "append");
   recio::list_write(history, {orbit_header_first, orbit_header_second});
   char apesos[header_line_room];

@@ -1,6 +1,7 @@
 // The one place where objhist talks to the operating system: files and byte
-// positions, truncation, the terminal test, signals, the end of the process
-// and the texts of system errors.  Everything else in the tool is portable.
+// positions, truncation, locks, the terminal test, signals, the end of the
+// process and the texts of system errors.  Everything else in the tool is
+// portable.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +20,18 @@ constexpr Handle no_handle = -1;
 Handle standard_input();
 Handle standard_output();
 Handle standard_error();
+// Opens each standard handle that is closed on the null device, so that no
+// file the run opens later can take its place.
+void occupy_closed_standard_handles();
 
-// The three ways of opening a named file.  On failure they return no_handle
-// and last_error() tells why.
+// The ways of opening a named file.  On failure they return no_handle and
+// last_error() tells why; an open interrupted by a signal fails with
+// interrupted(last_error()) true (opening a FIFO waits for its other end).
 Handle open_for_update(const char* name);
 Handle open_for_reading(const char* name);
-Handle create_for_writing(const char* name);  // only when no file of that name exists
+// A new empty file, only when no file of that name exists.
+Handle create_for_writing(const char* name);
+Handle create_for_reading(const char* name);
 bool names_directory(const char* name);       // follows symbolic links
 bool handle_is_directory(Handle h);
 void close_handle(Handle h);
@@ -43,25 +50,41 @@ std::int64_t move_to_end(Handle h);
 bool cut_to_length(Handle h, std::int64_t length);
 bool is_terminal(Handle h);
 
+// An advisory lock on the whole file, held until the handle is closed;
+// waits while another process holds one.  False when the wait was
+// interrupted by a signal (interrupted(last_error())) or when the file
+// system gives no such locks.
+bool lock_exclusively(Handle h);
+
 int last_error();
 void set_last_error(int error);
 int error_is_a_directory();
 int error_no_space();
 int error_no_such_file();
+int error_file_exists();
 const char* error_text(int error);
 
-// Signals.  The handlers are plain functions taking the signal number.
-enum class Signal { floating_point, abort, interrupt, termination };
+// Signals.  The handlers are plain functions taking the signal number.  A
+// platform without hangups (Windows) ignores everything asked of that signal.
+enum class Signal { floating_point, abort, interrupt, termination, hangup };
 using SignalHandler = void (*)(int);
 bool signal_ignored_at_start(Signal s);
 void install_handler(Signal s, SignalHandler handler, bool restart_calls);
 void restore_default_abort();
+// A write past the file size limit then fails with an error instead of
+// ending the process.
+void ignore_file_size_signal();
 Signal signal_of(int number);
 int signal_number(Signal s);
 
 // The end of the process.
 void register_exit_hook(void (*hook)());
 [[noreturn]] void exit_process(int status);
+// The abort signal with its default action, without a core file.
 [[noreturn]] void abnormal_end();
+// The signal with its default action (the hangup: the process ends by it).
+[[noreturn]] void end_by_signal(Signal s);
+// No core file is written if the process ends by a signal from now on.
+void prevent_core_file();
 
 }  // namespace platform

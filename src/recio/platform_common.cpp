@@ -15,6 +15,7 @@ void set_last_error(int error) { errno = error; }
 int error_is_a_directory() { return EISDIR; }
 int error_no_space() { return ENOSPC; }
 int error_no_such_file() { return ENOENT; }
+int error_file_exists() { return EEXIST; }
 const char* error_text(int error) { return std::strerror(error); }
 
 int signal_number(Signal s) {
@@ -23,6 +24,12 @@ int signal_number(Signal s) {
     case Signal::abort: return SIGABRT;
     case Signal::interrupt: return SIGINT;
     case Signal::termination: return SIGTERM;
+    case Signal::hangup:
+#ifdef SIGHUP
+      return SIGHUP;
+#else
+      return -1;  // no such signal here
+#endif
   }
   return SIGTERM;
 }
@@ -32,6 +39,9 @@ Signal signal_of(int number) {
     case SIGFPE: return Signal::floating_point;
     case SIGABRT: return Signal::abort;
     case SIGINT: return Signal::interrupt;
+#ifdef SIGHUP
+    case SIGHUP: return Signal::hangup;
+#endif
     default: return Signal::termination;  // SIGTERM, and SIGBREAK on Windows
   }
 }
@@ -41,6 +51,7 @@ void register_exit_hook(void (*hook)()) { std::atexit(hook); }
 void exit_process(int status) { std::exit(status); }
 
 void abnormal_end() {
+  prevent_core_file();
   restore_default_abort();
   std::abort();
 }

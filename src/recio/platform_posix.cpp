@@ -6,8 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace platform {
 
@@ -18,18 +23,30 @@ Handle standard_input() { return STDIN_FILENO; }
 Handle standard_output() { return STDOUT_FILENO; }
 Handle standard_error() { return STDERR_FILENO; }
 
-static Handle open_with(const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::open(name, flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// Standard input is read from the null device, standard output and standard
+// error are written to it.  Where there is no null device the root directory
+// holds the number: nothing can be written through it.
+void occupy_closed_standard_handles() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = ::open("/", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
 }
+
+static Handle open_with(const char* name, int flags) { return ::open(name, flags | O_CLOEXEC, 0666); }
 
 Handle open_for_update(const char* name) { return open_with(name, O_RDWR); }
 Handle open_for_reading(const char* name) { return open_with(name, O_RDONLY); }
 Handle create_for_writing(const char* name) {
   return open_with(name, O_WRONLY | O_CREAT | O_EXCL);
+}
+Handle create_for_reading(const char* name) {
+  return open_with(name, O_RDONLY | O_CREAT | O_EXCL);
 }
 
 bool names_directory(const char* name) {
@@ -70,6 +87,18 @@ bool cut_to_length(Handle h, std::int64_t length) {
 
 bool is_terminal(Handle h) { return ::isatty(h) == 1; }
 
+// flock: the lock belongs to the open file, whatever name (or link) it was
+// opened by, and ends with its last handle, or with the process.
+bool lock_exclusively(Handle h) { return ::flock(h, LOCK_EX) == 0; }
+
+static void set_disposition(int number, void (*disposition)(int)) {
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  act.sa_handler = disposition;
+  sigemptyset(&act.sa_mask);
+  ::sigaction(number, &act, nullptr);
+}
+
 bool signal_ignored_at_start(Signal s) {
   struct sigaction old;
   if (::sigaction(signal_number(s), nullptr, &old) != 0) return false;
@@ -85,12 +114,32 @@ void install_handler(Signal s, SignalHandler handler, bool restart_calls) {
   ::sigaction(signal_number(s), &act, nullptr);
 }
 
-void restore_default_abort() {
-  struct sigaction act;
-  std::memset(&act, 0, sizeof act);
-  act.sa_handler = SIG_DFL;
-  sigemptyset(&act.sa_mask);
-  ::sigaction(SIGABRT, &act, nullptr);
+void restore_default_abort() { set_disposition(SIGABRT, SIG_DFL); }
+
+void ignore_file_size_signal() { set_disposition(SIGXFSZ, SIG_IGN); }
+
+void end_by_signal(Signal s) {
+  const int number = signal_number(s);
+  set_disposition(number, SIG_DFL);
+  sigset_t just_that;
+  sigemptyset(&just_that);
+  sigaddset(&just_that, number);
+  ::sigprocmask(SIG_UNBLOCK, &just_that, nullptr);
+  ::raise(number);
+  ::_exit(128 + number);  // not reached: the default action ends the process
+}
+
+// A limit of 0 keeps the core file away; on Linux a process that may not be
+// dumped gives none to a core handler (core_pattern "|...") either.
+void prevent_core_file() {
+  struct rlimit core;
+  if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+  }
+#ifdef __linux__
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 }  // namespace platform

@@ -1,15 +1,11 @@
 // The process-wide settings of a program that writes many history files at
-// once (objhist-all): the file size signal, the end of the process by a
+// once (objhist-all): the end of the process by a
 // signal, and how many files the process may hold open.
 #pragma once
 
 #include <cstddef>
 
 namespace platform {
-
-// A write beyond the file size limit then fails with its own error instead
-// of ending the process.
-void ignore_file_size_signal();
 
 // Ends the process by the signal number with the signal's default action,
 // as if the signal had not been handled.

@@ -9,8 +9,6 @@
 
 namespace platform {
 
-void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
-
 void end_by_signal(int number) {
   struct sigaction act;
   std::memset(&act, 0, sizeof act);

@@ -8,8 +8,6 @@
 
 namespace platform {
 
-void ignore_file_size_signal() {}
-
 void end_by_signal(int number) {
   std::signal(number, SIG_DFL);
   std::raise(number);

@@ -46,6 +46,21 @@ Handle standard_output() {
 
 Handle standard_error() { return 2; }
 
+// A standard handle that the process was started without is put on the null
+// device, so that it reads an empty input and takes whatever is written.
+void occupy_closed_standard_handles() {
+  const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const HANDLE given = ::GetStdHandle(which[fd]);
+    if (given != nullptr && given != INVALID_HANDLE_VALUE) continue;
+    const int opened = ::_open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    if (opened >= 0 && opened != fd) {
+      ::_dup2(opened, fd);
+      ::_close(opened);
+    }
+  }
+}
+
 static Handle open_with(const char* name, int flags) {
   return ::_open(name, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
@@ -54,6 +69,9 @@ Handle open_for_update(const char* name) { return open_with(name, _O_RDWR); }
 Handle open_for_reading(const char* name) { return open_with(name, _O_RDONLY); }
 Handle create_for_writing(const char* name) {
   return open_with(name, _O_WRONLY | _O_CREAT | _O_EXCL);
+}
+Handle create_for_reading(const char* name) {
+  return open_with(name, _O_RDONLY | _O_CREAT | _O_EXCL);
 }
 
 bool names_directory(const char* name) {
@@ -66,8 +84,26 @@ bool handle_is_directory(Handle h) {
   return ::_fstat64(h, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
+// The lock of lock_exclusively: one byte far past any end of file.  A lock
+// on Windows keeps every other process from the bytes it covers, so the
+// lock of a run covers none that a file holds: other programs still read
+// a history file while a run appends to it.
+static OVERLAPPED lock_place() {
+  OVERLAPPED at;
+  std::memset(&at, 0, sizeof at);
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  return at;
+}
+
 void close_handle(Handle h) {
-  if (h >= 0) ::_close(h);
+  if (h < 0) return;
+  // The system drops a closed file's locks only in its own time: a waiting
+  // run goes on at once.
+  OVERLAPPED at = lock_place();
+  const auto os_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(h));
+  if (os_handle != INVALID_HANDLE_VALUE) ::UnlockFileEx(os_handle, 0, 1, 0, &at);
+  ::_close(h);
 }
 
 // The low-level calls take an unsigned int count.
@@ -119,6 +155,17 @@ bool cut_to_length(Handle h, std::int64_t length) { return ::_chsize_s(h, length
 
 bool is_terminal(Handle h) { return ::_isatty(h) != 0; }
 
+bool lock_exclusively(Handle h) {
+  const auto os_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(h));
+  if (os_handle == INVALID_HANDLE_VALUE) return false;
+  const unsigned before = signals_seen.load();
+  OVERLAPPED at = lock_place();
+  if (::LockFileEx(os_handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
+  // The signal wrapper cancels the wait of a recorded signal.
+  if (signals_seen.load() != before) errno = EINTR;
+  return false;
+}
+
 // The tool's handler of each signal number the wrapper serves.
 static SignalHandler handlers[NSIG] = {};
 
@@ -149,6 +196,7 @@ static void prepare_signal_delivery() {
 // left to test is the runtime's own disposition.
 bool signal_ignored_at_start(Signal s) {
   const int number = signal_number(s);
+  if (number < 0) return false;
   const auto old = ::signal(number, SIG_IGN);
   ::signal(number, old);
   return old == SIG_IGN;
@@ -159,8 +207,9 @@ bool signal_ignored_at_start(Signal s) {
 // cancellation gives the recorded signals the effect of a call that is not
 // restarted.
 void install_handler(Signal s, SignalHandler handler, bool /*restart_calls*/) {
-  prepare_signal_delivery();
   const int number = signal_number(s);
+  if (number < 0) return;
+  prepare_signal_delivery();
   handlers[number] = handler;
   ::signal(number, recording_wrapper);
   if (s == Signal::termination) {
@@ -172,5 +221,20 @@ void install_handler(Signal s, SignalHandler handler, bool /*restart_calls*/) {
 }
 
 void restore_default_abort() { ::signal(SIGABRT, SIG_DFL); }
+
+// No file size limit here, and no hangup signal.
+void ignore_file_size_signal() {}
+
+void end_by_signal(Signal s) {
+  const int number = signal_number(s);
+  if (number > 0) {
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+  }
+  std::_Exit(1);
+}
+
+// The runtime's abort writes no core file.
+void prevent_core_file() {}
 
 }  // namespace platform

@@ -17,7 +17,8 @@ const char* remembered_format = nullptr;
 Direction latest_direction = Direction::reading;
 bool in_progress = false;
 
-// Interrupt or termination recorded by its handler, acted on by the run.
+// Interrupt, termination or hangup recorded by its handler, acted on by the
+// run.
 volatile std::sig_atomic_t pending_signal = 0;
 bool ending = false;
 
@@ -73,6 +74,9 @@ void write_line(const std::string& line) {
 }
 
 [[noreturn]] void report(const char* context, const std::string& message) {
+  // A signal recorded as the failure came about (an interrupt as the input
+  // ends) ends the run as that signal does, without the report.
+  act_on_pending_signal();
   in_progress = false;
   write_line(std::string(context) + ": " + message);
   std::string unit_line = "apparent state: unit " + std::to_string(current_unit_number) + " ";
@@ -94,6 +98,7 @@ const char* signal_text(int number) {
     case platform::Signal::abort: return "IOT Trap\n";
     case platform::Signal::interrupt: return "Interrupt\n";
     case platform::Signal::termination: return "Killed\n";
+    case platform::Signal::hangup: return "";
   }
   return "Killed\n";
 }
@@ -145,6 +150,12 @@ void report_refusal(const char* context, const char* message) { report(context, 
 void act_on_pending_signal() {
   if (pending_signal == 0 || ending) return;
   ending = true;
+  if (platform::signal_of(pending_signal) == platform::Signal::hangup) {
+    // Every file gets its whole records, then the process ends by the
+    // hangup, silently, as it would without the tool's handler.
+    close_all_units();
+    platform::end_by_signal(platform::Signal::hangup);
+  }
   const char* text = signal_text(pending_signal);
   run_ends.write_error_text(text, std::strlen(text));
   run_ends.exit_with(1);
@@ -155,11 +166,20 @@ int recorded_signal() { return pending_signal; }
 
 void start_run() {
   using platform::Signal;
+  // Before any file is opened: no file of the run may take the number of a
+  // closed standard handle, or the failure report would be written into it.
+  platform::occupy_closed_standard_handles();
   platform::install_handler(Signal::floating_point, on_fatal_signal, true);
   platform::install_handler(Signal::abort, on_fatal_signal, true);
   if (!platform::signal_ignored_at_start(Signal::interrupt))
     platform::install_handler(Signal::interrupt, on_recorded_signal, false);
   platform::install_handler(Signal::termination, on_recorded_signal, false);
+  // A hangup ignored at start (nohup) stays ignored.
+  if (!platform::signal_ignored_at_start(Signal::hangup))
+    platform::install_handler(Signal::hangup, on_recorded_signal, false);
+  // A file size limit makes the write fail, so the file is cut back to its
+  // last whole record and the failure reported.
+  platform::ignore_file_size_signal();
   set_up_units();
   platform::register_exit_hook(exit_hook);
 }

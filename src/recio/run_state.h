@@ -50,10 +50,12 @@ std::string failure_message(int code);
 void start_run();
 [[noreturn]] void stop_run();
 
-// Interrupt and termination are recorded by their handlers and acted on
-// here: the signal's text, then exit with status 1.  Called before every read
-// from the system, after an interrupted read, after every record hand-over
-// and before the normal end.
+// Interrupt, termination and hangup are recorded by their handlers and acted
+// on here: the signal's text, then exit with status 1; for a hangup, no text:
+// every unit is closed and the process ends by the hangup.  Called before
+// every read from the system, after an interrupted read or open or lock
+// wait, after every record hand-over, before a failure report and before the
+// normal end.
 void act_on_pending_signal();
 
 // The number of the interrupt or termination signal that a handler has

@@ -19,6 +19,7 @@ struct Unit {
   bool formatted = true;
   bool may_read = false;
   bool may_write = false;
+  bool read_only = false;  // opened with Action::read
   bool at_end = false;
   bool last_was_write = false;
 };
@@ -82,6 +83,26 @@ void close_one(int unit, bool report) {
   forget_name(u);
 }
 
+// One open call, made again after each interruption by a signal (a FIFO's
+// open waits for its other end); a recorded signal is acted on first.
+platform::Handle open_file(platform::Handle (*open)(const char*), const char* name) {
+  for (;;) {
+    const platform::Handle h = open(name);
+    if (h != platform::no_handle || !platform::interrupted(platform::last_error())) return h;
+    act_on_pending_signal();
+  }
+}
+
+// Waits for the advisory lock of a file the unit may write, acting on a
+// recorded signal when the wait is interrupted.  A file system without
+// such locks leaves the file unlocked.
+void hold_lock(platform::Handle h) {
+  while (!platform::lock_exclusively(h)) {
+    if (!platform::interrupted(platform::last_error())) return;
+    act_on_pending_signal();
+  }
+}
+
 // Puts the unit's file, opened anew as h, under its stream at byte at.
 void reconnect_at(Unit& u, platform::Handle h, std::int64_t at) {
   u.stream.drop_read_ahead();
@@ -89,18 +110,25 @@ void reconnect_at(Unit& u, platform::Handle h, std::int64_t at) {
   if (at > 0) platform::move_to(h, at);
 }
 
-// The three attempts of an open: update, read-only, create.
-platform::Handle attempt_open(Unit& u) {
+// The attempts of an open on a file that exists: update (left out for a
+// unit opened for reading only), then read-only.
+platform::Handle open_existing(Unit& u) {
   const char* name = u.file_name.c_str();
-  platform::Handle h = platform::open_for_update(name);
-  if (h != platform::no_handle) return h;
-  h = platform::open_for_reading(name);
-  if (h != platform::no_handle) {
-    u.may_write = false;
-    return h;
+  if (!u.read_only) {
+    const platform::Handle h = open_file(platform::open_for_update, name);
+    if (h != platform::no_handle) return h;
   }
-  if (platform::last_error() != platform::error_no_such_file()) return platform::no_handle;
-  h = platform::create_for_writing(name);
+  const platform::Handle h = open_file(platform::open_for_reading, name);
+  if (h != platform::no_handle) u.may_write = false;
+  return h;
+}
+
+// The create attempt; a unit opened for reading only has its new file open
+// for reading.
+platform::Handle create(Unit& u) {
+  const char* name = u.file_name.c_str();
+  if (u.read_only) return open_file(platform::create_for_reading, name);
+  const platform::Handle h = open_file(platform::create_for_writing, name);
   if (h != platform::no_handle) {
     u.may_read = false;
     u.last_was_write = true;
@@ -108,9 +136,25 @@ platform::Handle attempt_open(Unit& u) {
   return h;
 }
 
+// The attempts of an open: on the existing file, else the create attempt
+// when no file of that name exists.  A file that another process makes
+// between the attempts (a second run for the same object) is then opened
+// as one that was there.
+platform::Handle attempt_open(Unit& u) {
+  platform::Handle h = open_existing(u);
+  if (h != platform::no_handle || platform::last_error() != platform::error_no_such_file()) return h;
+  h = create(u);
+  if (h != platform::no_handle || platform::last_error() != platform::error_file_exists()) return h;
+  const int create_error = platform::last_error();
+  h = open_existing(u);
+  if (h == platform::no_handle) platform::set_last_error(create_error);  // a link to no file, say
+  return h;
+}
+
 }  // namespace
 
-void open_unit(int unit, const char* name, int name_length, const char* status, const char* access) {
+void open_unit(int unit, const char* name, int name_length, const char* status, const char* access,
+               Action action) {
   (void)status;  // absent and "unknown" both open what is there and create what is missing
   if (!valid_unit(unit)) report_failure("open", code::illegal_unit);
   set_current_unit(unit);
@@ -124,8 +168,9 @@ void open_unit(int unit, const char* name, int name_length, const char* status, 
   if (length == 0) report_failure("open", code::null_file_name);
   u.at_end = false;
   u.last_was_write = false;
+  u.read_only = action == Action::read;
   u.may_read = true;
-  u.may_write = true;
+  u.may_write = !u.read_only;
   u.connected = false;
   try {
     u.file_name.assign(name, length);
@@ -141,6 +186,10 @@ void open_unit(int unit, const char* name, int name_length, const char* status, 
     platform::close_handle(h);
     report_system_error("open", platform::error_is_a_directory());
   }
+  // The lock comes before the move to the end, which is then where the run
+  // that held the lock left it, and before the unit is connected, so that a
+  // run ended while it waits never cuts the file that another run writes.
+  if (u.may_write) hold_lock(h);
   u.stream.attach(h, false);
   u.connected = true;
   u.can_seek = !platform::is_terminal(h);
@@ -174,17 +223,15 @@ bool prepare_reading(int unit) {
   if (!u.named) return false;
   hand_over_buffer(unit, true);
   const std::int64_t at = u.stream.logical_position();
-  platform::Handle h = platform::open_for_update(u.file_name.c_str());
-  bool may_write = true;
-  if (h == platform::no_handle) {
-    h = platform::open_for_reading(u.file_name.c_str());
-    may_write = false;
-  }
+  platform::Handle h = u.read_only ? platform::no_handle : open_file(platform::open_for_update, u.file_name.c_str());
+  bool may_write = h != platform::no_handle;
+  if (h == platform::no_handle) h = open_file(platform::open_for_reading, u.file_name.c_str());
   if (h == platform::no_handle) return false;
-  reconnect_at(u, h, at);
+  reconnect_at(u, h, at);  // closes the old handle and so drops its lock
   u.may_read = true;
   u.may_write = may_write;
-  u.last_was_write = false;
+  u.last_was_write = false;  // nothing is cut if the run ends during the wait below
+  if (may_write) hold_lock(h);
   return true;
 }
 
@@ -195,15 +242,16 @@ bool prepare_writing(int unit) {
     u.last_was_write = true;
     return true;
   }
-  if (!u.named) return false;
+  if (!u.named || u.read_only) return false;
   const std::int64_t at = u.stream.logical_position();
-  const platform::Handle h = platform::open_for_update(u.file_name.c_str());
+  const platform::Handle h = open_file(platform::open_for_update, u.file_name.c_str());
   if (h == platform::no_handle) {
     u.stream.detach();
     u.connected = false;
     return false;
   }
   reconnect_at(u, h, at);
+  hold_lock(h);  // while the unit's last operation is still no write: no cut
   u.may_read = true;
   u.may_write = true;
   u.last_was_write = true;

@@ -10,9 +10,16 @@ namespace recio {
 
 constexpr int largest_unit = 99;
 
+// What a unit is opened for.  A unit opened for reading only holds no write
+// end of its file at any time and is never switched to writing; one opened
+// for reading and writing holds an advisory lock on its file while it may
+// write, so that two runs never write one file at once.
+enum class Action { read_write, read };
+
 // Opening and closing.  status and access may be null; only their first
 // letters count.  Every failure ends the run through the failure report.
-void open_unit(int unit, const char* name, int name_length, const char* status, const char* access);
+void open_unit(int unit, const char* name, int name_length, const char* status, const char* access,
+               Action action = Action::read_write);
 void close_unit(int unit);
 
 // Switching a unit's direction; false when the switch fails (the callers

@@ -1,28 +1,36 @@
 // End-to-end tests of the tool under faults of its surroundings: a
-// termination or an interrupt while a pass copies a long listing fed slowly
-// through a FIFO, a working directory that may not be written, files that
-// may be neither read nor updated, a full disk and a file size limit on the
-// encounter history file, and read errors injected at chosen read calls.
+// termination, an interrupt or a hangup while a pass copies a long listing
+// fed slowly through a FIFO, listings that are FIFOs, closed standard
+// descriptors, a working directory that may not be written, files that may
+// be neither read nor updated, a full disk and a file size limit on the
+// encounter history file, read errors injected at chosen read calls, a signal
+// as the input ends, two runs for one object at once, and core files.
 // Every case checks the way the run ended, every byte of standard output and
 // standard error, and every file left behind: whatever the fault, a history
-// file holds its earlier bytes and whole records only.
+// file holds its earlier bytes and whole records only, and the listings never
+// change.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -43,7 +51,8 @@ const std::string orbit_head =
 const std::string encounter_head = "      t         d       v        e    ipla  ipar\n";
 
 // Snapshot k of the orbit listing (65 bytes: one element record, object 17)
-// and the orbit history record it gives.
+// and the orbit history record it gives; listings and histories of count of
+// them, from snapshot first on.
 // (The texts are built by appending: g++ 12 warns wrongly on a literal
 // joined to a temporary string.)
 std::string time_text(int k) { return std::to_string(100000 + k); }
@@ -57,14 +66,14 @@ std::string orbit_record(int k) {
   s += time_text(k);
   return s + ".250" + "    2.500000 0.125000  10.50  90.25 180.75  45.00   17\n";
 }
-std::string orbit_listing(int snapshots) {
+std::string orbit_listing(int snapshots, int first = 0) {
   std::string s = orbit_head;
-  for (int k = 0; k < snapshots; ++k) s += snapshot(k);
+  for (int k = first; k < first + snapshots; ++k) s += snapshot(k);
   return s;
 }
-std::string orbit_history(int count) {
+std::string orbit_history(int count, int first = 0) {
   std::string s = orbit_header;
-  for (int k = 0; k < count; ++k) s += orbit_record(k);
+  for (int k = first; k < first + count; ++k) s += orbit_record(k);
   return s;
 }
 
@@ -80,14 +89,14 @@ std::string encounter_record(int k) {
   s += time_text(k);
   return s + ".500" + "    3.5 12.50  -0.0625    3   17\n";
 }
-std::string encounter_listing(int encounters) {
+std::string encounter_listing(int encounters, int first = 0) {
   std::string s = encounter_head;
-  for (int k = 0; k < encounters; ++k) s += encounter(k);
+  for (int k = first; k < first + encounters; ++k) s += encounter(k);
   return s;
 }
-std::string encounter_history(int count) {
+std::string encounter_history(int count, int first = 0) {
   std::string s = encounter_header;
-  for (int k = 0; k < count; ++k) s += encounter_record(k);
+  for (int k = first; k < first + count; ++k) s += encounter_record(k);
   return s;
 }
 
@@ -119,16 +128,27 @@ class FaultTest : public ::testing::Test {
   }
 };
 
+// A run with these standard descriptors closed cannot be made under the
+// tool's wrapper: valgrind, for one, does not start without standard error.
+bool wrapper_lacks_standard_error(const std::vector<int>& closed) {
+  return running_under_wrapper() && std::find(closed.begin(), closed.end(), 2) != closed.end();
+}
+
 // ---------------------------------------------------------------------------
-// A termination or an interrupt while the orbit pass copies a long listing.
-// The listing is a FIFO; a writer feeds it slowly, snapshot group by group,
-// then stops in the middle of a snapshot head and waits, and the signal comes
-// while the tool is blocked reading the FIFO.
+// A termination, an interrupt or a hangup while the orbit pass copies a long
+// listing.  The listing is a FIFO; a writer feeds it slowly, snapshot group by
+// group, then stops in the middle of a snapshot head and waits, and the
+// signal comes while the tool is blocked reading the FIFO.  The records of
+// every snapshot fed whole reach the history file, those still in the unit's
+// buffer too; with standard error closed, the signal's text goes nowhere,
+// and never into the listing.
 
 struct SignalCase {
   std::string name;
   int signal;
   std::string text;
+  bool ends_by_the_signal;  // the process ends by the signal, else status 1
+  bool error_closed;        // run with "2>&-"
 };
 
 std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
@@ -168,6 +188,19 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+// The bytes that wait in the FIFO at path for a reader (while a writer holds
+// it open).
+std::string bytes_left_in_fifo(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "<cannot open>";
+  std::string left;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) left.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return left;
+}
+
 // The child's file descriptor open on path, or -1.
 int descriptor_of(pid_t pid, const std::string& path) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -184,19 +217,33 @@ int descriptor_of(pid_t pid, const std::string& path) {
   return found;
 }
 
-TEST_P(SignalDuringCopy, EndsWithStatusOneAndWholeRecords) {
+// descriptor_of once the child has one open on path (its open may still be
+// finishing when the other end of a FIFO sees it); -1 after timeout_ms.
+int wait_for_descriptor(pid_t pid, const std::string& path, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const int fd = descriptor_of(pid, path);
+    if (fd >= 0 || std::chrono::steady_clock::now() > deadline) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST_P(SignalDuringCopy, EndsAfterTheLastWholeRecord) {
   const SignalCase& c = GetParam();
   CaseDir dir;
   dir.write("encuent.sal", encounter_listing(1));
   ASSERT_EQ(::mkfifo(dir.file("orbitas.sal").c_str(), 0644), 0);
 
   const int groups = 20;
-  const int per_group = 25;  // 500 snapshots, about 32 KB
+  const int per_group = 100;  // 2000 snapshots, about 130 KB: the unit's buffer is handed over twice
   int fifo = -1;
   bool fed = false;
   bool blocked = false;
   std::thread writer;
   RunOptions options = with_input(object_input);
+  if (c.error_closed) options.closed_descriptors = {2};
+  if (wrapper_lacks_standard_error(options.closed_descriptors))
+    GTEST_SKIP() << "the tool's wrapper needs standard error";
   options.after_start = [&](pid_t pid) {
     writer = std::thread([&, pid] {
       fifo = open_fifo_for_writing(dir.file("orbitas.sal"), 10000);
@@ -210,30 +257,45 @@ TEST_P(SignalDuringCopy, EndsWithStatusOneAndWholeRecords) {
       }
       // The next snapshot head, cut short: the tool waits for its count.
       fed = ok && write_all(fifo, "  100500.25  ");
-      const int fd = fed ? descriptor_of(pid, dir.file("orbitas.sal")) : -1;
+      const int fd = fed ? wait_for_descriptor(pid, dir.file("orbitas.sal"), 10000) : -1;
       blocked = fd >= 0 && wait_until_reading(pid, fd, 10000);
       ::kill(pid, blocked ? c.signal : SIGKILL);
     });
   };
   const RunResult r = run_objhist(dir, options);
   if (writer.joinable()) writer.join();
+  // The tool read everything fed to it and wrote nothing into the listing.
+  const std::string left = fifo >= 0 ? bytes_left_in_fifo(dir.file("orbitas.sal")) : "";
   if (fifo >= 0) ::close(fifo);
   // Reading the FIFO now would block: it goes before the files are compared.
   ::unlink(dir.file("orbitas.sal").c_str());
 
   ASSERT_TRUE(fed) << "the FIFO was not fed";
   ASSERT_TRUE(blocked) << "the tool did not wait for the FIFO";
+  EXPECT_EQ(left, "");
   EXPECT_EQ(r.out, dialogue);
-  EXPECT_EQ(r.err, c.text);
-  EXPECT_TRUE(r.exited) << "signal " << r.signal;
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, c.error_closed ? "" : c.text);
+  if (c.ends_by_the_signal) {
+    EXPECT_TRUE(r.signaled && r.signal == c.signal) << "exited " << r.exited << " status " << r.exit_code;
+  } else {
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exit_code, 1);
+  }
   // Every snapshot fed whole was copied; nothing of the one cut short.
-  EXPECT_EQ(dir.contents(), (Files{{"encuent.sal", encounter_listing(1)}, {orbit_file, orbit_history(groups * per_group)}}));
+  const Files left_files = dir.contents();
+  EXPECT_EQ(left_files.size(), 2u);
+  EXPECT_TRUE(left_files.count("encuent.sal") && left_files.at("encuent.sal") == encounter_listing(1));
+  ASSERT_EQ(left_files.count(orbit_file), 1u);
+  EXPECT_EQ(left_files.at(orbit_file).size(), orbit_history(groups * per_group).size());
+  EXPECT_TRUE(left_files.at(orbit_file) == orbit_history(groups * per_group));  // not shown on failure: 138 KB
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy,
-                         ::testing::Values(SignalCase{"Termination", SIGTERM, "Killed\n"},
-                                           SignalCase{"Interrupt", SIGINT, "Interrupt\n"}),
+                         ::testing::Values(SignalCase{"Termination", SIGTERM, "Killed\n", false, false},
+                                           SignalCase{"Interrupt", SIGINT, "Interrupt\n", false, false},
+                                           SignalCase{"Hangup", SIGHUP, "", true, false},
+                                           SignalCase{"TerminationWithErrorClosed", SIGTERM, "Killed\n", false, true},
+                                           SignalCase{"HangupWithErrorClosed", SIGHUP, "", true, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -395,20 +457,26 @@ TEST_F(FaultTest, FullDiskUnderTheEncounterHistoryInsideTheCopy) {
 }
 
 // The limit inside a record, and right at the end of one: either way the
-// file ends at the last whole record that fits.
+// file ends at the last whole record that fits.  The run starts with the
+// file size signal at its default action, as a shell gives it, and with the
+// signal ignored.
 TEST_F(FaultTest, FileSizeLimitLeavesTheEncounterHistoryAtAWholeRecord) {
   const int encounters = 5000;  // 47 bytes of history each, about 235 KB
   const std::string listing = encounter_listing(encounters);
   const std::string earlier = "corrida 1\n";  // 10 bytes
-  for (const long long limit : {100000LL, 10LL + 47 + 47 * 2126}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
+  const long long inside_a_record = 100000;
+  const long long after_a_record = 10 + 47 + 47 * 2126;
+  const std::vector<std::pair<bool, long long>> runs = {
+      {false, inside_a_record}, {false, after_a_record}, {true, inside_a_record}, {true, after_a_record}};
+  for (const auto& [signal_ignored, limit] : runs) {
+    SCOPED_TRACE("limit " + std::to_string(limit) + (signal_ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ default"));
     CaseDir dir;
     dir.write("orbitas.sal", two_snapshots);
     dir.write("encuent.sal", listing);
     dir.write(encounter_file, earlier);
     RunOptions options = with_input(object_input);
     options.file_size_limit = limit;
-    options.ignore_file_size_signal = true;
+    options.ignore_file_size_signal = signal_ignored;
     const RunResult r = run_objhist(dir, options);
     const long long whole_records = (limit - 10 - 47) / 47;
     const std::string history = earlier + encounter_history(static_cast<int>(whole_records));
@@ -539,6 +607,681 @@ TEST_F(FaultTest, ReadErrorAtEachReadEndsWithTheReport) {
       EXPECT_TRUE(left.at(name) == bytes) << name;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// A signal recorded as the input ends: the read that meets the end of the
+// input (standard input, or a listing inside a snapshot) comes back with the
+// signal recorded, as strace delivers it on entering that read.  The run
+// ends as the signal does, not with the end-of-file report.
+
+struct EndOfInputSignal {
+  std::string name;
+  int signal;
+  std::string text;
+  bool ends_by_the_signal;  // else status 1
+};
+
+TEST_F(FaultTest, SignalAsTheInputEndsEndsTheRunAsTheSignal) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<EndOfInputSignal> signals = {{"interrupt", SIGINT, "Interrupt\n", false},
+                                                 {"termination", SIGTERM, "Killed\n", false},
+                                                 {"hangup", SIGHUP, "", true}};
+  // The orbit listing ends where the element record of its second snapshot
+  // should be.
+  const std::string cut_short = orbit_listing(1) + "  100001.25       1\n";
+  struct Input {
+    std::string name;
+    std::string stdin_bytes;
+    std::string orbits;
+    std::string reading;  // "stdin": the read of the number; else the last read of the listing
+    Files files;          // what the directory holds afterwards
+  };
+  const std::vector<Input> inputs = {
+      {"standard input", "", two_snapshots, "stdin", {{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}}},
+      {"orbit listing", object_input, cut_short, "orbitas.sal",
+       {{"orbitas.sal", cut_short}, {"encuent.sal", two_encounters}, {orbit_file, orbit_history(1)}}},
+  };
+  for (const Input& in : inputs) {
+    const std::vector<ReadCall> calls = probe_reads(in.orbits, two_encounters);
+    int at = 0;
+    for (const ReadCall& c : calls)
+      if (c.file == in.reading && (at == 0 || in.reading != "stdin")) at = c.number;
+    ASSERT_NE(at, 0) << in.name;
+    for (const EndOfInputSignal& sig : signals) {
+      SCOPED_TRACE(sig.name + " at the end of the " + in.name + ", read call " + std::to_string(at));
+      CaseDir dir;
+      dir.write("orbitas.sal", in.orbits);
+      dir.write("encuent.sal", two_encounters);
+      RunOptions options = with_input(in.stdin_bytes);
+      options.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=read",
+                         "-e", "inject=read:signal=" + std::to_string(sig.signal) + ":when=" + std::to_string(at)};
+      options.environment = strace_environment;
+      const RunResult r = run_objhist(dir, options);
+      EXPECT_EQ(r.out, dialogue);
+      EXPECT_EQ(r.err, sig.text);
+      if (sig.ends_by_the_signal) {
+        EXPECT_TRUE(r.signaled && r.signal == sig.signal) << "exited " << r.exited << " status " << r.exit_code;
+      } else {
+        EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                                  << r.signal;
+      }
+      EXPECT_EQ(dir.contents(), in.files);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Closed standard descriptors ("2>&-", ">&- 2>&-", "<&-").  The run starts
+// with a closed descriptor on the null device, so no file of the run takes
+// its number: a failure report goes nowhere instead of into a listing or a
+// history file, and both listings keep every byte.
+
+struct ClosedCase {
+  std::string name;
+  std::vector<int> closed;
+  std::string input;
+  std::string orbits;      // the orbit listing
+  std::string encounters;  // the encounter listing
+  std::string report;      // the failure report, where standard error is open
+  Files histories;         // the history files afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const ClosedCase& c) { return os << c.name; }
+
+class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+  }
+};
+
+// Listings with a value that is no number in the last record: the run fails
+// while the listing is open.
+const std::string orbits_failing = two_snapshots + "  100002.25       1\n   17  2.5  0.125  x  90.25  180.75  45.0\n";
+const std::string encounters_failing = two_encounters + " 100002.5 3.5 x -0.0625 3 17\n";
+const std::string invalid_number = "invalid number: incomprehensible list input";
+
+std::vector<ClosedCase> closed_cases() {
+  const std::string orbit_failure = report(invalid_number, unit_line(1, "orbitas.sal"), "list io", "reading");
+  const std::string encounter_failure = report(invalid_number, unit_line(1, "encuent.sal"), "list io", "reading");
+  const Files orbit_pass_failed = {{orbit_file, orbit_history(2)}};
+  const Files encounter_pass_failed = {{orbit_file, orbit_history(2)}, {encounter_file, encounter_history(2)}};
+  std::vector<ClosedCase> cases;
+  for (const auto& [closed_name, closed] :
+       std::vector<std::pair<std::string, std::vector<int>>>{{"ErrorClosed", {2}}, {"OutputAndErrorClosed", {1, 2}}}) {
+    cases.push_back({closed_name + "OrbitListingFails", closed, object_input, orbits_failing, two_encounters,
+                     orbit_failure, orbit_pass_failed});
+    cases.push_back({closed_name + "EncounterListingFails", closed, object_input, two_snapshots, encounters_failing,
+                     encounter_failure, encounter_pass_failed});
+  }
+  // Standard input on the null device is an empty input.
+  cases.push_back({"InputClosed", {0}, "", two_snapshots, two_encounters,
+                   report("list in: end of file", "apparent state: unit 5 (unnamed)", "list io", "reading"), {}});
+  return cases;
+}
+
+TEST_P(ClosedDescriptors, LeaveTheListingsAsTheyWere) {
+  const ClosedCase& c = GetParam();
+  if (wrapper_lacks_standard_error(c.closed)) GTEST_SKIP() << "the tool's wrapper needs standard error";
+  CaseDir dir;
+  dir.write("orbitas.sal", c.orbits);
+  dir.write("encuent.sal", c.encounters);
+  RunOptions options = with_input(c.input);
+  options.closed_descriptors = c.closed;
+  const RunResult r = run_objhist(dir, options);
+  const auto is_closed = [&](int fd) { return std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end(); };
+  EXPECT_EQ(r.out, is_closed(1) ? "" : dialogue);
+  EXPECT_EQ(r.err, is_closed(2) ? "" : c.report);
+  EXPECT_TRUE(r.signaled && r.signal == SIGABRT) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                                 << r.signal;
+  Files files = c.histories;
+  files["orbitas.sal"] = c.orbits;
+  files["encuent.sal"] = c.encounters;
+  EXPECT_EQ(dir.contents(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors, ::testing::ValuesIn(closed_cases()),
+                         [](const ::testing::TestParamInfo<ClosedCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Listings that are FIFOs.  The tool holds no write end of a listing, so it
+// sees the end of the listing when its writer closes the FIFO, and the run
+// ends normally; a termination while the open waits for a writer ends it.
+
+class FifoListing : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+};
+
+// Runs the tool with the file name a FIFO that a writer fills with bytes and
+// then closes.  A tool still running 20 s after that is killed.  The FIFO is
+// removed afterwards.
+RunResult run_with_fifo(const CaseDir& dir, const std::string& name, const std::string& bytes, RunOptions options,
+                        bool& fed) {
+  if (::mkfifo(dir.file(name).c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread writer;
+  options.after_start = [&](pid_t pid) {
+    writer = std::thread([&, pid] {
+      const int fd = open_fifo_for_writing(dir.file(name), 10000);
+      fed = fd >= 0 && write_all(fd, bytes);
+      if (fd >= 0) ::close(fd);
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended; })) ::kill(pid, SIGKILL);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  {
+    const std::lock_guard<std::mutex> lock(m);
+    ended = true;
+  }
+  cv.notify_all();
+  if (writer.joinable()) writer.join();
+  ::unlink(dir.file(name).c_str());
+  return r;
+}
+
+TEST_P(FifoListing, IsReadToItsEnd) {
+  const std::string& fifo = GetParam();
+  // Listings larger than a FIFO holds at once; the object is in every
+  // snapshot, so the orbit pass reads to the end of its listing.
+  const std::string orbits = orbit_listing(2000);
+  const std::string encounters = encounter_listing(3000);
+  CaseDir dir;
+  if (fifo != "orbitas.sal") dir.write("orbitas.sal", orbits);
+  if (fifo != "encuent.sal") dir.write("encuent.sal", encounters);
+  bool fed = false;
+  const RunResult r =
+      run_with_fifo(dir, fifo, fifo == "orbitas.sal" ? orbits : encounters, with_input(object_input), fed);
+  EXPECT_TRUE(fed);
+  expect_completed(r);
+  Files files = {{orbit_file, orbit_history(2000)}, {encounter_file, encounter_history(3000)}};
+  if (fifo != "orbitas.sal") files["orbitas.sal"] = orbits;
+  if (fifo != "encuent.sal") files["encuent.sal"] = encounters;
+  EXPECT_TRUE(dir.contents() == files);  // not shown on failure: 600 KB
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, FifoListing, ::testing::Values("orbitas.sal", "encuent.sal"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param == "orbitas.sal" ? std::string("OrbitListing")
+                                                              : std::string("EncounterListing");
+                         });
+
+// True once the process has stayed in the system call for a while (not just
+// passing through it, as the loader's own opens do); false after timeout_ms.
+bool waits_in_system_call(pid_t pid, long number, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!wait_until_in_system_call(pid, number, 100)) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (wait_until_in_system_call(pid, number, 1)) return true;
+  }
+  return false;
+}
+
+TEST_F(FaultTest, TerminationWhileAFifoListingWaitsForAWriter) {
+  CaseDir dir;
+  dir.write("encuent.sal", two_encounters);
+  ASSERT_EQ(::mkfifo(dir.file("orbitas.sal").c_str(), 0644), 0);
+  bool waited = false;
+  std::thread signaller;
+  RunOptions options = with_input(object_input);
+  options.after_start = [&](pid_t pid) {
+    signaller = std::thread([&, pid] {
+      waited = waits_in_system_call(pid, SYS_openat, 10000);
+      ::kill(pid, waited ? SIGTERM : SIGKILL);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (signaller.joinable()) signaller.join();
+  ::unlink(dir.file("orbitas.sal").c_str());
+  EXPECT_TRUE(waited) << "the open did not wait";
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "Killed\n");
+  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                            << r.signal;
+  // The listing opens first: the orbit history file is not opened yet.
+  EXPECT_EQ(dir.contents(), (Files{{"encuent.sal", two_encounters}}));
+}
+
+// ---------------------------------------------------------------------------
+// Two runs for one object at once.  A run holds an advisory lock on a history
+// file while it has it open, and a second run waits for it: each history file
+// holds the shares of both runs, each whole, one after the other.
+
+TEST_F(FaultTest, TwoRunsAtOnceInOneDirectory) {
+  const int snapshots = 5000;  // 345 KB of orbit history per run: many hand-overs
+  const int encounters = 5000;
+  CaseDir dir;
+  const std::string orbits = orbit_listing(snapshots);
+  const std::string encounter_text = encounter_listing(encounters);
+  dir.write("orbitas.sal", orbits);
+  dir.write("encuent.sal", encounter_text);
+  // Both runs wait for the object number; it is given to both at once.
+  std::mutex m;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool both_waited = true;
+  RunOptions options;
+  options.keep_input_open = true;
+  options.when_waiting_for_input_then_write = [&](pid_t, const std::function<void(const std::string&)>& write_input) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ++waiting;
+      cv.notify_all();
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == 2; })) both_waited = false;
+    }
+    write_input(object_input);
+  };
+  RunResult first, second;
+  std::thread other([&] { second = run_objhist(dir, options); });
+  first = run_objhist(dir, options);
+  other.join();
+  EXPECT_TRUE(both_waited);
+  expect_completed(first);
+  expect_completed(second);
+  const Files left = dir.contents();
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_TRUE(left.count("orbitas.sal") && left.at("orbitas.sal") == orbits);
+  EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == encounter_text);
+  ASSERT_TRUE(left.count(orbit_file) && left.count(encounter_file));
+  // Both runs copy the same records: their shares are alike.
+  EXPECT_EQ(left.at(orbit_file).size(), 2 * orbit_history(snapshots).size());
+  EXPECT_TRUE(left.at(orbit_file) == orbit_history(snapshots) + orbit_history(snapshots));
+  EXPECT_EQ(left.at(encounter_file).size(), 2 * encounter_history(encounters).size());
+  EXPECT_TRUE(left.at(encounter_file) == encounter_history(encounters) + encounter_history(encounters));
+}
+
+// The first run holds the orbit history file while it waits for the rest of
+// its listing (a FIFO); the second run, in another directory, reaches the
+// same files through symbolic links, waits for the lock, and appends its
+// share after the whole share of the first.
+TEST_F(FaultTest, SecondRunThroughASymlinkWaitsForTheFirst) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string earlier = "corrida 1\n";
+  CaseDir first_dir, second_dir;
+  const int first_snapshots = 1000;
+  const int half = 500;
+  const std::string first_encounters = encounter_listing(3);
+  ASSERT_EQ(::mkfifo(first_dir.file("orbitas.sal").c_str(), 0644), 0);
+  first_dir.write("encuent.sal", first_encounters);
+  first_dir.write(orbit_file, earlier);
+  first_dir.write(encounter_file, earlier);
+  const std::string second_orbits = orbit_listing(4, 50000);
+  const std::string second_encounters = encounter_listing(2, 50000);
+  second_dir.write("orbitas.sal", second_orbits);
+  second_dir.write("encuent.sal", second_encounters);
+  second_dir.symlink(first_dir.file(orbit_file), orbit_file);
+  second_dir.symlink(first_dir.file(encounter_file), encounter_file);
+
+  const std::string first_orbits = orbit_listing(first_snapshots);
+  const std::size_t first_half = orbit_head.size() + half * snapshot(0).size();
+  std::mutex m;
+  std::condition_variable cv;
+  bool half_fed = false;
+  bool go_on = false;
+  bool first_ended = false;
+  std::atomic<pid_t> first_pid{0}, second_pid{0};
+  int fifo = -1;
+  std::thread writer;
+  RunOptions first_options = with_input(object_input);
+  first_options.after_start = [&](pid_t pid) {
+    first_pid = pid;
+    writer = std::thread([&] {
+      fifo = open_fifo_for_writing(first_dir.file("orbitas.sal"), 10000);
+      const bool ok = fifo >= 0 && write_all(fifo, first_orbits.substr(0, first_half));
+      std::unique_lock<std::mutex> lock(m);
+      half_fed = ok;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return go_on; });
+      lock.unlock();
+      if (ok) write_all(fifo, first_orbits.substr(first_half));
+      if (fifo >= 0) ::close(fifo);
+      // A run that does not see the end of its listing would hold the test.
+      lock.lock();
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return first_ended; })) ::kill(first_pid, SIGKILL);
+    });
+  };
+  RunOptions second_options = with_input(object_input);
+  second_options.after_start = [&](pid_t pid) { second_pid = pid; };
+
+  RunResult first, second;
+  std::thread first_run([&] {
+    first = run_objhist(first_dir, first_options);
+    const std::lock_guard<std::mutex> lock(m);
+    first_ended = true;
+    cv.notify_all();
+  });
+  bool first_waits = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return half_fed; });
+  }
+  if (half_fed) {
+    const int fd = wait_for_descriptor(first_pid, first_dir.file("orbitas.sal"), 10000);
+    first_waits = fd >= 0 && wait_until_reading(first_pid, fd, 10000);
+  }
+  std::thread second_run([&] { second = run_objhist(second_dir, second_options); });
+  bool second_waits = false;
+  if (first_waits) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (second_pid == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    second_waits = second_pid != 0 && wait_until_in_system_call(second_pid, SYS_flock, 10000);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(m);
+    go_on = true;
+  }
+  cv.notify_all();
+  second_run.join();
+  first_run.join();
+  if (writer.joinable()) writer.join();
+  ::unlink(first_dir.file("orbitas.sal").c_str());
+
+  ASSERT_TRUE(half_fed) << "the FIFO was not fed";
+  EXPECT_TRUE(first_waits) << "the first run did not wait for its listing";
+  EXPECT_TRUE(second_waits) << "the second run did not wait for the lock";
+  expect_completed(first);
+  expect_completed(second);
+  EXPECT_EQ(second_dir.contents(), (Files{{"orbitas.sal", second_orbits},
+                                          {"encuent.sal", second_encounters},
+                                          {orbit_file, "<link>"},
+                                          {encounter_file, "<link>"}}));
+  const Files left = first_dir.contents();
+  EXPECT_EQ(left.size(), 3u);
+  EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == first_encounters);
+  ASSERT_TRUE(left.count(orbit_file) && left.count(encounter_file));
+  const std::string orbit_shares = earlier + orbit_history(first_snapshots) + orbit_history(4, 50000);
+  EXPECT_EQ(left.at(orbit_file).size(), orbit_shares.size());
+  EXPECT_TRUE(left.at(orbit_file) == orbit_shares);  // not shown on failure: 69 KB
+  // The encounter pass of the first run and that of the second may come in
+  // either order.
+  const std::string first_share = encounter_history(3);
+  const std::string second_share = encounter_history(2, 50000);
+  const std::string& encounters_left = left.at(encounter_file);
+  EXPECT_TRUE(encounters_left == earlier + first_share + second_share ||
+              encounters_left == earlier + second_share + first_share)
+      << encounters_left;
+}
+
+// Cases where another run acts while strace holds the tool for a second
+// after one of its open calls.
+
+// The number, among the tool's openat calls in a run on a directory that
+// prepare makes, of the first call whose strace line holds text; 0 if none.
+int open_call_number(const std::function<void(const CaseDir&)>& prepare, const std::string& text) {
+  CaseDir log_dir, dir;
+  prepare(dir);
+  RunOptions options = with_input(object_input);
+  options.wrapper = {"strace", "-o", log_dir.file("trace"), "-e", "trace=openat"};
+  options.environment = strace_environment;
+  run_objhist(dir, options);
+  std::ifstream log(log_dir.file("trace"));
+  int n = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("openat(", 0) != 0) continue;
+    ++n;
+    if (line.find(text) != std::string::npos) return n;
+  }
+  return 0;
+}
+
+// Options that run the tool under strace, logging its open calls to log and
+// holding it for a second after its open call number n.
+RunOptions held_after_open_call(const std::string& log, int n) {
+  RunOptions options = with_input(object_input);
+  options.wrapper = {"strace", "-o", log, "-e", "trace=openat",
+                     "-e", "inject=openat:delay_exit=1000000:when=" + std::to_string(n)};
+  options.environment = strace_environment;
+  return options;
+}
+
+// Waits until the log shows the tool held after the open call whose line
+// holds text.
+bool wait_until_held(const std::string& log, const std::string& text, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos && line.find("DELAYED") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The tool's pid under strace: strace's one child.
+pid_t traced_child(pid_t strace_pid) {
+  std::ifstream in("/proc/" + std::to_string(strace_pid) + "/task/" + std::to_string(strace_pid) + "/children");
+  pid_t child = 0;
+  in >> child;
+  return child;
+}
+
+// Another run makes the file between the attempts of an open: the tool is
+// held after the attempt that finds no file, and the file appears then.  The
+// create attempt finds it there, and it is opened as a file that was there
+// (a history file appended to, a listing read).
+TEST_F(FaultTest, FileMadeByAnotherRunBetweenTheAttemptsOfTheOpen) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string earlier = "corrida 1\n";
+  struct Case {
+    std::string file;
+    std::string made;  // the bytes the other run puts in it
+    Files files;
+  };
+  const std::vector<Case> cases = {
+      {orbit_file, earlier,
+       {{"orbitas.sal", two_snapshots},
+        {"encuent.sal", two_encounters},
+        {orbit_file, earlier + orbit_history(2)},
+        {encounter_file, encounter_history(2)}}},
+      {"orbitas.sal", two_snapshots,
+       {{"orbitas.sal", two_snapshots},
+        {"encuent.sal", two_encounters},
+        {orbit_file, orbit_history(2)},
+        {encounter_file, encounter_history(2)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string read_only_attempt = "\"" + c.file + "\", O_RDONLY";
+    const auto prepare = [&](const CaseDir& d) {
+      write_listings(d);
+      ::unlink(d.file(c.file).c_str());
+    };
+    const int at = open_call_number(prepare, read_only_attempt);
+    ASSERT_NE(at, 0);
+    CaseDir log_dir, dir;
+    prepare(dir);
+    bool made = false;
+    std::thread other_run;
+    RunOptions options = held_after_open_call(log_dir.file("trace"), at);
+    options.after_start = [&](pid_t) {
+      other_run = std::thread([&] {
+        if (!wait_until_held(log_dir.file("trace"), read_only_attempt, 10000)) return;
+        dir.write(c.file, c.made);
+        made = true;
+      });
+    };
+    const RunResult r = run_objhist(dir, options);
+    if (other_run.joinable()) other_run.join();
+    EXPECT_TRUE(made) << "the tool was not held after its read-only attempt";
+    expect_completed(r);
+    EXPECT_EQ(dir.contents(), c.files);
+  }
+}
+
+// The tool creates the orbit history file and is held; another run (the
+// test) opens the file, takes its lock and writes.  The tool waits for the
+// lock and is ended by a termination request while it waits: the other
+// run's records stay in the file, none cut away.
+TEST_F(FaultTest, RunEndedWhileWaitingForTheLockCutsNothing) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string create_attempt = "\"" + std::string(orbit_file) + "\", O_WRONLY|O_CREAT";
+  const int at = open_call_number(write_listings, create_attempt);
+  ASSERT_NE(at, 0);
+  const std::string other_records = "corrida 2\n";
+  CaseDir log_dir, dir;
+  write_listings(dir);
+  int other = -1;
+  bool waited = false;
+  std::thread other_run;
+  RunOptions options = held_after_open_call(log_dir.file("trace"), at);
+  options.after_start = [&](pid_t strace_pid) {
+    other_run = std::thread([&, strace_pid] {
+      pid_t tool = 0;
+      if (wait_until_held(log_dir.file("trace"), create_attempt, 10000)) {
+        tool = traced_child(strace_pid);
+        other = ::open(dir.file(orbit_file).c_str(), O_RDWR | O_CLOEXEC);
+        if (other >= 0 && ::flock(other, LOCK_EX) == 0) write_all(other, other_records);
+        waited = tool > 0 && wait_until_in_system_call(tool, SYS_flock, 10000);
+      }
+      if (waited) {
+        ::kill(tool, SIGTERM);
+      } else {
+        if (tool > 0) ::kill(tool, SIGKILL);
+        ::kill(strace_pid, SIGKILL);
+      }
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (other_run.joinable()) other_run.join();
+  if (other >= 0) ::close(other);
+  EXPECT_TRUE(waited) << "the run did not wait for the lock";
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "Killed\n");
+  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                            << r.signal;
+  EXPECT_EQ(dir.contents(),
+            (Files{{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}, {orbit_file, other_records}}));
+}
+
+// A run that waits for the lock of another (here the test's own) ends on a
+// termination request, before it has written anything.
+TEST_F(FaultTest, TerminationWhileWaitingForTheLock) {
+  const std::string earlier = "corrida 1\n";
+  CaseDir dir;
+  write_listings(dir);
+  dir.write(orbit_file, earlier);
+  const int held = ::open(dir.file(orbit_file).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  bool waited = false;
+  std::thread signaller;
+  RunOptions options = with_input(object_input);
+  options.after_start = [&](pid_t pid) {
+    signaller = std::thread([&, pid] {
+      waited = wait_until_in_system_call(pid, SYS_flock, 10000);
+      ::kill(pid, waited ? SIGTERM : SIGKILL);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (signaller.joinable()) signaller.join();
+  ::close(held);
+  EXPECT_TRUE(waited) << "the run did not wait for the lock";
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "Killed\n");
+  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                            << r.signal;
+  EXPECT_EQ(dir.contents(),
+            (Files{{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}, {orbit_file, earlier}}));
+}
+
+// ---------------------------------------------------------------------------
+// Core files, with the run started where they are allowed ("ulimit -c
+// unlimited"): the designed abnormal ends (after a failure report, after the
+// floating-point-exception and abort handlers) leave none, with the
+// directory's core_pattern or a core handler alike; a crash keeps its core.
+
+// The system's core_pattern: a pattern starting with "|" gives the core to a
+// handler program instead of a file.
+std::string core_pattern() {
+  std::ifstream in("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(in, pattern);
+  return pattern;
+}
+
+struct CoreCase {
+  std::string name;
+  int signal;  // sent while the tool waits for the number; 0 for none
+  std::string input;
+  std::string orbits;  // the orbit listing
+  std::string err;
+  Files histories;  // the history files afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const CoreCase& c) { return os << c.name; }
+
+class NoCoreFile : public ::testing::TestWithParam<CoreCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+  }
+};
+
+RunOptions allowing_core_files(const std::string& input, int signal) {
+  RunOptions options = with_input(input);
+  options.core_files = true;
+  if (signal != 0) {
+    options.keep_input_open = true;
+    options.when_waiting_for_input = [signal](pid_t pid) { ::kill(pid, signal); };
+  }
+  return options;
+}
+
+TEST_P(NoCoreFile, AtTheDesignedAbnormalEnd) {
+  const CoreCase& c = GetParam();
+  CaseDir dir;
+  dir.write("orbitas.sal", c.orbits);
+  dir.write("encuent.sal", two_encounters);
+  const RunResult r = run_objhist(dir, allowing_core_files(c.input, c.signal));
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_TRUE(r.signaled && r.signal == SIGABRT) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                                 << r.signal;
+  EXPECT_FALSE(r.core_dumped) << "core_pattern " << core_pattern();
+  Files files = c.histories;
+  files["orbitas.sal"] = c.orbits;
+  files["encuent.sal"] = two_encounters;
+  EXPECT_EQ(dir.contents(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, NoCoreFile,
+    ::testing::Values(
+        CoreCase{"FailureReport", 0, "", two_snapshots,
+                 report("list in: end of file", "apparent state: unit 5 (unnamed)", "list io", "reading"), {}},
+        // An empty orbit listing: the report comes while both units are open.
+        CoreCase{"FailureReportInAPass", 0, object_input, "",
+                 report("fmt: end of file", unit_line(1, "orbitas.sal"), "(A76)", "reading"),
+                 {{orbit_file, orbit_header}}},
+        CoreCase{"AbortSignal", SIGABRT, "", two_snapshots, "IOT Trap\n", {}},
+        CoreCase{"FloatingPointException", SIGFPE, "", two_snapshots, "Floating Exception\n", {}}),
+    [](const ::testing::TestParamInfo<CoreCase>& info) { return info.param.name; });
+
+TEST_F(FaultTest, CrashKeepsItsCore) {
+  if (core_pattern().rfind('|', 0) == 0)
+    GTEST_SKIP() << "core files go to the handler of core_pattern " << core_pattern() << ", not to be fed by tests";
+  CaseDir dir;
+  write_listings(dir);
+  RunOptions options = allowing_core_files("", SIGSEGV);
+  // The crash as the system sees it (AddressSanitizer keeps no core otherwise).
+  options.environment = {{"ASAN_OPTIONS", "handle_segv=0:disable_coredump=0"}};
+  const RunResult r = run_objhist(dir, options);
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                                 << r.signal;
+  // The system's core (the wait status tells), or valgrind's in the
+  // directory when the tool runs under it.
+  bool core_left = r.core_dumped;
+  for (const auto& name : dir.names()) core_left = core_left || name.rfind("vgcore", 0) == 0;
+  EXPECT_TRUE(core_left) << "core_pattern " << core_pattern();
 }
 
 }  // namespace

@@ -394,8 +394,7 @@ TEST(OrbitWriteFailure, FileSizeLimitLeavesTheHistoryAtAWholeRecord) {
   dir.write(orbit_file, earlier);
   RunOptions options = with_input(object_input);
   const long long limit = 100000;
-  options.file_size_limit = limit;
-  options.ignore_file_size_signal = true;
+  options.file_size_limit = limit;  // the file size signal at its default action, as a shell gives it
   const RunResult r = run_objhist(dir, options);
   // The records fill the unit's buffer many times over, so the system refuses
   // bytes at a record hand-over inside a formatted write.  The limit falls

@@ -327,6 +327,47 @@ TEST(Signals, SignalWhileWaitingForTheNumberEndsTheRun) {
   }
 }
 
+// A hangup (a closed terminal) ends the run silently, by the hangup itself,
+// as for a program without a handler of its own.
+TEST(Signals, HangupWhileWaitingForTheNumberEndsByTheHangup) {
+  if (running_windows_build()) GTEST_SKIP() << "signals sent by another process reach only a POSIX build";
+  ListingsDir dir;
+  RunOptions o;
+  o.keep_input_open = true;
+  o.when_waiting_for_input = [](pid_t pid) {
+    ::kill(pid, SIGHUP);
+    kill_unless_ended_soon(pid);
+  };
+  const RunResult r = run_objhist(dir, o);
+  EXPECT_EQ(r.out, dialogue_bytes());
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.signaled && r.signal == SIGHUP) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                                << r.signal;
+  EXPECT_EQ(dir.contents(), listings_only());
+}
+
+// Started under nohup: the hangup stays ignored and the run goes on.
+TEST(Signals, HangupIgnoredAtStartStaysIgnored) {
+  if (running_windows_build()) GTEST_SKIP() << "signals sent by another process reach only a POSIX build";
+  ListingsDir dir;
+  RunOptions o;
+  o.ignore_hangup = true;
+  o.keep_input_open = true;
+  bool still_waiting_after_hangup = false;
+  o.when_waiting_for_input_then_write = [&](pid_t pid, const auto& write_input) {
+    ::kill(pid, SIGHUP);
+    pause_briefly();
+    still_waiting_after_hangup = wait_until_reading(pid, 0, 2000);
+    if (still_waiting_after_hangup) write_input("7\n");
+  };
+  const RunResult r = run_objhist(dir, o);
+  EXPECT_TRUE(still_waiting_after_hangup);
+  EXPECT_EQ(r.out, dialogue_bytes());
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(exited_with(r, 0)) << "exited " << r.exited << " status " << r.exit_code << " signal " << r.signal;
+  EXPECT_EQ(dir.contents(), after_normal_run("0007"));
+}
+
 TEST(Signals, InterruptIgnoredAtStartStaysIgnored) {
   if (running_windows_build()) GTEST_SKIP() << "signals sent by another process reach only a POSIX build";
   ListingsDir dir;

@@ -121,9 +121,11 @@ void write_all(int fd, const std::string& bytes) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (o.ignore_interrupt) ::signal(SIGINT, SIG_IGN);
+  if (o.ignore_hangup) ::signal(SIGHUP, SIG_IGN);
   if (o.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
+  struct rlimit core{0, 0};
+  if (o.core_files && ::getrlimit(RLIMIT_CORE, &core) == 0) core.rlim_cur = core.rlim_max;
+  ::setrlimit(RLIMIT_CORE, &core);
   if (o.file_size_limit >= 0) {
     struct rlimit fs{static_cast<rlim_t>(o.file_size_limit), static_cast<rlim_t>(o.file_size_limit)};
     ::setrlimit(RLIMIT_FSIZE, &fs);
@@ -132,6 +134,7 @@ void write_all(int fd, const std::string& bytes) {
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
   for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  for (const int fd : o.closed_descriptors) ::close(fd);
   if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
   const std::string binary = o.unprivileged ? reachable_binary() : std::string(OBJHIST_BINARY);
   if (o.unprivileged) {
@@ -276,24 +279,38 @@ std::string objhist_path() { return OBJHIST_BINARY; }
 
 bool running_windows_build() { return windows_build; }
 
+bool running_under_wrapper() { return OBJHIST_E2E_WRAPPER[0] != '\0'; }
+
 bool have_program(const std::string& name) {
   const std::string command = "command -v " + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
-bool wait_until_reading(pid_t pid, int fd, int timeout_ms) {
+namespace {
+
+// Waits until /proc/PID/syscall shows the call, with a first argument of
+// first_argument unless that is -1.
+bool wait_for_call(pid_t pid, long call, long first_argument, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(path);
     long number = -1;
-    std::string first_argument;
-    if (in >> number >> first_argument && number == 0 /* read */) {
-      if (std::strtol(first_argument.c_str(), nullptr, 16) == fd) return true;
+    std::string argument;
+    if (in >> number >> argument && number == call) {
+      if (first_argument == -1 || std::strtol(argument.c_str(), nullptr, 16) == first_argument) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+}  // namespace
+
+bool wait_until_reading(pid_t pid, int fd, int timeout_ms) { return wait_for_call(pid, 0 /* read */, fd, timeout_ms); }
+
+bool wait_until_in_system_call(pid_t pid, long number, int timeout_ms) {
+  return wait_for_call(pid, number, -1, timeout_ms);
 }
 
 RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
@@ -374,6 +391,7 @@ RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
   r.exit_code = r.exited ? WEXITSTATUS(status) : -1;
   r.signaled = WIFSIGNALED(status);
   r.signal = r.signaled ? WTERMSIG(status) : 0;
+  r.core_dumped = r.signaled && WCOREDUMP(status);
   return r;
 }
 

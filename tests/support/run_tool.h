@@ -49,8 +49,13 @@ struct RunOptions {
   std::vector<std::string> arguments; // command-line arguments
   bool unprivileged = false;          // run as uid/gid 65534
   bool ignore_interrupt = false;      // start with SIGINT ignored
+  bool ignore_hangup = false;         // start with SIGHUP ignored, as under nohup
   bool ignore_file_size_signal = false;
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  bool core_files = false;            // RLIMIT_CORE as high as allowed ("ulimit -c unlimited"); else 0
+  // Standard descriptors closed when the tool starts: {2} is "2>&-", {1, 2}
+  // ">&- 2>&-".  Their output, if any, is then not collected.
+  std::vector<int> closed_descriptors;
   std::vector<std::string> wrapper;   // e.g. {"strace", "-f", "-e", "inject=..."}
   std::map<std::string, std::string> environment;  // added to the environment
   // Called with the child's pid once it is blocked reading standard input
@@ -72,6 +77,7 @@ struct RunResult {
   int exit_code = -1;
   bool signaled = false;
   int signal = 0;
+  bool core_dumped = false;  // the system wrote a core (file or handler)
 };
 
 // Options with just a standard input (designated initializers would warn
@@ -88,6 +94,9 @@ std::string objhist_path();
 // another process, file size limits, file modes, unprivileged runs, strace.
 // Such cases GTEST_SKIP with a reason.
 bool running_windows_build();
+// True when OBJHIST_E2E_WRAPPER runs the tool under another program (wine64,
+// valgrind), which then shares the tool's standard descriptors.
+bool running_under_wrapper();
 RunResult run_objhist(const CaseDir& dir, const RunOptions& options = {});
 
 // True when the child with that pid is blocked in a read of file descriptor
@@ -95,6 +104,8 @@ RunResult run_objhist(const CaseDir& dir, const RunOptions& options = {});
 // Windows build under wine is never seen so (wine reads standard input in
 // a process of its own), so cases that need it skip on a Windows build.
 bool wait_until_reading(pid_t pid, int fd, int timeout_ms);
+// The same for any system call, by its number (SYS_flock, SYS_openat, ...).
+bool wait_until_in_system_call(pid_t pid, long number, int timeout_ms);
 
 bool have_program(const std::string& name);
 

@@ -3,6 +3,8 @@
 // failure report of every list-read failure, and the 80-column rule of the
 // list write.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -403,6 +405,53 @@ TEST_F(RecordIoTest, ListingThatCannotBeReopenedForReadingEndsTheRun) {
   std::int32_t n = -7;
   EXPECT_EQ(failure_report_of([&] { recio::list_read(1, {recio::item(n)}, EndBranch::taken); }),
             report_for("read start: can't read file", "missing.sal"));
+}
+
+// A unit opened for reading only, as the passes open their listings: every
+// outcome of the open is that of an open for reading and writing, but the
+// unit's handle has no write end, whether the file existed or was created
+// by the open, and a write to the unit fails and changes nothing.
+
+bool open_for_reading_only(int unit) {
+  const int flags = ::fcntl(recio::unit_stream(unit).handle(), F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
+TEST_F(RecordIoTest, ListingOpenedForReadingOnlyIsRead) {
+  write_file("listing.sal", "7\n8\n");
+  recio::open_unit(1, "listing.sal", 11, nullptr, nullptr, recio::Action::read);
+  EXPECT_TRUE(open_for_reading_only(1));
+  std::int32_t n = 0;
+  recio::list_read(1, {recio::item(n)}, EndBranch::none);
+  EXPECT_EQ(n, 7);
+  recio::list_read(1, {recio::item(n)}, EndBranch::none);
+  EXPECT_EQ(n, 8);
+  EXPECT_EQ(recio::list_read(1, {recio::item(n)}, EndBranch::taken), ReadStatus::end_of_file);
+  recio::close_unit(1);
+  EXPECT_EQ(read_file("listing.sal"), "7\n8\n");
+}
+
+TEST_F(RecordIoTest, MissingListingOpenedForReadingOnlyIsCreatedEmpty) {
+  recio::open_unit(1, "missing.sal", 11, nullptr, nullptr, recio::Action::read);
+  EXPECT_TRUE(open_for_reading_only(1));
+  struct stat st {};
+  ASSERT_EQ(::stat("missing.sal", &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  std::int32_t n = -7;
+  EXPECT_EQ(failure_report_of([&] { recio::list_read(1, {recio::item(n)}, EndBranch::none); }),
+            report_for("list in: end of file", "missing.sal"));
+  EXPECT_EQ(n, -7);
+}
+
+TEST_F(RecordIoTest, WriteToAUnitOpenedForReadingOnlyFails) {
+  write_file("listing.sal", "7\n");
+  recio::open_unit(1, "listing.sal", 11, nullptr, nullptr, recio::Action::read);
+  EXPECT_EQ(failure_report_of([] { recio::list_write(1, {"x"}); }),
+            "list output start: can't write file\n"
+            "apparent state: unit 1 named listing.sal\n"
+            "last format: list io\n"
+            "lately writing sequential formatted external IO\n");
+  EXPECT_EQ(read_file("listing.sal"), "7\n");
 }
 
 // ---------------------------------------------------------------------------
