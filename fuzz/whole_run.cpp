@@ -275,7 +275,8 @@ std::string difference(const std::string& a, const std::string& b) {
   if (a == b) return {};
   std::size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-  const std::size_t line = at == 0 ? 0 : a.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+  // The start of the line that holds it (npos + 1 is 0: the first line).
+  const std::size_t line = at == 0 ? 0 : a.rfind('\n', at - 1) + 1;
   const auto line_of = [&](const std::string& s) {
     const std::size_t end = s.find('\n', at);
     return visible(s.substr(line, end == std::string::npos ? std::string::npos : end + 1 - line));
