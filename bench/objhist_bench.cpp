@@ -9,7 +9,13 @@
 // number the listing was made with.  The listings stay in the scratch
 // directory for later runs.
 //
-//   objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME]
+// With --all, also every object at once: objhist-all on both listings of the
+// integrator's own layout, for all 1000 objects of the orbit listing, paired
+// in the same way with one objhist run for one object on the same two
+// listings, and the time a shell loop of one objhist run per object would
+// take by that run.
+//
+//   objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +36,11 @@
 namespace {
 
 constexpr int objects_per_snapshot = 1000;
+
+// The object whose history files are made: of every listing but the heavy
+// output, where it is the planet of one encounter in nine.
+constexpr int chosen_object = 17;
+constexpr int chosen_planet = 3;
 
 // How the values of a listing are written.
 enum class Style { fixed, e_format, d_format };
@@ -287,10 +299,20 @@ long make_listing(const std::string& path, bool orbit, const Layout& l, long rec
   return n;
 }
 
+// The name the listings of a layout and size have in the scratch directory,
+// without the ending that tells the orbit listing from the encounter listing.
+std::string listing_base(const Layout& l, long records, bool heavy) {
+  return file_name_of(l.name) + (heavy ? "-heavy" : "") + "-" + std::to_string(records);
+}
+
+std::string listing_path(const std::string& scratch, const std::string& base, bool orbit) {
+  return scratch + "/" + base + (orbit ? ".orbitas.sal" : ".encuent.sal");
+}
+
 Case make_case(const std::string& scratch, const Layout& l, bool orbit, long records, bool heavy) {
-  const int chosen = heavy ? 3 : 17;
-  const std::string base = file_name_of(l.name) + (heavy ? "-heavy" : "") + "-" + std::to_string(records);
-  const std::string listing = scratch + "/" + base + (orbit ? ".orbitas.sal" : ".encuent.sal");
+  const int chosen = heavy ? chosen_planet : chosen_object;
+  const std::string base = listing_base(l, records, heavy);
+  const std::string listing = listing_path(scratch, base, orbit);
   Case c;
   c.label = std::string(l.name) + (heavy ? ", heavy output" : "");
   c.pass = orbit ? "orbit" : "encounter";
@@ -359,47 +381,267 @@ long peak_of(const std::string& objhist, const Case& c) {
   return run({objhist}, c.dir, std::to_string(c.chosen) + "\n").peak_kib;
 }
 
+// Every object at once: both listings of the integrator's own layout in one
+// directory, the orbit listing naming objects 1 to 1000 in every snapshot and
+// every encounter naming two of them (a planet 1 to 4 and a particle 100 to
+// 999).
+struct AllObjectsCase {
+  std::string dir;
+  long snapshots;
+  long encounters;
+  long of_chosen_orbit;
+  long of_chosen_encounters;
+};
+
+AllObjectsCase make_all_objects_case(const std::string& scratch, long records) {
+  const Layout& l = layouts[0];
+  const std::string base = listing_base(l, records, false);
+  const std::string orbit = listing_path(scratch, base, true);
+  const std::string encounters = listing_path(scratch, base, false);
+  AllObjectsCase c;
+  c.of_chosen_orbit = make_listing(orbit, true, l, records, chosen_object, false);
+  c.of_chosen_encounters = make_listing(encounters, false, l, records, chosen_object, false);
+  c.snapshots = records / objects_per_snapshot;
+  c.encounters = records;
+  c.dir = scratch + "/run-" + base + "-all-objects";
+  mkdir(c.dir.c_str(), 0755);
+  const std::string orbit_name = c.dir + "/orbitas.sal";
+  const std::string encounter_name = c.dir + "/encuent.sal";
+  unlink(orbit_name.c_str());
+  unlink(encounter_name.c_str());
+  if (symlink(orbit.c_str(), orbit_name.c_str()) != 0) std::perror("symlink");
+  if (symlink(encounters.c_str(), encounter_name.c_str()) != 0) std::perror("symlink");
+  return c;
+}
+
+std::string history_name(const std::string& dir, const char* kind, long object) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/%s%04ld.dat", kind, object);
+  return dir + name;
+}
+
+void clear_all_histories(const AllObjectsCase& c) {
+  for (long n = 0; n <= objects_per_snapshot; ++n) {
+    unlink(history_name(c.dir, "evo", n).c_str());
+    unlink(history_name(c.dir, "enc", n).c_str());
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The line ends of a file, read in large blocks (the histories of all objects
+// hold as many records as both listings together).
+long count_line_ends(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  std::vector<char> block(1 << 20);
+  long n = 0;
+  std::size_t got;
+  while ((got = std::fread(block.data(), 1, block.size(), f)) > 0)
+    n += std::count(block.data(), block.data() + got, '\n');
+  std::fclose(f);
+  return n;
+}
+
+// The records below the header record of every object's two history files.
+long records_of_all_histories(const AllObjectsCase& c) {
+  long records = 0;
+  for (long n = 1; n <= objects_per_snapshot; ++n) {
+    for (const char* kind : {"evo", "enc"}) {
+      const long lines = count_line_ends(history_name(c.dir, kind, n));
+      if (lines < 1) return -1;
+      records += lines - 1;
+    }
+  }
+  return records;
+}
+
+struct AllObjectsMeasured {
+  double ratio = 0;
+  double all_seconds = 0;
+  double one_seconds = 0;
+  long peak_kib = 0;
+  long records = -1;
+  long expected = 0;
+  bool ok = false;
+};
+
+bool ended_well(const Outcome& o, const char* program) {
+  if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) return true;
+  std::printf("  %s failed (status %d)\n", program, o.status);
+  return false;
+}
+
+// objhist-all with the given arguments, each run paired with one objhist run
+// for one object on the same listings; its history files of that object must
+// be those objhist leaves.
+AllObjectsMeasured measure_all_objects(const std::string& objhist, const std::string& objhist_all,
+                                       const std::vector<std::string>& arguments, const AllObjectsCase& c, int runs) {
+  AllObjectsMeasured m;
+  std::vector<double> ratios, all, one;
+  std::vector<std::string> argv{objhist_all};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const std::string input = std::to_string(chosen_object) + "\n";
+  const std::string orbit_history = history_name(c.dir, "evo", chosen_object);
+  const std::string encounter_history = history_name(c.dir, "enc", chosen_object);
+  run({"wc", "-l", c.dir + "/orbitas.sal", c.dir + "/encuent.sal"}, c.dir, "");  // brings the listings into the cache
+  std::string one_orbit, one_encounters;
+  for (int i = 0; i < runs; ++i) {
+    clear_all_histories(c);
+    const Outcome o = run({objhist}, c.dir, input);
+    if (!ended_well(o, "objhist")) return m;
+    one_orbit = read_file(orbit_history);
+    one_encounters = read_file(encounter_history);
+    clear_all_histories(c);
+    const Outcome a = run(argv, c.dir, "");
+    if (!ended_well(a, "objhist-all")) return m;
+    one.push_back(o.seconds);
+    all.push_back(a.seconds);
+    ratios.push_back(a.seconds / o.seconds);
+    m.peak_kib = std::max(m.peak_kib, a.peak_kib);
+  }
+  m.ratio = median(ratios);
+  m.all_seconds = median(all);
+  m.one_seconds = median(one);
+  m.records = records_of_all_histories(c);
+  m.expected = c.snapshots * objects_per_snapshot + 2 * c.encounters;
+  const bool same = one_orbit == read_file(orbit_history) && one_encounters == read_file(encounter_history);
+  if (!same) std::printf("  objhist-all: the history files of object %d differ from objhist's\n", chosen_object);
+  const bool chosen_complete = count_line_ends(orbit_history) - 1 == c.of_chosen_orbit &&
+                               count_line_ends(encounter_history) - 1 == c.of_chosen_encounters;
+  if (!chosen_complete)
+    std::printf("  objhist-all: object %d's history files hold the wrong number of records\n", chosen_object);
+  m.ok = same && chosen_complete && m.records == m.expected;
+  clear_all_histories(c);
+  return m;
+}
+
+long peak_of_all_objects(const std::string& objhist_all, const std::vector<std::string>& arguments,
+                         const AllObjectsCase& c) {
+  std::vector<std::string> argv{objhist_all};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  clear_all_histories(c);
+  const long peak = run(argv, c.dir, "").peak_kib;
+  clear_all_histories(c);
+  return peak;
+}
+
+const char usage_line[] =
+    "usage: objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]\n";
+
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "objhist_bench: %s\n%s", why.c_str(), usage_line);
+  return 2;
+}
+
+// A whole number of decimal digits alone, from low to high.
+bool whole_number(const char* text, long low, long high, long& out) {
+  if (*text == '\0') return false;
+  for (const char* c = text; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  errno = 0;
+  const long n = std::strtol(text, nullptr, 10);
+  if (errno != 0 || n < low || n > high) return false;
+  out = n;
+  return true;
+}
+
+constexpr const char* heavy_name = "heavy";
+constexpr const char* all_objects_name = "objhist-all";
+
+bool names_a_case(const std::string& name) {
+  if (name == heavy_name || name == all_objects_name) return true;
+  return std::any_of(std::begin(layouts), std::end(layouts), [&](const Layout& l) { return name == l.name; });
+}
+
+std::string names_of_cases() {
+  std::string names;
+  for (const Layout& l : layouts) names += std::string("'") + l.name + "', ";
+  return names + "'" + heavy_name + "', '" + all_objects_name + "'";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME]\n", argv[0]);
-    return 2;
-  }
+  if (argc < 3) return refuse("an objhist and a scratch directory are needed");
   char resolved[4096];
   const std::string objhist = realpath(argv[1], resolved) ? resolved : argv[1];
   const std::string scratch = argv[2];
   long records = 10000000;
-  int runs = 5;
+  long runs = 5;
   std::string only;
-  for (int i = 3; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--records") == 0) records = std::atol(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+  std::string objhist_all;
+  for (int i = 3; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option != "--records" && option != "--runs" && option != "--only" && option != "--all")
+      return refuse("unknown argument '" + option + "'");
+    if (i + 1 >= argc) return refuse(option + " needs a value");
+    const char* value = argv[i + 1];
+    if (option == "--records" && !whole_number(value, 10000, 1000000000000L, records))
+      return refuse("--records wants a whole number from 10000 to 10^12, not '" + std::string(value) + "'");
+    if (option == "--runs" && !whole_number(value, 1, 1000000, runs))
+      return refuse("--runs wants a whole number of at least 1, not '" + std::string(value) + "'");
+    if (option == "--only") {
+      only = value;
+      if (!names_a_case(only)) return refuse("no case '" + only + "'; the cases are " + names_of_cases());
+    }
+    if (option == "--all") objhist_all = realpath(value, resolved) ? resolved : value;
   }
-  records = std::max<long>(records / objects_per_snapshot, 10) * objects_per_snapshot;
+  if (only == all_objects_name && objhist_all.empty()) return refuse("--only objhist-all needs --all OBJHIST_ALL");
+  records = records / objects_per_snapshot * objects_per_snapshot;
+  const int pairs = static_cast<int>(runs);
   mkdir(scratch.c_str(), 0755);
   std::printf("listings of %ld records in %s (kept for later runs); %d paired runs each\n\n", records,
-              scratch.c_str(), runs);
-  std::printf("| listing layout | pass | objhist / wc -l | objhist s | wc -l s | peak RSS KiB | at a tenth | records written |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+              scratch.c_str(), pairs);
   bool ok = true;
-  auto report = [&](const Case& c, const Case& tenth) {
-    const Measured m = measure(objhist, c, runs);
-    const long tenth_peak = peak_of(objhist, tenth);
-    std::printf("| %s | %s | %.2f | %.3f | %.3f | %ld | %ld | %ld%s |\n", c.label.c_str(), c.pass.c_str(), m.ratio,
-                m.tool_seconds, m.wc_seconds, m.peak_kib, tenth_peak, m.records,
-                m.ok ? "" : (" (expected " + std::to_string(c.expected) + ")").c_str());
-    std::fflush(stdout);
-    ok = ok && m.ok;
-  };
-  for (const Layout& l : layouts) {
-    if (!only.empty() && only != l.name) continue;
-    for (const bool orbit : {true, false})
-      report(make_case(scratch, l, orbit, records, false), make_case(scratch, l, orbit, records / 10, false));
+  if (only != all_objects_name) {
+    std::printf("| listing layout | pass | objhist / wc -l | objhist s | wc -l s | peak RSS KiB | at a tenth | records written |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    auto report = [&](const Case& c, const Case& tenth) {
+      const Measured m = measure(objhist, c, pairs);
+      const long tenth_peak = peak_of(objhist, tenth);
+      std::printf("| %s | %s | %.2f | %.3f | %.3f | %ld | %ld | %ld%s |\n", c.label.c_str(), c.pass.c_str(), m.ratio,
+                  m.tool_seconds, m.wc_seconds, m.peak_kib, tenth_peak, m.records,
+                  m.ok ? "" : (" (expected " + std::to_string(c.expected) + ")").c_str());
+      std::fflush(stdout);
+      ok = ok && m.ok;
+    };
+    for (const Layout& l : layouts) {
+      if (!only.empty() && only != l.name) continue;
+      for (const bool orbit : {true, false})
+        report(make_case(scratch, l, orbit, records, false), make_case(scratch, l, orbit, records / 10, false));
+    }
+    if (only.empty() || only == heavy_name)
+      report(make_case(scratch, layouts[0], false, records, true),
+             make_case(scratch, layouts[0], false, records / 10, true));
   }
-  if (only.empty() || only == "heavy")
-    report(make_case(scratch, layouts[0], false, records, true), make_case(scratch, layouts[0], false, records / 10, true));
+  if (!objhist_all.empty() && (only.empty() || only == all_objects_name)) {
+    const AllObjectsCase c = make_all_objects_case(scratch, records);
+    const AllObjectsCase tenth = make_all_objects_case(scratch, records / 10);
+    if (only.empty()) std::printf("\n");
+    std::printf("every object at once, on both listings of the layout '%s' (%ld snapshots of %d objects, %ld "
+                "encounters), against one objhist run for object %d on the same listings:\n\n",
+                layouts[0].name, c.snapshots, objects_per_snapshot, c.encounters, chosen_object);
+    std::printf("| objhist-all of | objhist-all / one objhist run | objhist-all s | one objhist run s | shell loop of "
+                "%d objhist runs s (from one) | peak RSS KiB | at a tenth | records written |\n",
+                objects_per_snapshot);
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    const std::vector<std::string> objects{"-q", "1-" + std::to_string(objects_per_snapshot)};
+    const std::vector<std::string> found{"-q"};
+    const std::string all_of = "objects 1-" + std::to_string(objects_per_snapshot);
+    for (const auto& [label, arguments] : {std::pair{all_of, objects}, std::pair{std::string("the objects found"), found}}) {
+      const AllObjectsMeasured m = measure_all_objects(objhist, objhist_all, arguments, c, pairs);
+      const long tenth_peak = peak_of_all_objects(objhist_all, arguments, tenth);
+      std::printf("| %s | %.2f | %.3f | %.3f | %.1f | %ld | %ld | %ld%s |\n", label.c_str(), m.ratio, m.all_seconds,
+                  m.one_seconds, m.one_seconds * objects_per_snapshot, m.peak_kib, tenth_peak, m.records,
+                  m.ok ? "" : (" (expected " + std::to_string(m.expected) + ")").c_str());
+      std::fflush(stdout);
+      ok = ok && m.ok;
+    }
+  }
   std::printf(ok ? "\nhistory files: expected record counts\n" : "\nhistory files: WRONG record counts\n");
   return ok ? 0 : 1;
 }

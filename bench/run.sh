@@ -1,12 +1,102 @@
 #!/usr/bin/env bash
-# Builds objhist and its benchmark, and runs it on generated listings of
-# every layout (kept in the scratch directory for later runs; about 16 GB at
-# the default of 10^7 records per listing).
-#   bench/run.sh [SCRATCH_DIR] [--records N] [--runs N] [--only LAYOUT]
+# Builds objhist, objhist-all and the benchmark, and runs it on generated
+# listings of every layout (kept in the scratch directory for later runs;
+# about 16 GB at the default of 10^7 records per listing).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-scratch="${1:-/tmp/objhist-bench}"
-shift || true
+
+# The cases --only takes (as the usage names them): the listing layouts as the
+# benchmark prints them, the heavy output and every object at once.
+cases=("present" "wider" "long" "E 2-digit" "D 3-digit" "tabs" "comma blank" "comma" "CR LF" "two lines"
+  "heavy" "objhist-all")
+
+usage() {
+  cat <<EOF
+usage: bench/run.sh [--records N] [--runs N] [--only LAYOUT] [--scratch DIR | DIR]
+
+  --records N    records of each listing (a whole number from 10000 to 10^12,
+                 taken down to whole snapshots of 1000 objects; 10^7 by
+                 default, about 16 GB of listings in all)
+  --runs N       time each pass and wc -l N times (a whole number, at least 1;
+                 5 by default)
+  --only LAYOUT  run one case alone: one listing layout, 'present', 'wider',
+                 'long', 'E 2-digit', 'D 3-digit', 'tabs', 'comma blank',
+                 'comma', 'CR LF' or 'two lines' (both listings of it), or
+                 'heavy' (the heavy output) or 'objhist-all' (every object at
+                 once); every case by default
+  --scratch DIR  make and keep the listings in DIR (also the one argument
+                 that is no option; \${TMPDIR:-/tmp}/objhist-bench by default)
+  -h, --help     show this and exit
+EOF
+}
+
+# Ends with the usage on standard error and status 2.
+refuse() {
+  echo "bench/run.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+
+records=10000000
+runs=5
+only=()
+scratch=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    --records | --runs | --only | --scratch)
+      [ $# -ge 2 ] || refuse "$1 needs a value"
+      option="$1" value="$2"
+      shift 2
+      case "$option" in
+        --records)
+          [[ "$value" =~ ^[0-9]{1,13}$ ]] && [ "$((10#$value))" -ge 10000 ] && [ "$((10#$value))" -le 1000000000000 ] ||
+            refuse "--records wants a whole number from 10000 to 10^12, not '$value'"
+          records=$((10#$value))
+          ;;
+        --runs)
+          [[ "$value" =~ ^[0-9]{1,7}$ ]] && [ "$((10#$value))" -ge 1 ] ||
+            refuse "--runs wants a whole number of at least 1, not '$value'"
+          runs=$((10#$value))
+          ;;
+        --only)
+          known=""
+          for name in "${cases[@]}"; do [ "$value" != "$name" ] || known=yes; done
+          [ -n "$known" ] || refuse "--only wants one of the cases below, not '$value'"
+          only=(--only "$value")
+          ;;
+        --scratch)
+          [ -n "$value" ] || refuse "--scratch wants a directory"
+          [ -z "$scratch" ] || refuse "one scratch directory only"
+          scratch="$value"
+          ;;
+      esac
+      ;;
+    --)
+      shift
+      [ $# -le 1 ] || refuse "one scratch directory only"
+      if [ $# -eq 1 ]; then
+        [ -z "$scratch" ] || refuse "one scratch directory only"
+        scratch="$1"
+        shift
+      fi
+      ;;
+    -*)
+      refuse "unknown option '$1'"
+      ;;
+    *)
+      [ -z "$scratch" ] || refuse "one scratch directory only"
+      scratch="$1"
+      shift
+      ;;
+  esac
+done
+scratch="${scratch:-${TMPDIR:-/tmp}/objhist-bench}"
+
 cmake --preset default >/dev/null
-cmake --build --preset default --target objhist objhist_bench >/dev/null
-exec "$root/build/default/objhist_bench" "$root/build/default/objhist" "$scratch" "$@"
+cmake --build --preset default --target objhist objhist-all objhist_bench >/dev/null
+exec "$root/build/default/objhist_bench" "$root/build/default/objhist" "$scratch" --records "$records" \
+  --runs "$runs" "${only[@]}" --all "$root/build/default/objhist-all"
