@@ -88,6 +88,9 @@ void write_line(const std::string& line) {
              " sequential formatted external IO");
   ending = true;
   close_all_units();
+  // Ends that go back to a run that carries on (they throw) leave it acting
+  // on later signals again.
+  ending = false;
   run_ends.abnormal_end();
   platform::abnormal_end();  // the ends never return; this keeps the promise if one did
 }

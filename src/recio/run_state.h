@@ -54,8 +54,8 @@ void start_run();
 // on here: the signal's text, then exit with status 1; for a hangup, no text:
 // every unit is closed and the process ends by the hangup.  Called before
 // every read from the system, after an interrupted read or open or lock
-// wait, after every record hand-over, before a failure report and before the
-// normal end.
+// wait, after a read that gives the end of the file or fails, after every
+// record hand-over, before a failure report and before the normal end.
 void act_on_pending_signal();
 
 // The number of the interrupt or termination signal that a handler has
