@@ -62,13 +62,14 @@ void act_on_pending_signal();
 // recorded, or 0 when none has been; acting on it does not clear it.
 int recorded_signal();
 
-// Seams for tests that run the record I/O inside the test process: where the
-// report's bytes go and what ends the run.  Both end functions must not return
-// (a test's version throws).
+// Seams for tests that run the record I/O inside the test process, and for
+// objhist-all: where the report's bytes go and what ends the run.  The end
+// functions must not return (a test's version throws).
 struct RunEnds {
   void (*write_error_text)(const char* text, std::size_t length);
   void (*abnormal_end)();
   void (*exit_with)(int status);
+  void (*end_by_hangup)();  // after every unit is closed
 };
 void set_run_ends(const RunEnds& ends);
 void reset_run_state_for_tests();

@@ -929,7 +929,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"InterruptInTheOrbitPass", SIGINT, false, "objhist-all: interrupted\n"},
                       SignalCase{"TerminationInTheOrbitPass", SIGTERM, false, "objhist-all: terminated\n"},
                       SignalCase{"InterruptInTheEncounterPass", SIGINT, true, "objhist-all: interrupted\n"},
-                      SignalCase{"TerminationInTheEncounterPass", SIGTERM, true, "objhist-all: terminated\n"}),
+                      SignalCase{"TerminationInTheEncounterPass", SIGTERM, true, "objhist-all: terminated\n"},
+                      // A hangup as the termination request, the records read before it included.
+                      SignalCase{"HangupInTheOrbitPass", SIGHUP, false, "objhist-all: terminated\n"},
+                      SignalCase{"HangupInTheEncounterPass", SIGHUP, true, "objhist-all: terminated\n"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // A signal that comes as the orbit listing ends: in the read that gives its
