@@ -165,6 +165,9 @@ void BatchPasses::end_runs_without(std::uint64_t snapshot) {
 // when they are the same object.
 
 std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
+  // A signal that came as the orbit pass ended is acted on before any
+  // encounter history is made.
+  check_for_signal();
   std::vector<std::size_t> participants;
   for (std::size_t i = 0; i < objects_.size(); ++i)
     if (!runs_[i].orbit_failed) participants.push_back(i);

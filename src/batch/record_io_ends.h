@@ -20,7 +20,8 @@ struct RecordIoFailure {
   std::int64_t place = -1;
 };
 
-// An interrupt or termination request, recorded by the record I/O's handlers.
+// An interrupt, termination request or hangup, recorded by the record I/O's
+// handlers.
 struct RunInterrupted {
   int signal;
 };
@@ -29,7 +30,8 @@ struct RunInterrupted {
 // with its ends turned into the exceptions above.
 void start_record_io();
 
-// Throws RunInterrupted when an interrupt or termination has been recorded.
+// Throws RunInterrupted when an interrupt, termination or hangup has been
+// recorded.
 void check_for_signal();
 
 }  // namespace batch

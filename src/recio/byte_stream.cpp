@@ -99,12 +99,17 @@ bool ByteStream::read_into_window(std::size_t kept) {
       ++refills_;
       return true;
     }
+    // A signal that came while the read waited is acted on before the end of
+    // the file or the error is taken: the system may give the end of a FIFO
+    // whose writer went just after the signal, instead of the interruption.
     if (n == 0) {
+      act_on_pending_signal();
       at_end_ = true;
       return false;
     }
     const int error = platform::last_error();
     if (platform::interrupted(error)) continue;
+    act_on_pending_signal();
     read_error_ = error;
     return false;
   }

@@ -29,8 +29,9 @@ void write_to_standard_error(const char* text, std::size_t length) {
 
 void default_abnormal_end() { platform::abnormal_end(); }
 void default_exit_with(int status) { platform::exit_process(status); }
+void default_end_by_hangup() { platform::end_by_signal(platform::Signal::hangup); }
 
-RunEnds run_ends{write_to_standard_error, default_abnormal_end, default_exit_with};
+RunEnds run_ends{write_to_standard_error, default_abnormal_end, default_exit_with, default_end_by_hangup};
 
 const char* const record_io_messages[] = {
     "error in format",                         // 100
@@ -88,6 +89,9 @@ void write_line(const std::string& line) {
              " sequential formatted external IO");
   ending = true;
   close_all_units();
+  // Ends that go back to a run that carries on (they throw) leave it acting
+  // on later signals again.
+  ending = false;
   run_ends.abnormal_end();
   platform::abnormal_end();  // the ends never return; this keeps the promise if one did
 }
@@ -154,6 +158,7 @@ void act_on_pending_signal() {
     // Every file gets its whole records, then the process ends by the
     // hangup, silently, as it would without the tool's handler.
     close_all_units();
+    run_ends.end_by_hangup();
     platform::end_by_signal(platform::Signal::hangup);
   }
   const char* text = signal_text(pending_signal);

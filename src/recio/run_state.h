@@ -54,21 +54,22 @@ void start_run();
 // on here: the signal's text, then exit with status 1; for a hangup, no text:
 // every unit is closed and the process ends by the hangup.  Called before
 // every read from the system, after an interrupted read or open or lock
-// wait, after every record hand-over, before a failure report and before the
-// normal end.
+// wait, after a read that gives the end of the file or fails, after every
+// record hand-over, before a failure report and before the normal end.
 void act_on_pending_signal();
 
 // The number of the interrupt or termination signal that a handler has
 // recorded, or 0 when none has been; acting on it does not clear it.
 int recorded_signal();
 
-// Seams for tests that run the record I/O inside the test process: where the
-// report's bytes go and what ends the run.  Both end functions must not return
-// (a test's version throws).
+// Seams for tests that run the record I/O inside the test process, and for
+// objhist-all: where the report's bytes go and what ends the run.  The end
+// functions must not return (a test's version throws).
 struct RunEnds {
   void (*write_error_text)(const char* text, std::size_t length);
   void (*abnormal_end)();
   void (*exit_with)(int status);
+  void (*end_by_hangup)();  // after every unit is closed
 };
 void set_run_ends(const RunEnds& ends);
 void reset_run_state_for_tests();

@@ -641,6 +641,10 @@ TEST_F(FaultTest, SignalAsTheInputEndsEndsTheRunAsTheSignal) {
       {"standard input", "", two_snapshots, "stdin", {{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}}},
       {"orbit listing", object_input, cut_short, "orbitas.sal",
        {{"orbitas.sal", cut_short}, {"encuent.sal", two_encounters}, {orbit_file, orbit_history(1)}}},
+      // The read that gives the end of a whole listing: the signal is acted
+      // on there, as when it interrupts the read, before the encounter pass.
+      {"whole orbit listing", object_input, two_snapshots, "orbitas.sal",
+       {{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}, {orbit_file, orbit_history(2)}}},
   };
   for (const Input& in : inputs) {
     const std::vector<ReadCall> calls = probe_reads(in.orbits, two_encounters);

@@ -25,10 +25,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -927,8 +929,157 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"InterruptInTheOrbitPass", SIGINT, false, "objhist-all: interrupted\n"},
                       SignalCase{"TerminationInTheOrbitPass", SIGTERM, false, "objhist-all: terminated\n"},
                       SignalCase{"InterruptInTheEncounterPass", SIGINT, true, "objhist-all: interrupted\n"},
-                      SignalCase{"TerminationInTheEncounterPass", SIGTERM, true, "objhist-all: terminated\n"}),
+                      SignalCase{"TerminationInTheEncounterPass", SIGTERM, true, "objhist-all: terminated\n"},
+                      // A hangup as the termination request, the records read before it included.
+                      SignalCase{"HangupInTheOrbitPass", SIGHUP, false, "objhist-all: terminated\n"},
+                      SignalCase{"HangupInTheEncounterPass", SIGHUP, true, "objhist-all: terminated\n"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// A signal that comes as the orbit listing ends: in the read that gives its
+// end (a FIFO whose writer goes just after the signal gives the end instead
+// of the interruption) and as the listing is closed.  Either way the run
+// ends in the orbit pass, by the signal; strace sends it at that call.
+
+struct ListingCall {
+  std::string name;     // of the system call
+  int number = 0;       // among all calls of that name in the run, from 1
+};
+
+// The read that gives the end of the orbit listing and the close of it, from
+// a run of objhist-all under strace.
+std::vector<ListingCall> orbit_listing_end_calls(const CaseDir& dir, const std::vector<std::string>& arguments) {
+  CaseDir log_dir;
+  std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", log_dir.file("trace"),
+                                    "-e", "trace=openat,read,close", objhist_all_path()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  run_words(dir, words);
+  std::ifstream log(log_dir.file("trace"));
+  const std::regex open_line(R"re(^openat\(.*"orbitas\.sal".*\)\s+=\s+(\d+))re");
+  const std::regex call_line(R"(^(read|close)\((\d+)[,)].*\s+=\s+(-?\d+))");
+  int orbit_fd = -1;
+  int reads = 0, closes = 0;
+  ListingCall end_read{"read"}, close{"close"};
+  std::string line;
+  std::smatch m;
+  while (std::getline(log, line)) {
+    if (std::regex_search(line, m, open_line)) {
+      orbit_fd = std::stoi(m[1]);
+      continue;
+    }
+    const bool read = line.rfind("read(", 0) == 0;
+    if (read) ++reads;
+    if (line.rfind("close(", 0) == 0) ++closes;
+    if (orbit_fd < 0 || !std::regex_search(line, m, call_line) || std::stoi(m[2]) != orbit_fd) continue;
+    if (read && m[3] == "0" && end_read.number == 0) end_read.number = reads;
+    if (!read && close.number == 0) {
+      close.number = closes;
+      orbit_fd = -1;
+    }
+  }
+  return {end_read, close};
+}
+
+TEST(SignalAsTheOrbitListingEnds, EndsTheRunInTheOrbitPass) {
+  if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  std::string orbit = orbit_head;
+  for (int k = 0; k < 40; ++k) orbit += snapshot(k, {5, 17});
+  CaseDir reference;
+  reference.write("orbitas.sal", orbit);
+  reference.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  run_objhist_for_each(reference, {5, 17});
+  Files expected = reference.contents();
+  expected.erase(enc(5));
+  expected.erase(enc(17));
+  const std::vector<std::string> arguments = {"5", "17"};
+  CaseDir probe;
+  probe.write("orbitas.sal", orbit);
+  probe.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  const std::vector<ListingCall> calls = orbit_listing_end_calls(probe, arguments);
+  const std::vector<std::pair<int, std::string>> signals = {{SIGINT, "objhist-all: interrupted\n"},
+                                                            {SIGTERM, "objhist-all: terminated\n"}};
+  for (const ListingCall& call : calls) {
+    ASSERT_NE(call.number, 0) << "no " << call.name << " of the orbit listing";
+    for (const auto& [signal, message] : signals) {
+      SCOPED_TRACE("signal " + std::to_string(signal) + " at " + call.name + " call " + std::to_string(call.number));
+      CaseDir dir;
+      dir.write("orbitas.sal", orbit);
+      dir.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+      std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", "/dev/null",
+                                        "-e", "trace=" + call.name, "-e",
+                                        "inject=" + call.name + ":signal=" + std::to_string(signal) +
+                                            ":when=" + std::to_string(call.number),
+                                        objhist_all_path()};
+      words.insert(words.end(), arguments.begin(), arguments.end());
+      const BatchRunResult r = run_words(dir, words);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, message);
+      EXPECT_TRUE(r.signaled && r.signal == signal) << "exited " << r.exited << " status " << r.exit_code;
+      EXPECT_TRUE(same_files(dir.contents(), expected));
+    }
+  }
+}
+
+// A listing failure that some runs met does not stop the run from acting
+// on a later signal: the encounter pass of the runs that the failure spared
+// waits for its FIFO listing, which stays open after the signal, and the
+// run ends by the signal at once.
+TEST(SignalAfterAListingFailure, EndsTheRunWhileTheListingWaits) {
+  if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
+  ::signal(SIGPIPE, SIG_IGN);
+  // Object 5 leaves after the first snapshot; object 17 meets the bad head.
+  const std::string orbit = orbit_head + snapshot(0, {5, 17}) + snapshot(1, {17}) + " 1002.5 x\n";
+  std::string fed;
+  for (int k = 0; k < 50; ++k) fed += encounter_record(k, 3, 5);
+  Pair dirs;
+  dirs.write("orbitas.sal", orbit);
+  dirs.reference.write("encuent.sal", encounter_head + fed);
+  run_objhist_for_each(dirs.reference, {5, 17});
+  ASSERT_EQ(::mkfifo(dirs.batch.file("encuent.sal").c_str(), 0644), 0);
+  bool blocked = false, ended_while_open = false;
+  std::thread writer;
+  BatchRunOptions options;
+  options.arguments = {"5", "17"};
+  options.after_start = [&](pid_t pid) {
+    writer = std::thread([&, pid] {
+      const int fifo = open_fifo_for_writing(dirs.batch.file("encuent.sal"), 10000);
+      if (fifo < 0) return;
+      const bool fed_all = write_all(fifo, encounter_head + fed + " 9000.5 1.0 2.0");
+      // The writer's open can end before the reader's open has given its
+      // descriptor.
+      int fd = -1;
+      for (int tries = 0; fed_all && fd < 0 && tries < 2000; ++tries) {
+        fd = descriptor_of(pid, dirs.batch.file("encuent.sal"));
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      blocked = fd >= 0 && wait_until_reading(pid, fd, 10000);
+      ::kill(pid, blocked ? SIGINT : SIGKILL);
+      // The listing stays open: the run must not wait for its end.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runs_wrapped() ? 30 : 5);
+      while (std::chrono::steady_clock::now() < deadline && !ended_while_open) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_word, name, state;
+        ended_while_open = !(stat >> pid_word >> name >> state) || state == "Z";
+        if (!ended_while_open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ::close(fifo);
+    });
+  };
+  const BatchRunResult r = run_objhist_all(dirs.batch, options);
+  if (writer.joinable()) writer.join();
+  ::unlink(dirs.batch.file("encuent.sal").c_str());
+  ASSERT_TRUE(blocked) << "objhist-all did not wait for the FIFO";
+  EXPECT_TRUE(ended_while_open) << "objhist-all waited for the end of the listing";
+  EXPECT_EQ(r.out, "");
+  const std::string message = "objhist-all: interrupted\n";
+  EXPECT_EQ(r.err.substr(0, 26), "objhist-all: orbitas.sal, ");
+  ASSERT_GE(r.err.size(), message.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+  EXPECT_TRUE(r.signaled && r.signal == SIGINT) << "exited " << r.exited << " status " << r.exit_code;
+  Files expected = dirs.reference.contents();
+  expected.erase("encuent.sal");
+  EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+}
 
 // ---------------------------------------------------------------------------
 // The command line.

@@ -19,6 +19,7 @@ std::string collected;
 void collect(const char* text, std::size_t length) { collected.append(text, length); }
 [[noreturn]] void throw_abnormal() { throw RunEnded{true, 134, collected}; }
 [[noreturn]] void throw_exit(int status) { throw RunEnded{false, status, collected}; }
+[[noreturn]] void throw_hangup() { throw RunEnded{true, 129, collected}; }  // a shell's status for a hangup
 
 void remove_tree(const std::string& path) {
   const std::string command = "rm -rf '" + path + "'";
@@ -31,7 +32,7 @@ void remove_tree(const std::string& path) {
 void RecordIoTest::SetUp() {
   collected.clear();
   recio::reset_run_state_for_tests();
-  recio::set_run_ends({collect, throw_abnormal, throw_exit});
+  recio::set_run_ends({collect, throw_abnormal, throw_exit, throw_hangup});
   char buf[4096];
   old_dir_ = ::getcwd(buf, sizeof buf) ? buf : "/";
   // A fresh directory under TMPDIR (/tmp when unset), removed by TearDown.

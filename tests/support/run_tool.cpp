@@ -290,16 +290,29 @@ namespace {
 
 // Waits until /proc/PID/syscall shows the call, with a first argument of
 // first_argument unless that is -1.
+// Whether the process sleeps (state S): a process that a write to its pipe
+// has woken is runnable (R), though its system call is still the read.
+bool sleeping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
+bool in_call(pid_t pid, long call, long first_argument) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string argument;
+  if (!(in >> number >> argument) || number != call) return false;
+  return first_argument == -1 || std::strtol(argument.c_str(), nullptr, 16) == first_argument;
+}
+
+// The process waits in the call: asleep in it, before and after it is seen.
 bool wait_for_call(pid_t pid, long call, long first_argument, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
   while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(path);
-    long number = -1;
-    std::string argument;
-    if (in >> number >> argument && number == call) {
-      if (first_argument == -1 || std::strtol(argument.c_str(), nullptr, 16) == first_argument) return true;
-    }
+    if (sleeping(pid) && in_call(pid, call, first_argument) && sleeping(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
