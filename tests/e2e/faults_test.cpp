@@ -119,6 +119,32 @@ void expect_completed(const RunResult& r) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// The end of a run that a termination request ended: its message, status 1.
+void expect_ended_by_termination(const RunResult& r) {
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, "Killed\n");
+  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                            << r.signal;
+}
+
+// Runs the tool for the object in dir and sends it a termination request once
+// waits(pid) says that it waits where the case wants it (and a kill when it
+// never does); waited tells which it was.
+RunResult run_terminated_while_waiting(const CaseDir& dir, const std::function<bool(pid_t)>& waits, bool& waited) {
+  waited = false;
+  std::thread signaller;
+  RunOptions options = with_input(object_input);
+  options.after_start = [&](pid_t pid) {
+    signaller = std::thread([&, pid] {
+      waited = waits(pid);
+      ::kill(pid, waited ? SIGTERM : SIGKILL);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (signaller.joinable()) signaller.join();
+  return r;
+}
+
 // Every case needs what only POSIX gives: signals sent by another process,
 // FIFOs, file modes, unprivileged runs, /dev/full, file size limits, strace.
 class FaultTest : public ::testing::Test {
@@ -162,32 +188,6 @@ class SignalDuringCopy : public ::testing::TestWithParam<SignalCase> {
   }
 };
 
-// Opens the FIFO for writing once the tool has opened it; -1 after timeout_ms.
-int open_fifo_for_writing(const std::string& path, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    if (errno != ENXIO) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The bytes that wait in the FIFO at path for a reader (while a writer holds
 // it open).
 std::string bytes_left_in_fifo(const std::string& path) {
@@ -199,22 +199,6 @@ std::string bytes_left_in_fifo(const std::string& path) {
   while ((n = ::read(fd, buf, sizeof buf)) > 0) left.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return left;
-}
-
-// The child's file descriptor open on path, or -1.
-int descriptor_of(pid_t pid, const std::string& path) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  int found = -1;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      char target[PATH_MAX];
-      const std::string link = dir + "/" + e->d_name;
-      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = std::atoi(e->d_name);
-    }
-    ::closedir(d);
-  }
-  return found;
 }
 
 // descriptor_of once the child has one open on path (its open may still be
@@ -834,22 +818,11 @@ TEST_F(FaultTest, TerminationWhileAFifoListingWaitsForAWriter) {
   dir.write("encuent.sal", two_encounters);
   ASSERT_EQ(::mkfifo(dir.file("orbitas.sal").c_str(), 0644), 0);
   bool waited = false;
-  std::thread signaller;
-  RunOptions options = with_input(object_input);
-  options.after_start = [&](pid_t pid) {
-    signaller = std::thread([&, pid] {
-      waited = waits_in_system_call(pid, SYS_openat, 10000);
-      ::kill(pid, waited ? SIGTERM : SIGKILL);
-    });
-  };
-  const RunResult r = run_objhist(dir, options);
-  if (signaller.joinable()) signaller.join();
+  const RunResult r = run_terminated_while_waiting(
+      dir, [](pid_t pid) { return waits_in_system_call(pid, SYS_openat, 10000); }, waited);
   ::unlink(dir.file("orbitas.sal").c_str());
   EXPECT_TRUE(waited) << "the open did not wait";
-  EXPECT_EQ(r.out, dialogue);
-  EXPECT_EQ(r.err, "Killed\n");
-  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
-                                            << r.signal;
+  expect_ended_by_termination(r);
   // The listing opens first: the orbit history file is not opened yet.
   EXPECT_EQ(dir.contents(), (Files{{"encuent.sal", two_encounters}}));
 }
@@ -1158,10 +1131,7 @@ TEST_F(FaultTest, RunEndedWhileWaitingForTheLockCutsNothing) {
   if (other_run.joinable()) other_run.join();
   if (other >= 0) ::close(other);
   EXPECT_TRUE(waited) << "the run did not wait for the lock";
-  EXPECT_EQ(r.out, dialogue);
-  EXPECT_EQ(r.err, "Killed\n");
-  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
-                                            << r.signal;
+  expect_ended_by_termination(r);
   EXPECT_EQ(dir.contents(),
             (Files{{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}, {orbit_file, other_records}}));
 }
@@ -1177,22 +1147,11 @@ TEST_F(FaultTest, TerminationWhileWaitingForTheLock) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   bool waited = false;
-  std::thread signaller;
-  RunOptions options = with_input(object_input);
-  options.after_start = [&](pid_t pid) {
-    signaller = std::thread([&, pid] {
-      waited = wait_until_in_system_call(pid, SYS_flock, 10000);
-      ::kill(pid, waited ? SIGTERM : SIGKILL);
-    });
-  };
-  const RunResult r = run_objhist(dir, options);
-  if (signaller.joinable()) signaller.join();
+  const RunResult r = run_terminated_while_waiting(
+      dir, [](pid_t pid) { return wait_until_in_system_call(pid, SYS_flock, 10000); }, waited);
   ::close(held);
   EXPECT_TRUE(waited) << "the run did not wait for the lock";
-  EXPECT_EQ(r.out, dialogue);
-  EXPECT_EQ(r.err, "Killed\n");
-  EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
-                                            << r.signal;
+  expect_ended_by_termination(r);
   EXPECT_EQ(dir.contents(),
             (Files{{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}, {orbit_file, earlier}}));
 }

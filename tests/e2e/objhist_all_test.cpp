@@ -801,46 +801,6 @@ TEST_F(ObjhistAll, TenThousandObjectsWithSixtyFourOpenFiles) {
 // and every record read so far in it.  The listing is a FIFO, fed in pieces
 // and then left waiting in the middle of a record.
 
-int open_fifo_for_writing(const std::string& path, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    if (errno != ENXIO) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-int descriptor_of(pid_t pid, const std::string& path) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  int found = -1;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      char target[PATH_MAX];
-      const std::string link = dir + "/" + e->d_name;
-      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = std::atoi(e->d_name);
-    }
-    ::closedir(d);
-  }
-  return found;
-}
-
 struct SignalCase {
   std::string name;
   int signal;

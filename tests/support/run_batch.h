@@ -1,6 +1,7 @@
-// Runs the built objhist-all as a child process in a case directory, the way
-// run_tool.h runs objhist: default signal dispositions, an empty signal mask,
-// no core files, every byte of its output and its exit status collected.
+// Runs the built objhist-all as a child process in a case directory with
+// run_tool.h's run_program, as objhist is run: default signal dispositions,
+// an empty signal mask, no core files, every byte of its output and its exit
+// status collected.
 // Also runs objhist itself once per object, for the runs that objhist-all
 // must match byte for byte.
 #pragma once
@@ -24,9 +25,8 @@ struct BatchRunOptions {
   std::function<void(pid_t)> after_start;
 };
 
-struct BatchRunResult : RunResult {
-  long peak_kib = 0;  // the child's peak resident memory
-};
+// Its peak resident memory in peak_kib.
+using BatchRunResult = RunResult;
 
 std::string objhist_all_path();
 

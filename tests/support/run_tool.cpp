@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -71,13 +73,13 @@ std::string make_temp_dir(const char* pattern) {
   return buf.data();
 }
 
-// A copy of the tool that the unprivileged user can reach, whatever the
-// permissions of the build tree, in a directory of its own that goes when
-// the test process ends, whatever its cases gave.
+// A copy of a binary that the unprivileged user can reach, in a directory
+// of its own that goes when the test process ends, whatever its cases gave.
 class ReachableCopy {
  public:
-  ReachableCopy() : dir_(make_temp_dir("objhist-bin-XXXXXX")), path_(dir_ + "/objhist") {
-    std::ifstream in(OBJHIST_BINARY, std::ios::binary);
+  explicit ReachableCopy(const std::string& binary)
+      : dir_(make_temp_dir("objhist-bin-XXXXXX")), path_(dir_ + "/" + binary.substr(binary.rfind('/') + 1)) {
+    std::ifstream in(binary, std::ios::binary);
     std::ofstream out(path_, std::ios::binary);
     out << in.rdbuf();
     out.close();
@@ -93,25 +95,8 @@ class ReachableCopy {
   std::string path_;
 };
 
-// Made by the test process before its first unprivileged child starts (see
-// run_objhist): a child only reads it, and leaves by exec or _exit, so the
-// copy is made and removed once.
-const std::string& reachable_binary() {
-  static const ReachableCopy copy;
-  return copy.path();
-}
-
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-[[noreturn]] void exec_child(const CaseDir& dir, const RunOptions& o, int in_fd, int out_fd, int err_fd) {
+[[noreturn]] void exec_child(const CaseDir& dir, const std::string& program, const RunOptions& o, int in_fd,
+                             int out_fd, int err_fd) {
   // Default dispositions and an empty mask, whatever the test runner has.
   for (int s = 1; s < NSIG; ++s) {
     if (s == SIGKILL || s == SIGSTOP) continue;
@@ -135,8 +120,11 @@ void write_all(int fd, const std::string& bytes) {
   ::dup2(err_fd, 2);
   for (int fd = 3; fd < 1024; ++fd) ::close(fd);
   for (const int fd : o.closed_descriptors) ::close(fd);
+  if (o.open_file_limit >= 0) {
+    struct rlimit files{static_cast<rlim_t>(o.open_file_limit), static_cast<rlim_t>(o.open_file_limit)};
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-  const std::string binary = o.unprivileged ? reachable_binary() : std::string(OBJHIST_BINARY);
   if (o.unprivileged) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(unprivileged_id, unprivileged_id, unprivileged_id) != 0 ||
         ::setresuid(unprivileged_id, unprivileged_id, unprivileged_id) != 0)
@@ -144,9 +132,7 @@ void write_all(int fd, const std::string& bytes) {
   }
   for (const auto& [k, v] : o.environment) ::setenv(k.c_str(), v.c_str(), 1);
   std::vector<std::string> words = o.wrapper;
-  std::istringstream tool_wrapper(OBJHIST_E2E_WRAPPER);
-  for (std::string word; tool_wrapper >> word;) words.push_back(word);
-  words.push_back(binary);
+  words.push_back(program);
   words.insert(words.end(), o.arguments.begin(), o.arguments.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -320,20 +306,83 @@ bool wait_for_call(pid_t pid, long call, long first_argument, int timeout_ms) {
 
 }  // namespace
 
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int open_fifo_for_writing(const std::string& path, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+int descriptor_of(pid_t pid, const std::string& path) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  int found = -1;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char target[PATH_MAX];
+      const std::string link = dir + "/" + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = std::atoi(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
 bool wait_until_reading(pid_t pid, int fd, int timeout_ms) { return wait_for_call(pid, 0 /* read */, fd, timeout_ms); }
 
 bool wait_until_in_system_call(pid_t pid, long number, int timeout_ms) {
   return wait_for_call(pid, number, -1, timeout_ms);
 }
 
+std::vector<std::string> tool_wrapper() {
+  std::vector<std::string> words;
+  std::istringstream wrapper(OBJHIST_E2E_WRAPPER);
+  for (std::string word; wrapper >> word;) words.push_back(word);
+  return words;
+}
+
+const std::string& reachable_copy(const std::string& binary) {
+  // A child only reads the copies, and leaves by exec or _exit, so each is
+  // made and removed once, whichever thread of the test runs it first.
+  static std::mutex copies_mutex;
+  static std::map<std::string, std::unique_ptr<ReachableCopy>> copies;
+  const std::lock_guard<std::mutex> lock(copies_mutex);
+  std::unique_ptr<ReachableCopy>& copy = copies[binary];
+  if (!copy) copy = std::make_unique<ReachableCopy>(binary);
+  return copy->path();
+}
+
 RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
+  RunOptions wrapped = o;
+  for (const std::string& word : tool_wrapper()) wrapped.wrapper.push_back(word);
+  return run_program(dir, o.unprivileged ? reachable_copy(OBJHIST_BINARY) : std::string(OBJHIST_BINARY), wrapped);
+}
+
+RunResult run_program(const CaseDir& dir, const std::string& program, const RunOptions& o) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     fail("pipe");
-  if (o.unprivileged) reachable_binary();
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
-  if (pid == 0) exec_child(dir, o, in_pipe[0], out_pipe[1], err_pipe[1]);
+  if (pid == 0) exec_child(dir, program, o, in_pipe[0], out_pipe[1], err_pipe[1]);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -395,7 +444,8 @@ RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
     }
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   feeder.join();
   if (signaller.joinable()) signaller.join();
@@ -405,6 +455,7 @@ RunResult run_objhist(const CaseDir& dir, const RunOptions& o) {
   r.signaled = WIFSIGNALED(status);
   r.signal = r.signaled ? WTERMSIG(status) : 0;
   r.core_dumped = r.signaled && WCOREDUMP(status);
+  r.peak_kib = usage.ru_maxrss;
   return r;
 }
 

@@ -52,6 +52,7 @@ struct RunOptions {
   bool ignore_hangup = false;         // start with SIGHUP ignored, as under nohup
   bool ignore_file_size_signal = false;
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  long open_file_limit = -1;          // RLIMIT_NOFILE, -1 for the test's own
   bool core_files = false;            // RLIMIT_CORE as high as allowed ("ulimit -c unlimited"); else 0
   // Standard descriptors closed when the tool starts: {2} is "2>&-", {1, 2}
   // ">&- 2>&-".  Their output, if any, is then not collected.
@@ -78,6 +79,7 @@ struct RunResult {
   bool signaled = false;
   int signal = 0;
   bool core_dumped = false;  // the system wrote a core (file or handler)
+  long peak_kib = 0;         // the child's peak resident memory
 };
 
 // Options with just a standard input (designated initializers would warn
@@ -99,6 +101,20 @@ bool running_windows_build();
 bool running_under_wrapper();
 RunResult run_objhist(const CaseDir& dir, const RunOptions& options = {});
 
+// What run_objhist is made of, for the harnesses of the other programs.
+// The words of OBJHIST_E2E_WRAPPER, which the end-to-end tests run the tools
+// under (none for a native build).
+std::vector<std::string> tool_wrapper();
+// A copy of the binary that the unprivileged user can reach, whatever the
+// permissions of the build tree, made once (before the first unprivileged
+// child starts) and removed when the test process ends.
+const std::string& reachable_copy(const std::string& binary);
+// Runs program (its path, or a name looked up in PATH) in dir as
+// run_objhist runs the tool, with the arguments, input and conditions of
+// options, under options.wrapper alone, and as the unprivileged user when
+// options say so (program must then be reachable by it).
+RunResult run_program(const CaseDir& dir, const std::string& program, const RunOptions& options);
+
 // True when the child with that pid is blocked in a read of file descriptor
 // fd (from /proc/PID/syscall); waits up to timeout_ms for that state.  A
 // Windows build under wine is never seen so (wine reads standard input in
@@ -106,6 +122,14 @@ RunResult run_objhist(const CaseDir& dir, const RunOptions& options = {});
 bool wait_until_reading(pid_t pid, int fd, int timeout_ms);
 // The same for any system call, by its number (SYS_flock, SYS_openat, ...).
 bool wait_until_in_system_call(pid_t pid, long number, int timeout_ms);
+
+// Writes all of bytes to fd; false when a write fails first.
+bool write_all(int fd, const std::string& bytes);
+// Opens the FIFO for writing once a reader (the tool) has opened it; -1
+// after timeout_ms.
+int open_fifo_for_writing(const std::string& path, int timeout_ms);
+// The child's file descriptor open on path, or -1.
+int descriptor_of(pid_t pid, const std::string& path);
 
 bool have_program(const std::string& name);
 

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cctype>
-#include <cstring>
-#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,62 +20,15 @@
 #include "recio/list_records.h"
 #include "recio/units.h"
 #include "support/in_process.h"
+#include "support/list_reads.h"
 #include "support/listing_text.h"
 
 namespace {
 
+using namespace testing_support;
 using recio::Classifier;
-using recio::DecimalValue;
 using recio::EndBranch;
-using recio::ListItem;
 using recio::ReadStatus;
-using testing_support::RecordIoTest;
-using testing_support::RunEnded;
-
-std::vector<Classifier> classifiers_here() {
-  std::vector<Classifier> here;
-  for (const Classifier c : {Classifier::avx512, Classifier::avx2, Classifier::sse2, Classifier::bytewise})
-    if (recio::use_classifier(c)) here.push_back(c);
-  recio::use_classifier(Classifier::best);
-  return here;
-}
-
-std::string bits_of(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return std::to_string(b);
-}
-
-// Items of a shape: 'i' an integer, 'd' a double kept as digits, 'r' a
-// plain double, each with a value of its own before the reads.
-struct Items {
-  explicit Items(const std::string& shape)
-      : kinds(shape), integers(shape.size(), 7), decimals(shape.size(), DecimalValue(-3.25)),
-        reals(shape.size(), 11.5), given(shape.size(), false) {
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-      if (shape[i] == 'i') list.push_back(recio::item(integers[i], given[i]));
-      else if (shape[i] == 'd') list.push_back(recio::item(decimals[i]));
-      else list.push_back(recio::item(reals[i], given[i]));
-    }
-  }
-  std::string values() const {
-    std::string out;
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-      out += ' ';
-      if (kinds[i] == 'i') out += std::to_string(integers[i]);
-      else if (kinds[i] == 'd') out += bits_of(decimals[i].value());
-      else out += bits_of(reals[i]);
-      if (kinds[i] != 'd') out += given[i] ? "+" : "-";
-    }
-    return out;
-  }
-  std::string kinds;
-  std::vector<std::int32_t> integers;
-  std::vector<DecimalValue> decimals;
-  std::vector<double> reals;
-  std::deque<bool> given;
-  std::vector<ListItem> list;
-};
 
 // The integer items of a shape, as the keys of a run.
 std::uint32_t integer_keys(const std::string& shape) {
@@ -264,16 +215,6 @@ class FastReader : public RecordIoTest {
     });
   }
 
-  template <typename Check>
-  void with_each_classifier(Check check) {
-    for (const Classifier c : classifiers_here()) {
-      SCOPED_TRACE("classifier " + std::to_string(static_cast<int>(c)));
-      recio::use_classifier(c);
-      check();
-    }
-    recio::use_classifier(Classifier::best);
-  }
-
   void expect_same_reads(const std::string& listing, const std::string& shape, std::size_t lead = 0) {
     for (const EndBranch branch : {EndBranch::taken, EndBranch::none}) {
       const std::string reference = transcript(listing, shape, branch, false, lead);
@@ -293,8 +234,6 @@ class FastReader : public RecordIoTest {
     });
   }
 };
-
-const std::vector<std::string> tool_shapes = {"i", "di", "idddddd", "ddddii", "rrrrii", "irrrrrr"};
 
 // The values of the tool's reads, each right-justified in every width from
 // 1 to 40, alone or after other fields, also as the first field of a record

@@ -4,7 +4,6 @@
 // same failure report, the same place in the listing.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,38 +12,17 @@
 #include "recio/list_records.h"
 #include "recio/units.h"
 #include "support/in_process.h"
+#include "support/list_reads.h"
 #include "support/listing_text.h"
 
 namespace {
 
+using namespace testing_support;
+using listing_text::with_crlf;
 using recio::Classifier;
 using recio::DecimalValue;
 using recio::EndBranch;
-using recio::ListItem;
 using recio::ReadStatus;
-using testing_support::RecordIoTest;
-using testing_support::RunEnded;
-using listing_text::with_crlf;
-
-// The item lists the tool reads: 'i' an integer, 'd' a double kept as
-// digits, 'r' a plain double.
-const std::vector<std::string> shapes = {"i", "di", "idddddd", "ddddii", "rrrrii", "irrrrrr"};
-
-std::string bits_of(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return std::to_string(b);
-}
-
-// The ways of sorting bytes into classes that this processor has; each one
-// must give what the character-at-a-time read gives.
-std::vector<Classifier> classifiers_here() {
-  std::vector<Classifier> here;
-  for (const Classifier c : {Classifier::avx2, Classifier::sse2, Classifier::bytewise})
-    if (recio::use_classifier(c)) here.push_back(c);
-  recio::use_classifier(Classifier::best);
-  return here;
-}
 
 class PlainRecords : public RecordIoTest {
  protected:
@@ -52,46 +30,6 @@ class PlainRecords : public RecordIoTest {
     recio::use_classifier(Classifier::best);
     RecordIoTest::TearDown();
   }
-
-  // Runs check under every classifier.
-  template <typename Check>
-  void with_each_classifier(Check check) {
-    for (const Classifier c : classifiers_here()) {
-      SCOPED_TRACE("classifier " + std::to_string(static_cast<int>(c)));
-      recio::use_classifier(c);
-      check();
-    }
-    recio::use_classifier(Classifier::best);
-  }
-
-  // Items of the shape: 'i' an integer, 'd' a double kept as digits, 'r' a
-  // plain double; each starts with a value of its own.
-  struct Items {
-    explicit Items(const std::string& shape)
-        : kinds(shape), integers(shape.size(), 7), decimals(shape.size(), DecimalValue(-3.25)),
-          reals(shape.size(), 11.5) {
-      for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 'i') list.push_back(recio::item(integers[i]));
-        else if (shape[i] == 'd') list.push_back(recio::item(decimals[i]));
-        else list.push_back(recio::item(reals[i]));
-      }
-    }
-    std::string values() const {
-      std::string out;
-      for (std::size_t i = 0; i < kinds.size(); ++i) {
-        out += ' ';
-        if (kinds[i] == 'i') out += std::to_string(integers[i]);
-        else if (kinds[i] == 'd') out += bits_of(decimals[i].value());
-        else out += bits_of(reals[i]);
-      }
-      return out;
-    }
-    std::string kinds;
-    std::vector<std::int32_t> integers;
-    std::vector<DecimalValue> decimals;
-    std::vector<double> reals;
-    std::vector<ListItem> list;
-  };
 
   // Calls read_once (which adds what it gave and tells whether to go on)
   // until it stops or the run ends, and gives what it added and the report.
@@ -114,7 +52,7 @@ class PlainRecords : public RecordIoTest {
   // Reads records of the shape until end of file or a failure, and tells
   // what each read gave.
   std::string transcript(const std::string& listing, const std::string& shape, EndBranch branch, bool fast) {
-    Items items(shape);
+    Items items(shape, Items::Given::not_told);
     return reads_of(listing, fast, [&](std::string& out) {
       const ReadStatus status = recio::list_read(1, items.list.data(), items.list.size(), branch);
       out += (status == ReadStatus::ok ? "ok" : "eof") + items.values() + '\n';
@@ -126,7 +64,7 @@ class PlainRecords : public RecordIoTest {
   // failure, and tells what each run gave.
   std::string run_transcript(const std::string& listing, const std::string& shape, const recio::ReadStop& stop,
                              std::size_t most, EndBranch branch, bool fast) {
-    Items items(shape);
+    Items items(shape, Items::Given::not_told);
     return reads_of(listing, fast, [&](std::string& out) {
       ReadStatus status = ReadStatus::ok;
       const std::size_t read =
@@ -137,7 +75,7 @@ class PlainRecords : public RecordIoTest {
   }
 
   void expect_same(const std::string& listing) {
-    for (const std::string& shape : shapes) {
+    for (const std::string& shape : tool_shapes) {
       for (const EndBranch branch : {EndBranch::taken, EndBranch::none}) {
         const std::string general = transcript(listing, shape, branch, false);
         with_each_classifier([&] {
@@ -409,7 +347,7 @@ class ColumnRecords : public PlainRecords {
 // and all but the first.
 TEST_F(ColumnRecords, EveryColumnWidthReadsAlike) {
   std::mt19937 random(20270112);
-  for (const std::string& shape : shapes) {
+  for (const std::string& shape : tool_shapes) {
     for (std::size_t width = 1; width <= 40; ++width) {
       SCOPED_TRACE("shape " + shape + ", columns of " + std::to_string(width));
       std::string listing;
@@ -432,7 +370,7 @@ TEST_F(ColumnRecords, EveryColumnWidthReadsAlike) {
 // spread over the fields at random.
 TEST_F(ColumnRecords, EveryRecordLengthReadsAlike) {
   std::mt19937 random(20270113);
-  for (const std::string& shape : shapes) {
+  for (const std::string& shape : tool_shapes) {
     SCOPED_TRACE("shape " + shape);
     std::string listing;
     for (std::size_t length = 1; length <= 320; ++length) {
@@ -460,7 +398,7 @@ TEST_F(ColumnRecords, EveryRecordLengthReadsAlike) {
 TEST_F(ColumnRecords, RandomColumnWidthsReadAlike) {
   std::mt19937 random(20270114);
   for (int n = 0; n < 150; ++n) {
-    const std::string& shape = shapes[random() % shapes.size()];
+    const std::string& shape = tool_shapes[random() % tool_shapes.size()];
     std::string listing;
     for (int k = 1 + static_cast<int>(random() % 12); k > 0; --k) {
       std::vector<std::size_t> widths;
