@@ -74,8 +74,12 @@ FieldLayout::FieldLayout(const char* text) : text_(text) {
 
 const FieldLayout& layout_for(const char* text) {
   static std::vector<std::unique_ptr<FieldLayout>> known;
+  // The texts of a run's writes are the same few, each at one place: each
+  // is first looked for by that place.
   for (const auto& layout : known)
-    if (layout->text() == text || std::strcmp(layout->text(), text) == 0) return *layout;
+    if (layout->text() == text) return *layout;
+  for (const auto& layout : known)
+    if (std::strcmp(layout->text(), text) == 0) return *layout;
   known.push_back(std::make_unique<FieldLayout>(text));
   return *known.back();
 }
