@@ -38,6 +38,46 @@ void place(const char* text, int length, int zeros, bool negative, int w, char* 
   fill(out + length, zeros, '0');
 }
 
+// Copies n bytes (at most 32) by two copies of fixed length, which may
+// overlap, or byte by byte when they are fewer than four.
+void copy_short(char* out, const char* from, int n) {
+  if (n >= 16) {
+    std::memcpy(out, from, 16);
+    std::memcpy(out + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + n - 4, from + n - 4, 4);
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = from[i];
+  }
+}
+
+// What place gives without zeros, for a text in an array of short_room
+// bytes: the field is made right-justified in a row of blanks and copied
+// whole.
+constexpr int short_room = 40;
+void place_short(const char* text, int length, bool negative, int w, char* out) {
+  if (w > 32 || length > 32) {
+    place(text, length, 0, negative, w, out);
+    return;
+  }
+  const int n = length + (negative ? 1 : 0);
+  if (n > w && !(text[0] == '0' && n - 1 == w)) {
+    fill(out, w, '*');
+    return;
+  }
+  char row[32 + short_room];
+  std::memset(row, ' ', 32);
+  std::memcpy(row + 32 - length, text, short_room);
+  // Over the blank before the text, or over a leading 0 that is one
+  // character too many.
+  if (negative) row[n <= w ? 32 - n : 32 - length] = '-';
+  copy_short(out, row + 32 - w, w);
+}
+
 bool only_zero_digits(const char* text, int length) {
   for (int i = 0; i < length; ++i)
     if (text[i] >= '1' && text[i] <= '9') return false;
@@ -194,7 +234,7 @@ bool edit_plain_text(const unsigned char* t, std::size_t length, int w, int d, c
   }
   // Integer part (a single 0 when there is none), point, d digits; the
   // first kept digit is significant, so the value is no zero.
-  char text[2 * exact_digit_limit + 4];
+  char text[short_room];
   char* q = text;
   const int whole_digits = kept_count - d;
   if (whole_digits > 0) {
@@ -211,7 +251,7 @@ bool edit_plain_text(const unsigned char* t, std::size_t length, int w, int d, c
     std::memcpy(q - whole_digits, kept, exact_digit_limit + 1);
   }
   q += d;
-  place(text, static_cast<int>(q - text), 0, negative, w, out);
+  place_short(text, static_cast<int>(q - text), negative, w, out);
   return true;
 }
 
