@@ -51,8 +51,8 @@ void FileHistories::start_orbit_history(std::size_t object) {
 }
 
 void FileHistories::orbit_record(std::size_t object, const SnapshotHead& head, const ElementRecord& e) {
-  const recio::FieldItem items[] = {head.xt.value(), e.xa.value(), e.xe.value(), e.xi.value(),
-                                    e.xo.value(),    e.xw.value(), e.xm.value(), e.nn};
+  // The values are edited from the digits they were read from.
+  const recio::FieldItem items[] = {head.xt, e.xa, e.xe, e.xi, e.xo, e.xw, e.xm, e.nn};
   const std::size_t width = orbit_editor_.width();
   orbit_editor_.edit(items, 8, pass_->record_room(object, width));
   pass_->commit(object, width);
@@ -79,7 +79,7 @@ void FileHistories::start_encounter_history(std::size_t object) {
 }
 
 void FileHistories::encounter_record(const std::size_t* objects, std::size_t count, const EncounterRecord& r) {
-  const recio::FieldItem items[] = {r.t.value(), r.d.value(), r.v.value(), r.e.value(), r.ipla, r.ipar};
+  const recio::FieldItem items[] = {r.t, r.d, r.v, r.e, r.ipla, r.ipar};
   encounter_editor_.edit(items, 6, encounter_text_.data());
   for (std::size_t i = 0; i < count; ++i) pass_->append(objects[i], encounter_text_.data(), encounter_text_.size());
 }

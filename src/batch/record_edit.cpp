@@ -1,6 +1,5 @@
 #include "batch/record_edit.h"
 
-#include "recio/field_edit.h"
 
 namespace batch {
 
@@ -12,8 +11,7 @@ void RecordEditor::edit(const recio::FieldItem* items, std::size_t count, char* 
   const auto& fields = layout_.fields();
   for (std::size_t i = 0; i < count && i < fields.size(); ++i) {
     const recio::FieldDescriptor& field = fields[i];
-    if (field.kind == 'F') recio::edit_fixed(items[i].real, field.width, field.digits, out);
-    else recio::edit_integer(items[i].integer, field.width, out);
+    recio::edit_item(field, items[i], out);
     out += field.width;
   }
 }

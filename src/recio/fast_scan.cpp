@@ -210,6 +210,10 @@ struct Carry {
   std::uint64_t first_sign = 0;     // a sign not after a letter
   std::uint64_t from_letter = 0;    // a letter and the bytes after it in its field
   unsigned char first_point = 0, letter_on = 0, first_mark = 0;
+  // Whether the block before leaves an exponent's rules open for this one:
+  // a letter, an exponent sign or the bytes after a letter at its end, or
+  // the sum from a letter carried out of it.
+  bool exponent_open = false;
 };
 
 struct Indexed {
@@ -242,6 +246,7 @@ struct Indexed {
   c.exponent_sign = exponent_sign;
   c.first_sign = first_sign;
   c.from_letter = from_letter;
+  c.exponent_open = ((r.letter | exponent_sign | from_letter) >> 63 | c.letter_on) != 0;
   return refusal;
 }
 
@@ -254,7 +259,7 @@ struct Indexed {
   std::uint64_t refusal = field & ~number;
   // A sign starts a field (or follows an exponent letter), before a digit
   // or a point.
-  if ((r.letter | (b.letter >> 63) | (c.exponent_sign >> 63) | (c.from_letter >> 63) | c.letter_on) != 0) {
+  if (r.letter != 0 || c.exponent_open) {
     refusal |= exponent_refusals(r, b, field, start, c);
   } else {
     refusal |= r.sign & ~start;

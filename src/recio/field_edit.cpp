@@ -38,6 +38,46 @@ void place(const char* text, int length, int zeros, bool negative, int w, char* 
   fill(out + length, zeros, '0');
 }
 
+// Copies n bytes (at most 32) by two copies of fixed length, which may
+// overlap, or byte by byte when they are fewer than four.
+void copy_short(char* out, const char* from, int n) {
+  if (n >= 16) {
+    std::memcpy(out, from, 16);
+    std::memcpy(out + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + n - 4, from + n - 4, 4);
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = from[i];
+  }
+}
+
+// What place gives without zeros, for a text in an array of short_room
+// bytes: the field is made right-justified in a row of blanks and copied
+// whole.
+constexpr int short_room = 40;
+void place_short(const char* text, int length, bool negative, int w, char* out) {
+  if (w > 32 || length > 32) {
+    place(text, length, 0, negative, w, out);
+    return;
+  }
+  const int n = length + (negative ? 1 : 0);
+  if (n > w && !(text[0] == '0' && n - 1 == w)) {
+    fill(out, w, '*');
+    return;
+  }
+  char row[32 + short_room];
+  std::memset(row, ' ', 32);
+  std::memcpy(row + 32 - length, text, short_room);
+  // Over the blank before the text, or over a leading 0 that is one
+  // character too many.
+  if (negative) row[n <= w ? 32 - n : 32 - length] = '-';
+  copy_short(out, row + 32 - w, w);
+}
+
 bool only_zero_digits(const char* text, int length) {
   for (int i = 0; i < length; ++i)
     if (text[i] >= '1' && text[i] <= '9') return false;
@@ -121,9 +161,104 @@ bool fixed_text_of_digits(const ParsedNumber& n, int d, char* text, int& length,
   return true;
 }
 
+// Whether the nearest double to the number of the n digits at digits (no
+// more than 15) times 10^-places lies above it (above true) or below it;
+// false when that is not told this way: a number exactly a double, or more
+// places than powers of ten held exactly.  The integer of the digits and
+// the power of ten are doubles exactly, their quotient the nearest double,
+// and a fused multiply-add gives the sign of that double times the power
+// less the integer exactly.
+bool double_above(const char* digits, int n, int places, bool& above) {
+  constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (places < 0 || places > 22) return false;
+  std::uint64_t integer = 0;
+  for (int i = 0; i < n; ++i) integer = integer * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+  const double m = static_cast<double>(integer);
+  const double p = powers[places];
+  const double difference = std::fma(m / p, p, -m);
+  if (difference == 0) return false;
+  above = difference > 0;
+  return true;
+}
+
+// The field of a text of the plain form [sign] digits [. digits], edited
+// from its characters by the rule of fixed_text_of_digits without parsing
+// it first: the d-th place is at most 15 digits below the first significant
+// one, and so are all the text's digits.  False, and out untouched, for
+// every other text (an exponent, no significant digit, more digits) and at
+// a tie that double_above does not tell, all of which the parsed number
+// then decides.
+bool edit_plain_text(const unsigned char* t, std::size_t length, int w, int d, char* out) {
+  if (w <= 0 || d < 0 || d > exact_digit_limit || length > 40) return false;
+  // The text's digits, the point passed over, after a zero (room for a
+  // carry out of the first digit) and before zeros; room for whole copies
+  // of the kept digits and for those after the point.
+  char digits[1 + 40 + 3 * (exact_digit_limit + 1)];
+  std::size_t p = 0;
+  const bool negative = length > 0 && t[0] == '-';
+  if (length > 0 && is_sign_byte(t[0])) ++p;
+  int count = 0;
+  digits[0] = '0';
+  for (; p < length && is_digit_byte(t[p]); ++p) digits[1 + count++] = static_cast<char>(t[p]);
+  const int whole_count = count;  // digits before the point
+  if (p < length && t[p] == '.')
+    for (++p; p < length && is_digit_byte(t[p]); ++p) digits[1 + count++] = static_cast<char>(t[p]);
+  if (p != length) return false;
+  int lead = 0;  // the first significant digit
+  while (lead < count && digits[1 + lead] == '0') ++lead;
+  if (lead == count || count - lead > exact_digit_limit) return false;
+  const int cut = whole_count - lead + d;  // the digits kept, down to the d-th place
+  if (cut <= 0 || cut > exact_digit_limit) return false;
+  std::memset(digits + 1 + count, '0', 2 * (exact_digit_limit + 1));
+  char* kept = digits + 1 + lead;
+  int kept_count = cut;
+  const int dropped = lead + cut;
+  bool up = dropped < count && digits[1 + dropped] >= '5';
+  if (up && digits[1 + dropped] == '5') {
+    int k = dropped + 1;
+    while (k < count && digits[1 + k] == '0') ++k;
+    // At a tie the double decides: rounded up when it lies above the
+    // number, down when below.
+    if (k == count && !double_above(digits + 1 + lead, count - lead, count - whole_count, up)) return false;
+  }
+  if (up) {
+    int i = cut - 1;
+    for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
+    if (i >= 0) {
+      ++kept[i];
+    } else {
+      *--kept = '1';  // over the zero or a leading zero before the first significant digit
+      ++kept_count;
+    }
+  }
+  // Integer part (a single 0 when there is none), point, d digits; the
+  // first kept digit is significant, so the value is no zero.
+  char text[short_room];
+  char* q = text;
+  const int whole_digits = kept_count - d;
+  if (whole_digits > 0) {
+    std::memcpy(q, kept, exact_digit_limit + 1);
+    q += whole_digits;
+  } else {
+    *q++ = '0';
+  }
+  *q++ = '.';
+  if (whole_digits >= 0) {
+    std::memcpy(q, kept + whole_digits, exact_digit_limit + 1);
+  } else {
+    std::memset(q, '0', exact_digit_limit);
+    std::memcpy(q - whole_digits, kept, exact_digit_limit + 1);
+  }
+  q += d;
+  place_short(text, static_cast<int>(q - text), negative, w, out);
+  return true;
+}
+
 }  // namespace
 
 void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
+  if (edit_plain_text(text, length, w, d, out)) return;
   ParsedNumber n = parse_number(text, length);
   n.trim();
   if (w > 0 && d >= 0 && n.form != NumberForm::invalid) {

@@ -74,8 +74,12 @@ FieldLayout::FieldLayout(const char* text) : text_(text) {
 
 const FieldLayout& layout_for(const char* text) {
   static std::vector<std::unique_ptr<FieldLayout>> known;
+  // The texts of a run's writes are the same few, each at one place: each
+  // is first looked for by that place.
   for (const auto& layout : known)
-    if (layout->text() == text || std::strcmp(layout->text(), text) == 0) return *layout;
+    if (layout->text() == text) return *layout;
+  for (const auto& layout : known)
+    if (std::strcmp(layout->text(), text) == 0) return *layout;
   known.push_back(std::make_unique<FieldLayout>(text));
   return *known.back();
 }
@@ -149,6 +153,14 @@ void formatted_read(int unit, const char* layout_text, char* text, std::size_t l
 // ---------------------------------------------------------------------------
 // Fixed-field writes.
 
+void edit_item(const FieldDescriptor& field, const FieldItem& item, char* out) {
+  if (field.kind == 'I') edit_integer(item.integer, field.width, out);
+  else if (item.decimal == nullptr) edit_fixed(item.real, field.width, field.digits, out);
+  else if (item.decimal->text_length() > 0)
+    edit_fixed_text(item.decimal->text(), item.decimal->text_length(), field.width, field.digits, out);
+  else edit_fixed(item.decimal->value(), field.width, field.digits, out);
+}
+
 void formatted_write(int unit, const char* layout_text, const FieldItem* items, std::size_t count) {
   begin_statement(unit, Direction::writing, layout_text);
   if (!unit_last_was_write(unit) && !prepare_writing(unit)) report_failure("write start", code::cannot_write);
@@ -165,12 +177,7 @@ void formatted_write(int unit, const char* layout_text, const FieldItem* items, 
     const FieldDescriptor& field = fields[next++];
     const FieldItem& it = items[i];
     if (field.kind == 'A' || (field.kind == 'I') != it.is_integer) report_failure("fmt", code::bad_variable_type);
-    char* out = record::extend(static_cast<std::size_t>(field.width));
-    if (field.kind == 'I') edit_integer(it.integer, field.width, out);
-    else if (it.decimal == nullptr) edit_fixed(it.real, field.width, field.digits, out);
-    else if (it.decimal->text_length() > 0)
-      edit_fixed_text(it.decimal->text(), it.decimal->text_length(), field.width, field.digits, out);
-    else edit_fixed(it.decimal->value(), field.width, field.digits, out);
+    edit_item(field, it, record::extend(static_cast<std::size_t>(field.width)));
   }
   record::hand_over(unit);
   end_statement();

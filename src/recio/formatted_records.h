@@ -48,6 +48,10 @@ struct FieldItem {
   FieldItem(const DecimalValue& v) : is_integer(false), real(0.0), integer(0), decimal(&v) {}
 };
 
+// Writes field.width characters: the item edited under its F or I field;
+// a value kept as the digits it was read from is edited from them.
+void edit_item(const FieldDescriptor& field, const FieldItem& item, char* out);
+
 // Reads one line under layout (an Aw field) into a text of length L; the
 // caller tests nothing: every end of file before the field is complete ends
 // the run.

@@ -459,6 +459,58 @@ INSTANTIATE_TEST_SUITE_P(CommonLayouts, LayoutPaths, ::testing::ValuesIn(common_
                            return name;
                          });
 
+// A value kept as digits holds the whole text of its field, no more and no
+// less: the field written from it is edited from that text.
+TEST_F(FastReader, DigitsKeptAreTheWholeTextOfTheirField) {
+  const auto fields_of = [](const std::string& record) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (const char ch : record + ' ') {
+      if (std::strchr(" \t,\r\n", ch) == nullptr) {
+        field += ch;
+      } else if (!field.empty()) {
+        fields.push_back(field);
+        field.clear();
+      }
+    }
+    return fields;
+  };
+  for (const LayoutCase& c : common_layouts) {
+    SCOPED_TRACE(c.name);
+    const bool two_lines = std::string(c.name).find("two lines") != std::string::npos;
+    std::vector<std::string> records;
+    std::string line;
+    for (const char ch : c.records) {
+      line += ch;
+      if (ch != '\n') continue;
+      records.push_back(line);
+      line.clear();
+    }
+    if (two_lines) {
+      std::vector<std::string> joined;
+      for (std::size_t i = 0; i + 1 < records.size(); i += 2) joined.push_back(records[i] + records[i + 1]);
+      records = joined;
+    }
+    with_each_classifier([&] {
+      start_new_run();
+      open_listing(repeated(c.records, 3));
+      Items items(c.shape);
+      for (int copy = 0; copy < 3; ++copy) {
+        for (const std::string& record : records) {
+          ASSERT_EQ(recio::list_read(1, items.list.data(), items.list.size(), EndBranch::taken), ReadStatus::ok);
+          const std::vector<std::string> fields = fields_of(record);
+          for (std::size_t i = 0; i < items.kinds.size(); ++i) {
+            if (items.kinds[i] != 'd') continue;
+            const DecimalValue& v = items.decimals[i];
+            ASSERT_GT(v.text_length(), 0u) << record;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.text()), v.text_length()), fields[i]) << record;
+          }
+        }
+      }
+    });
+  }
+}
+
 // What is left to the character-at-a-time read: exactly the records that
 // need it.
 TEST_F(FastReader, UnusualRecordsAloneTakeTheCharacterPath) {

@@ -56,6 +56,17 @@ TEST(FixedFromDigits, EdgesOfRoundingSignsAndSize) {
   for (const std::string& t : texts) expect_alike(t);
 }
 
+// Texts whose digits end in a 5 just past the field's last place: the
+// double read from them lies above or below them (or is them), and decides.
+TEST(FixedFromDigits, TiesOfTheDigitsAlike) {
+  const std::vector<std::string> texts = {
+      "12.205", "-12.205", "2.675",   "-2.675",   "1.005",     "0.0005",    "-0.0005",  "100.125", "-100.125",
+      "9.995",  "99.995",  "-99.995", "0.45",     "0.35",      "1234567.8905", "17.25", "-0.00015", "5.000005",
+      "44.05",  "32.385",  "0.37885", "-0.44905", "999999.995", "8.5",      "0.5",      "-0.5",    "12.20500",
+  };
+  for (const std::string& t : texts) expect_alike(t);
+}
+
 TEST(FixedFromDigits, RandomTextsAlike) {
   std::mt19937_64 random(20261218);
   for (int n = 0; n < 20000; ++n) {
