@@ -111,12 +111,15 @@ void reconnect_at(Unit& u, platform::Handle h, std::int64_t at) {
 }
 
 // The attempts of an open on a file that exists: update (left out for a
-// unit opened for reading only), then read-only.
+// unit opened for reading only), then read-only.  When the update attempt
+// finds no file there is none to read either: the read-only attempt is left
+// out, so that a file another run creates in between (a second run for the
+// same object) is not taken read-only and later written at a stale place.
 platform::Handle open_existing(Unit& u) {
   const char* name = u.file_name.c_str();
   if (!u.read_only) {
     const platform::Handle h = open_file(platform::open_for_update, name);
-    if (h != platform::no_handle) return h;
+    if (h != platform::no_handle || platform::last_error() == platform::error_no_such_file()) return h;
   }
   const platform::Handle h = open_file(platform::open_for_reading, name);
   if (h != platform::no_handle) u.may_write = false;

@@ -1042,7 +1042,8 @@ pid_t traced_child(pid_t strace_pid) {
 }
 
 // Another run makes the file between the attempts of an open: the tool is
-// held after the attempt that finds no file, and the file appears then.  The
+// held after the attempt that finds no file (the update attempt of a history
+// file, the read-only attempt of a listing), and the file appears then.  The
 // create attempt finds it there, and it is opened as a file that was there
 // (a history file appended to, a listing read).
 TEST_F(FaultTest, FileMadeByAnotherRunBetweenTheAttemptsOfTheOpen) {
@@ -1050,16 +1051,17 @@ TEST_F(FaultTest, FileMadeByAnotherRunBetweenTheAttemptsOfTheOpen) {
   const std::string earlier = "corrida 1\n";
   struct Case {
     std::string file;
-    std::string made;  // the bytes the other run puts in it
+    std::string attempt;  // the open flags of the attempt that finds no file
+    std::string made;     // the bytes the other run puts in it
     Files files;
   };
   const std::vector<Case> cases = {
-      {orbit_file, earlier,
+      {orbit_file, "O_RDWR", earlier,
        {{"orbitas.sal", two_snapshots},
         {"encuent.sal", two_encounters},
         {orbit_file, earlier + orbit_history(2)},
         {encounter_file, encounter_history(2)}}},
-      {"orbitas.sal", two_snapshots,
+      {"orbitas.sal", "O_RDONLY", two_snapshots,
        {{"orbitas.sal", two_snapshots},
         {"encuent.sal", two_encounters},
         {orbit_file, orbit_history(2)},
@@ -1067,7 +1069,7 @@ TEST_F(FaultTest, FileMadeByAnotherRunBetweenTheAttemptsOfTheOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string read_only_attempt = "\"" + c.file + "\", O_RDONLY";
+    const std::string read_only_attempt = "\"" + c.file + "\", " + c.attempt;
     const auto prepare = [&](const CaseDir& d) {
       write_listings(d);
       ::unlink(d.file(c.file).c_str());
@@ -1134,6 +1136,48 @@ TEST_F(FaultTest, RunEndedWhileWaitingForTheLockCutsNothing) {
   expect_ended_by_termination(r);
   EXPECT_EQ(dir.contents(),
             (Files{{"orbitas.sal", two_snapshots}, {"encuent.sal", two_encounters}, {orbit_file, other_records}}));
+}
+
+// The tool's update attempt on the orbit history file finds no file; while
+// strace holds it there, another run (the test) creates the file, takes its
+// lock and writes part of its records.  The tool opens the file as one that
+// was there and waits for the lock; the other run writes the rest and lets
+// go.  The tool's share then follows the other run's whole share: no byte of
+// it is written over (a file taken read-only in between, and later written
+// at the place it had then, would be).
+TEST_F(FaultTest, FileMadeAndWrittenByAnotherRunWhileTheOpenFindsNone) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string update_attempt = "\"" + std::string(orbit_file) + "\", O_RDWR";
+  const int at = open_call_number(write_listings, update_attempt);
+  ASSERT_NE(at, 0);
+  const std::string first_part = "corrida 2, primera parte\n";
+  const std::string second_part = "corrida 2, segunda parte\n";
+  CaseDir log_dir, dir;
+  write_listings(dir);
+  bool waited = false;
+  std::thread other_run;
+  RunOptions options = held_after_open_call(log_dir.file("trace"), at);
+  options.after_start = [&](pid_t strace_pid) {
+    other_run = std::thread([&, strace_pid] {
+      if (!wait_until_held(log_dir.file("trace"), update_attempt, 10000)) return;
+      const pid_t tool = traced_child(strace_pid);
+      const int other = ::open(dir.file(orbit_file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (other < 0) return;
+      if (::flock(other, LOCK_EX) == 0 && write_all(other, first_part)) {
+        waited = tool > 0 && wait_until_in_system_call(tool, SYS_flock, 10000);
+        write_all(other, second_part);
+      }
+      ::close(other);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (other_run.joinable()) other_run.join();
+  EXPECT_TRUE(waited) << "the run did not wait for the lock";
+  expect_completed(r);
+  EXPECT_EQ(dir.contents(), (Files{{"orbitas.sal", two_snapshots},
+                                   {"encuent.sal", two_encounters},
+                                   {orbit_file, first_part + second_part + orbit_history(2)},
+                                   {encounter_file, encounter_history(2)}}));
 }
 
 // A run that waits for the lock of another (here the test's own) ends on a

@@ -27,6 +27,7 @@ namespace {
 
 using namespace testing_support;
 using recio::Classifier;
+using recio::DecimalValue;
 using recio::EndBranch;
 using recio::ReadStatus;
 
