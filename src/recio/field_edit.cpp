@@ -257,7 +257,79 @@ bool edit_plain_text(const unsigned char* t, std::size_t length, int w, int d, c
 
 }  // namespace
 
+// The field of a text of the form [sign] digits . digits, as listings most
+// often hold it, when the field is the text itself or the text with its
+// last digits dropped and the rest rounded: the text has at most 15
+// significant digits, no leading zero before its point but a lone one, no
+// fewer places than the field, and its dropped digits are no tie.  The
+// field is written straight into out, with nothing read back from a
+// wider store than wrote it: blanks and the kept characters copied from
+// their sources, then the sign, then a carry of the rounding added digit by
+// digit.  False for every other text (out may then hold anything: the
+// caller writes the whole field again).
+//
+// The digits decide the rounded field: the value is below 10^15 units of
+// the text's last place and its nearest double lies within 2^-53 of it
+// relatively, so less than a tenth of a unit away: on the same side of every
+// rounding boundary that is not the value itself (a boundary is a whole
+// number of units away from it), and at a field of the text's own places it
+// rounds back to the text.
+bool edit_kept_text(const unsigned char* t, std::size_t length, int w, int d, char* out) {
+  static constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (length == 0 || length > 32 || w <= 0 || w > 32 || d < 0) return false;
+  const bool negative = t[0] == '-';
+  const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
+  std::size_t point = first;
+  while (point < length && is_digit_byte(t[point])) ++point;
+  if (point == length || t[point] != '.' || point == first || (point - first > 1 && t[first] == '0')) return false;
+  std::size_t p = point + 1;
+  while (p < length && is_digit_byte(t[p])) ++p;
+  const std::size_t places = length - point - 1;
+  if (p != length || places < static_cast<std::size_t>(d)) return false;
+  std::size_t lead = first;  // the first significant digit
+  while (lead < length && (t[lead] == '0' || t[lead] == '.')) ++lead;
+  if (lead == length || length - lead - (lead < point ? 1 : 0) > static_cast<std::size_t>(exact_digit_limit)) return false;
+  const std::size_t kept_end = length - (places - static_cast<std::size_t>(d));
+  bool up = false;
+  if (kept_end < length && t[kept_end] >= '5') {
+    up = true;
+    if (t[kept_end] == '5') {
+      std::size_t k = kept_end + 1;
+      while (k < length && t[k] == '0') ++k;
+      if (k == length) return false;  // a tie: the double decides
+    }
+  }
+  const bool minus = negative && (up || lead < kept_end);  // no sign before a zero
+  const int kept = static_cast<int>(kept_end - first);
+  const int n = kept + (minus ? 1 : 0);
+  if (n > w) return false;
+  copy_short(out, blanks, w - n);
+  char* const digits = out + (w - kept);
+  copy_short(digits, reinterpret_cast<const char*>(t + first), kept);
+  if (minus) digits[-1] = '-';
+  if (!up) return true;
+  // The last kept digit, taken from the text: most often the carry ends
+  // there.
+  const std::size_t last = t[kept_end - 1] == '.' ? kept_end - 2 : kept_end - 1;
+  if (last >= first && t[last] != '9') {
+    out[w - static_cast<int>(kept_end - last)] = static_cast<char>(t[last] + 1);
+    return true;
+  }
+  for (char* q = out + w - 1;; --q) {
+    if (q < digits) return false;  // a carry out of the first digit
+    if (*q == '.') continue;
+    if (*q != '9') {
+      ++*q;
+      return true;
+    }
+    *q = '0';
+  }
+}
+
 void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
+  if (edit_kept_text(text, length, w, d, out)) return;
   if (edit_plain_text(text, length, w, d, out)) return;
   ParsedNumber n = parse_number(text, length);
   n.trim();

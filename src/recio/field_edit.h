@@ -14,6 +14,12 @@ void edit_fixed(double x, int w, int d, char* out);
 // decide the rounded field exactly, and otherwise from the nearest double.
 // The characters are those of edit_fixed of that double.
 void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
+// The direct form of edit_fixed_text, which it tries first: for a text of
+// the form [sign] digits . digits, as listings most often hold values, whose
+// field is its own characters or those with the last digits dropped and
+// rounded, written with no conversion.  False for any other text (out may
+// then hold anything).
+bool edit_kept_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
 void edit_integer(std::int32_t v, int w, char* out);
 
 }  // namespace recio

@@ -104,4 +104,59 @@ TEST(FixedFromDigits, PrintedDoublesAlike) {
   }
 }
 
+// The values of listings as integrators print them are edited by the direct
+// form, with no conversion: a layout that stops taking it is a slow-down
+// that nothing else would show.  The other texts go on to the conversions.
+struct DirectCase {
+  const char* text;
+  int w, d;
+  bool direct;
+  const char* field;
+};
+
+const DirectCase direct_cases[] = {
+    // The fields of the sample and benchmark listings in the tool's shapes.
+    {"19.884653", 12, 6, true, "   19.884653"},
+    {"0.064918", 9, 6, true, " 0.064918"},
+    {"26.4296", 7, 2, true, "  26.43"},
+    {"219.6952", 7, 2, true, " 219.70"},
+    {"316.3704", 7, 2, true, " 316.37"},
+    {"2451545.500", 14, 3, true, "   2451545.500"},
+    {"44.06", 7, 1, true, "   44.1"},
+    {"-0.44903", 9, 4, true, "  -0.4490"},
+    {"17.800", 6, 2, true, " 17.80"},
+    {"+3.25", 9, 4, false, ""},  // fewer places than the field
+    {"+3.2500", 9, 4, true, "   3.2500"},
+    {"-0.00004", 9, 4, true, "   0.0000"},  // rounds to zero: no sign
+    {"0.96", 6, 1, true, "   1.0"},
+    {"12.6", 6, 0, true, "   13."},
+    // Left to the conversions.
+    {"9.96", 4, 1, false, ""},              // too wide for the field
+    {"12.205", 6, 2, false, ""},            // a tie: the double decides
+    {"44.05", 7, 1, false, ""},
+    {"1.5E+00", 9, 4, false, ""},           // an exponent
+    {"007.25", 9, 2, false, ""},            // a leading zero
+    {".25", 9, 2, false, ""},               // no digit before the point
+    {"12", 9, 2, false, ""},                // no point
+    {"1234567890.1234567", 20, 3, false, ""},  // more than 15 significant digits
+    {"-0.000", 9, 3, false, ""},            // zero
+    {"0.000", 14, 3, false, ""},
+    {"9.96", 7, 1, false, ""},              // a carry into a new first digit
+    {"-99.96", 7, 1, false, ""},
+};
+
+TEST(FixedFromDigits, ListingValuesTakeTheDirectForm) {
+  for (const DirectCase& c : direct_cases) {
+    const std::string text = c.text;
+    std::string out(static_cast<std::size_t>(c.w), '?');
+    const bool direct =
+        recio::edit_kept_text(reinterpret_cast<const unsigned char*>(text.data()), text.size(), c.w, c.d, out.data());
+    EXPECT_EQ(direct, c.direct) << text << " F" << c.w << "." << c.d;
+    if (c.direct) {
+      EXPECT_EQ(out, c.field) << text << " F" << c.w << "." << c.d;
+    }
+    EXPECT_EQ(from_text(text, c.w, c.d), from_double(text, c.w, c.d)) << text << " F" << c.w << "." << c.d;
+  }
+}
+
 }  // namespace
