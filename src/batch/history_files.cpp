@@ -6,6 +6,7 @@
 #include "batch/record_io_ends.h"
 #include "recio/byte_stream.h"
 #include "recio/platform_process.h"
+#include "recio/run_state.h"
 
 namespace batch {
 namespace {
@@ -38,6 +39,7 @@ char* HistoryFiles::record_room(std::size_t file, std::size_t length) {
     std::string cause;
     if (!flush(f, cause)) {
       flush_all_passing_over_failures();
+      check_for_signal();
       throw HistoryFailure{f.name, cause};
     }
   }
@@ -56,6 +58,21 @@ void HistoryFiles::append(std::size_t file, const char* record, std::size_t leng
   commit(file, length);
 }
 
+// Waits for the file's advisory lock, which objhist holds while it writes
+// the file (a file system without such locks leaves the file unlocked).
+// Once a signal is recorded the run is ending: a file whose lock another
+// process holds is passed over, false, and the others take their records.
+bool HistoryFiles::hold_lock(platform::Handle h) {
+  for (;;) {
+    if (recio::recorded_signal() != 0) {
+      if (platform::lock_if_free(h)) return true;
+      interrupted_ = true;
+      return false;
+    }
+    if (platform::lock_exclusively(h) || !platform::interrupted(platform::last_error())) return true;
+  }
+}
+
 bool HistoryFiles::open(File& f, std::string& cause) {
   if (f.handle != platform::no_handle) return true;
   if (open_count_ >= most_open_) close_least_recent();
@@ -70,10 +87,13 @@ bool HistoryFiles::open(File& f, std::string& cause) {
     return false;
   }
   ++open_count_;
-  // Appended at the end, as when the file was first opened; later on at the
-  // end of the last whole record.
-  const std::int64_t at = f.cut_back < 0 ? platform::move_to_end(f.handle) : platform::move_to(f.handle, f.cut_back);
-  if (f.cut_back < 0) f.cut_back = at;
+  if (!hold_lock(f.handle)) {
+    close(f);
+    return false;
+  }
+  // Appended at the end, under the lock: what another run appended while
+  // the file was closed stays before the records that follow.
+  f.cut_back = platform::move_to_end(f.handle);
   return true;
 }
 
@@ -127,6 +147,7 @@ void HistoryFiles::flush_all() {
     close(f);
     f.buffer.reset();
   }
+  if (interrupted_) check_for_signal();
   if (refused) throw HistoryFailure{refused->name, refusal};
 }
 

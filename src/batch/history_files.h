@@ -1,7 +1,8 @@
 // The history files that one pass of objhist-all appends to, many at a time:
 // each a name, a buffer of whole records and a cut-back point; the files are
 // opened in turn, a bounded number of them at once, and appended to when a
-// buffer fills or the pass ends.  The files exist before their first
+// buffer fills or the pass ends, each under its advisory lock and at its
+// end as it is then (another run may have appended to it in between).  The files exist before their first
 // records: the pass writes their header records through the record I/O,
 // which makes them; a file that has gone since is not made anew.
 #pragma once
@@ -64,6 +65,7 @@ class HistoryFiles {
   // Hands the file's buffer to the file; false with cause set when it refuses.
   bool flush(File& f, std::string& cause);
   bool open(File& f, std::string& cause);
+  bool hold_lock(platform::Handle h);
   void close(File& f);
   void close_least_recent();
 
@@ -73,6 +75,7 @@ class HistoryFiles {
   std::size_t open_count_ = 0;
   std::uint64_t uses_ = 0;
   std::uint64_t records_ = 0;
+  bool interrupted_ = false;  // a lock wait given up for a recorded signal
 };
 
 }  // namespace batch

@@ -55,6 +55,9 @@ bool is_terminal(Handle h);
 // interrupted by a signal (interrupted(last_error())) or when the file
 // system gives no such locks.
 bool lock_exclusively(Handle h);
+// The same lock without the wait: false only when another process holds
+// it (a file system without such locks leaves the file unlocked: true).
+bool lock_if_free(Handle h);
 
 int last_error();
 void set_last_error(int error);

@@ -90,6 +90,7 @@ bool is_terminal(Handle h) { return ::isatty(h) == 1; }
 // flock: the lock belongs to the open file, whatever name (or link) it was
 // opened by, and ends with its last handle, or with the process.
 bool lock_exclusively(Handle h) { return ::flock(h, LOCK_EX) == 0; }
+bool lock_if_free(Handle h) { return ::flock(h, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
 static void set_disposition(int number, void (*disposition)(int)) {
   struct sigaction act;

@@ -166,6 +166,14 @@ bool lock_exclusively(Handle h) {
   return false;
 }
 
+bool lock_if_free(Handle h) {
+  const auto os_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(h));
+  if (os_handle == INVALID_HANDLE_VALUE) return true;
+  OVERLAPPED at = lock_place();
+  if (::LockFileEx(os_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  return ::GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
 // The tool's handler of each signal number the wrapper serves.
 static SignalHandler handlers[NSIG] = {};
 

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/history_files.h"
@@ -136,6 +140,64 @@ TEST_F(HistoryFilesTest, AFullBufferRefusedEndsWithEveryOtherBufferHandedOver) {
     EXPECT_EQ(failure.file, "full.dat");
   }
   EXPECT_EQ(read_file("good.dat"), expected);
+}
+
+// What another run (objhist for one of the objects) appends to a file while
+// the pass has it closed stays whole, before the records handed over after.
+TEST_F(HistoryFilesTest, WhatAnotherRunAppendsBetweenHandOversStays) {
+  write_file("f0.dat", "");
+  write_file("f1.dat", "");
+  const std::string other = "a record of another run\n";
+  std::string records;
+  {
+    // One file open at a time: each hand-over closes the other file.
+    HistoryFiles files(2, 2 * 2048, 1);
+    files.set_name(0, "f0.dat");
+    files.set_name(1, "f1.dat");
+    int k = 0;
+    for (; read_file("f0.dat").empty(); ++k) {
+      const std::string r = record(0, k);
+      files.append(0, r.data(), r.size());
+      records += r + "\n";
+    }
+    for (int j = 0; read_file("f1.dat").empty(); ++j) {
+      const std::string r = record(1, j);
+      files.append(1, r.data(), r.size());
+    }
+    const std::string first_hand_over = read_file("f0.dat");
+    write_file("f0.dat", first_hand_over + other);
+    for (int end = k + 100; k < end; ++k) {
+      const std::string r = record(0, k);
+      files.append(0, r.data(), r.size());
+      records += r + "\n";
+    }
+    files.flush_all();
+    const std::string kept = read_file("f0.dat");
+    ASSERT_EQ(kept.substr(0, first_hand_over.size() + other.size()), first_hand_over + other);
+    EXPECT_EQ(first_hand_over + kept.substr(first_hand_over.size() + other.size()), records);
+  }
+}
+
+// A file that another run holds (objhist holds its history file's lock
+// while it writes it) takes the pass's records when that run lets it go,
+// after that run's records.
+TEST_F(HistoryFilesTest, AFileAnotherRunHoldsTakesItsRecordsAfterThatRun) {
+  write_file("held.dat", "header\n");
+  const int other = ::open("held.dat", O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::thread other_run([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const char line[] = "the other run's record\n";
+    EXPECT_EQ(::write(other, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+    ::close(other);  // the lock goes with it
+  });
+  HistoryFiles files(1, 1 << 20, 4);
+  files.set_name(0, "held.dat");
+  files.append(0, "this pass's record", 18);
+  files.flush_all();
+  other_run.join();
+  EXPECT_EQ(read_file("held.dat"), "header\nthe other run's record\nthis pass's record\n");
 }
 
 }  // namespace
