@@ -11,30 +11,35 @@ namespace recio {
 namespace {
 
 constexpr std::size_t word_bytes = 64;
-// Words classified at a time, then indexed while their classes are in the
-// cache.
-constexpr std::size_t words_per_step = 32;
 
 // The classes of 64 bytes, the first byte in bit 0.  A separator is a
-// blank, tab, comma, record end (LF) or a CR before a record end; the byte
-// after the 64 is looked at for a CR in the last of them.  Any other byte
-// that is no digit, point, sign or exponent letter (a 0x1A among them) is a
-// byte of a field that no number holds.
+// blank, tab, comma, record end (LF) or a CR before a record end.  Any other
+// byte that is no digit, point, sign or exponent letter (a 0x1A among them)
+// is a byte of a field that no number holds.
 struct Raw {
   std::uint64_t separator, comma, lf, digit, point, sign, letter;
 };
 
+// A CR before a record end is a separator.  cr holds the CRs of the block
+// at p; the byte after the block tells for a CR at its end.  Only blocks
+// with a byte of no class, as a CR is, need it.
+[[gnu::always_inline]] inline void add_cr_lf(Raw& r, std::uint64_t cr, const unsigned char* p) {
+  const std::uint64_t lf_after = (r.lf >> 1) | (std::uint64_t{p[word_bytes] == '\n'} << 63);
+  r.separator |= cr & lf_after;
+}
+
 // ---------------------------------------------------------------------------
 // Sorting bytes into classes: one way for each instruction set, all with the
-// same result.
+// same result.  Each gives the classes of a block with the CRs left out of
+// the separators, and the CRs of a block when asked.
 
-inline void classify_bytewise(const unsigned char* p, std::size_t words, Raw* out) {
-  for (std::size_t w = 0; w < words; ++w, p += word_bytes) {
+struct Bytewise {
+  static Raw classes(const unsigned char* p) {
     Raw r{};
     for (unsigned i = 0; i < word_bytes; ++i) {
       const unsigned char b = p[i];
       const std::uint64_t bit = std::uint64_t{1} << i;
-      if (b == ' ' || b == '\t' || b == ',' || b == '\n' || (b == '\r' && p[i + 1] == '\n')) r.separator |= bit;
+      if (b == ' ' || b == '\t' || b == ',' || b == '\n') r.separator |= bit;
       if (b == ',') r.comma |= bit;
       if (b == '\n') r.lf |= bit;
       if (b >= '0' && b <= '9') r.digit |= bit;
@@ -42,30 +47,33 @@ inline void classify_bytewise(const unsigned char* p, std::size_t words, Raw* ou
       if (b == '+' || b == '-') r.sign |= bit;
       if (b == 'E' || b == 'e' || b == 'D' || b == 'd') r.letter |= bit;
     }
-    out[w] = r;
+    return r;
   }
-}
+  static std::uint64_t carriage_returns(const unsigned char* p) {
+    std::uint64_t cr = 0;
+    for (unsigned i = 0; i < word_bytes; ++i)
+      if (p[i] == '\r') cr |= std::uint64_t{1} << i;
+    return cr;
+  }
+};
 
 #if defined(__SSE2__)
 [[gnu::always_inline]] inline std::uint64_t sse2_bits(__m128i m, unsigned at) {
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << at;
 }
 
-inline void classify_sse2(const unsigned char* p, std::size_t words, Raw* out) {
-  const __m128i zero_char = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), case_bit = _mm_set1_epi8(0x20);
-  for (std::size_t w = 0; w < words; ++w, p += word_bytes) {
+struct Sse2 {
+  static Raw classes(const unsigned char* p) {
+    const __m128i zero_char = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), case_bit = _mm_set1_epi8(0x20);
     Raw r{};
     for (unsigned at = 0; at < word_bytes; at += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
       const __m128i from_zero = _mm_sub_epi8(v, zero_char);
       const __m128i lower = _mm_or_si128(v, case_bit);
       const __m128i comma = _mm_cmpeq_epi8(v, _mm_set1_epi8(','));
       const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
       const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
-      const __m128i cr_lf =
-          _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
-      r.separator |= sse2_bits(_mm_or_si128(_mm_or_si128(blank, comma), _mm_or_si128(lf, cr_lf)), at);
+      r.separator |= sse2_bits(_mm_or_si128(blank, _mm_or_si128(comma, lf)), at);
       r.comma |= sse2_bits(comma, at);
       r.lf |= sse2_bits(lf, at);
       r.digit |= sse2_bits(_mm_cmpeq_epi8(_mm_min_epu8(from_zero, nine), from_zero), at);
@@ -74,21 +82,24 @@ inline void classify_sse2(const unsigned char* p, std::size_t words, Raw* out) {
       r.letter |= sse2_bits(
           _mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('e')), _mm_cmpeq_epi8(lower, _mm_set1_epi8('d'))), at);
     }
-    out[w] = r;
+    return r;
   }
-}
+  static std::uint64_t carriage_returns(const unsigned char* p) {
+    std::uint64_t cr = 0;
+    for (unsigned at = 0; at < word_bytes; at += 16)
+      cr |= sse2_bits(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), _mm_set1_epi8('\r')), at);
+    return cr;
+  }
+};
 
 #define RECIO_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
 
-RECIO_AVX2 inline std::uint64_t avx2_bits(__m256i m, unsigned at) {
-  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m))) << at;
-}
-
 // Each byte's classes as bits, from two tables looked up by its low and its
-// high four bits: a byte is in a class when both of its halves are.  Each
-// class is then brought to the top bit of its byte for the mask.
-constexpr unsigned char digit_bit = 1, letter_bit = 2, space_bit = 4, tab_bit = 8, comma_bit = 16, lf_bit = 32,
-                        sign_bit = 64, point_bit = 128;
+// high four bits: a byte is in a class when both of its halves are.  Blanks
+// and commas share one bit, tabs and record ends another, which together
+// make the separators.
+constexpr unsigned char blank_comma_bit = 0x80, tab_lf_bit = 0x40, comma_bit = 0x20, lf_bit = 0x10, digit_bit = 0x08,
+                        point_bit = 0x04, sign_bit = 0x02, letter_bit = 0x01;
 struct alignas(32) NibbleTables {
   unsigned char low[32];
   unsigned char high[32];
@@ -97,17 +108,17 @@ constexpr NibbleTables nibble_tables() {
   NibbleTables t{};
   for (unsigned lane = 0; lane < 32; lane += 16) {
     for (unsigned i = 0; i < 10; ++i) t.low[lane + i] = digit_bit;
-    t.low[lane + 0x0] |= space_bit;              // '0', ' '
-    t.low[lane + 0x4] |= letter_bit;             // '4', 'D', 'd'
-    t.low[lane + 0x5] |= letter_bit;             // '5', 'E', 'e'
-    t.low[lane + 0x9] |= tab_bit;                // '9', tab
-    t.low[lane + 0xA] = lf_bit;                  // LF
-    t.low[lane + 0xB] = sign_bit;                // '+'
-    t.low[lane + 0xC] = comma_bit;               // ','
-    t.low[lane + 0xD] = sign_bit;                // '-'
-    t.low[lane + 0xE] = point_bit;               // '.'
-    t.high[lane + 0x0] = tab_bit | lf_bit;       // tab, LF
-    t.high[lane + 0x2] = space_bit | comma_bit | sign_bit | point_bit;
+    t.low[lane + 0x0] |= blank_comma_bit;         // '0', ' '
+    t.low[lane + 0x4] |= letter_bit;              // '4', 'D', 'd'
+    t.low[lane + 0x5] |= letter_bit;              // '5', 'E', 'e'
+    t.low[lane + 0x9] |= tab_lf_bit;              // '9', tab
+    t.low[lane + 0xA] = tab_lf_bit | lf_bit;      // LF
+    t.low[lane + 0xB] = sign_bit;                 // '+'
+    t.low[lane + 0xC] = blank_comma_bit | comma_bit;  // ','
+    t.low[lane + 0xD] = sign_bit;                 // '-'
+    t.low[lane + 0xE] = point_bit;                // '.'
+    t.high[lane + 0x0] = tab_lf_bit | lf_bit;     // tab, LF
+    t.high[lane + 0x2] = blank_comma_bit | comma_bit | sign_bit | point_bit;
     t.high[lane + 0x3] = digit_bit;
     t.high[lane + 0x4] = letter_bit;
     t.high[lane + 0x6] = letter_bit;
@@ -116,40 +127,52 @@ constexpr NibbleTables nibble_tables() {
 }
 constexpr NibbleTables byte_tables = nibble_tables();
 
-template <int bit>
-RECIO_AVX2 inline std::uint64_t class_bits(__m256i classes, unsigned at) {
-  constexpr int shift = 7 - bit;
-  if constexpr (shift == 0) return avx2_bits(classes, at);
-  else return avx2_bits(_mm256_slli_epi16(classes, shift), at);
+// The bits of 64 bytes from the top bits of their two halves.
+RECIO_AVX2 inline std::uint64_t avx2_bits(__m256i first, __m256i second) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(first))) |
+         static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(second))) << 32;
 }
 
-RECIO_AVX2 inline void classify_avx2(const unsigned char* p, std::size_t words, Raw* out) {
+// The class of the bit mask class, brought to the top bit of each byte.
+template <unsigned char class_mask>
+RECIO_AVX2 inline std::uint64_t class_bits(__m256i first, __m256i second) {
+  constexpr int shift = std::countl_zero(class_mask);
+  return avx2_bits(_mm256_slli_epi16(first, shift), _mm256_slli_epi16(second, shift));
+}
+
+RECIO_AVX2 inline __m256i avx2_classes(__m256i v) {
   const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.low));
   const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_tables.high));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i separators = _mm256_set1_epi8(space_bit | tab_bit | comma_bit | lf_bit);
-  for (std::size_t w = 0; w < words; ++w, p += word_bytes) {
-    Raw r{};
-    for (unsigned at = 0; at < word_bytes; at += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
-      const __m256i classes =
-          _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble)),
-                           _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-      const __m256i cr_lf = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
-                                             _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
-      const __m256i no_separator = _mm256_cmpeq_epi8(_mm256_and_si256(classes, separators), _mm256_setzero_si256());
-      r.separator |= avx2_bits(_mm256_or_si256(_mm256_andnot_si256(no_separator, _mm256_set1_epi8(-1)), cr_lf), at);
-      r.comma |= class_bits<4>(classes, at);
-      r.lf |= class_bits<5>(classes, at);
-      r.digit |= class_bits<0>(classes, at);
-      r.point |= class_bits<7>(classes, at);
-      r.sign |= class_bits<6>(classes, at);
-      r.letter |= class_bits<1>(classes, at);
-    }
-    out[w] = r;
-  }
+  return _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble)),
+                          _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
 }
+
+// The separator bits (the top two) brought together in the top bit.
+RECIO_AVX2 inline __m256i avx2_separators(__m256i classes) {
+  return _mm256_or_si256(classes, _mm256_add_epi8(classes, classes));
+}
+
+struct Avx2 {
+  RECIO_AVX2 static Raw classes(const unsigned char* p) {
+    const __m256i first = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    const __m256i second = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    Raw r;
+    r.separator = avx2_bits(avx2_separators(first), avx2_separators(second));
+    r.comma = class_bits<comma_bit>(first, second);
+    r.lf = class_bits<lf_bit>(first, second);
+    r.digit = class_bits<digit_bit>(first, second);
+    r.point = class_bits<point_bit>(first, second);
+    r.sign = class_bits<sign_bit>(first, second);
+    r.letter = class_bits<letter_bit>(first, second);
+    return r;
+  }
+  RECIO_AVX2 static std::uint64_t carriage_returns(const unsigned char* p) {
+    const __m256i cr = _mm256_set1_epi8('\r');
+    return avx2_bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), cr),
+                     _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), cr));
+  }
+};
 
 #define RECIO_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")))
 
@@ -157,29 +180,31 @@ RECIO_AVX512 inline std::uint64_t in_class(__m512i classes, unsigned char bits) 
   return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bits)));
 }
 
-RECIO_AVX512 inline void classify_avx512(const unsigned char* p, std::size_t words, Raw* out) {
-  const __m512i low_table = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(byte_tables.low)));
-  const __m512i high_table =
-      _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(byte_tables.high)));
-  const __m512i nibble = _mm512_set1_epi8(0x0F);
-  for (std::size_t w = 0; w < words; ++w, p += word_bytes) {
+struct Avx512 {
+  RECIO_AVX512 static Raw classes(const unsigned char* p) {
+    const __m512i low_table =
+        _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(byte_tables.low)));
+    const __m512i high_table =
+        _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(byte_tables.high)));
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i v = _mm512_loadu_si512(p);
     const __m512i classes =
         _mm512_and_si512(_mm512_shuffle_epi8(low_table, _mm512_and_si512(v, nibble)),
                          _mm512_shuffle_epi8(high_table, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
-    const std::uint64_t cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
-    const std::uint64_t lf_after = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), _mm512_set1_epi8('\n'));
     Raw r;
-    r.separator = in_class(classes, space_bit | tab_bit | comma_bit | lf_bit) | (cr & lf_after);
+    r.separator = in_class(classes, blank_comma_bit | tab_lf_bit);
     r.comma = in_class(classes, comma_bit);
     r.lf = in_class(classes, lf_bit);
     r.digit = in_class(classes, digit_bit);
     r.point = in_class(classes, point_bit);
     r.sign = in_class(classes, sign_bit);
     r.letter = in_class(classes, letter_bit);
-    out[w] = r;
+    return r;
   }
-}
+  RECIO_AVX512 static std::uint64_t carriage_returns(const unsigned char* p) {
+    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\r'));
+  }
+};
 #endif
 
 // ---------------------------------------------------------------------------
@@ -189,8 +214,7 @@ RECIO_AVX512 inline void classify_avx512(const unsigned char* p, std::size_t wor
 
 [[gnu::always_inline]] inline std::uint64_t after(std::uint64_t x, std::uint64_t before, unsigned k = 1) {
   return (x << k) | (before >> (64 - k));
-}
-[[gnu::always_inline]] inline std::uint64_t add_carrying(std::uint64_t a, std::uint64_t b, unsigned char& carry) {
+}[[gnu::always_inline]] inline std::uint64_t add_carrying(std::uint64_t a, std::uint64_t b, unsigned char& carry) {
 #if defined(__x86_64__)
   unsigned long long sum = 0;
   carry = __builtin_ia32_addcarryx_u64(carry, a, b, &sum);
@@ -203,17 +227,18 @@ RECIO_AVX512 inline void classify_avx512(const unsigned char* p, std::size_t wor
 #endif
 }
 
-// What one block leaves to the next besides its classes (which the next
-// block reads from the block before it).
+// What one block leaves to the next: some of its classes, and the sums
+// carried out of it.
 struct Carry {
-  std::uint64_t exponent_sign = 0;  // a sign after a letter
-  std::uint64_t first_sign = 0;     // a sign not after a letter
-  std::uint64_t from_letter = 0;    // a letter and the bytes after it in its field
-  unsigned char first_point = 0, letter_on = 0, first_mark = 0;
-  // Whether the block before leaves an exponent's rules open for this one:
-  // a letter, an exponent sign or the bytes after a letter at its end, or
-  // the sum from a letter carried out of it.
-  bool exponent_open = false;
+  // Before the window: a record end.
+  std::uint64_t separator = ~std::uint64_t{0};
+  std::uint64_t digit = 0, point = 0, sign = 0, letter = 0;
+  // The digits after a letter in its field (0 in a block without letters
+  // or an exponent open at its start).
+  std::uint64_t exponent_digit = 0;
+  // Sums carried out: from a letter (the exponent's rules stay open for the
+  // next block), from a field's start and from a run of separators.
+  unsigned char letter_on = 0, first_point = 0, first_mark = 0;
 };
 
 struct Indexed {
@@ -221,78 +246,86 @@ struct Indexed {
   std::uint64_t refusal;
 };
 
-// The refusals that exponents bring: a letter after a digit or a point and
-// before a digit or a sign, a sign after a letter before a digit, no second
-// letter and no point after a letter in a field, at most 8 exponent digits.
-[[gnu::always_inline]] inline std::uint64_t exponent_refusals(const Raw& r, const Raw& b, std::uint64_t field,
-                                                              std::uint64_t start, Carry& c) {
-  const std::uint64_t after_letter = after(r.letter, b.letter);
-  std::uint64_t refusal = r.sign & ~start & ~after_letter;
-  const std::uint64_t exponent_sign = r.sign & after_letter;
-  const std::uint64_t first_sign = r.sign & ~after_letter;
-  refusal |= after(exponent_sign, c.exponent_sign) & ~r.digit;
-  refusal |= after(first_sign, c.first_sign) & ~(r.digit | r.point);
-  refusal |= r.letter & ~after(r.digit | r.point, b.digit | b.point);
-  refusal |= after_letter & ~(r.digit | r.sign);
-  // A sum from each letter runs to the end of its field.
-  const std::uint64_t from_letter = field & ~add_carrying(field, r.letter, c.letter_on);
-  refusal |= (r.letter | r.point) & after(from_letter, c.from_letter);
-  const std::uint64_t before2 = b.digit & (b.digit << 1);
+// The ninth and further of the digits in a row of digits.
+[[gnu::always_inline]] inline std::uint64_t ninth_digits(std::uint64_t digits, std::uint64_t before) {
+  const std::uint64_t before2 = before & (before << 1);
   const std::uint64_t before4 = before2 & (before2 << 2);
-  const std::uint64_t digits2 = r.digit & after(r.digit, b.digit);
+  const std::uint64_t digits2 = digits & after(digits, before);
   const std::uint64_t digits4 = digits2 & after(digits2, before2, 2);
   const std::uint64_t digits8 = digits4 & after(digits4, before4, 4);
-  refusal |= digits8 & after(r.digit, b.digit, 8) & from_letter;
-  c.exponent_sign = exponent_sign;
-  c.first_sign = first_sign;
-  c.from_letter = from_letter;
-  c.exponent_open = ((r.letter | exponent_sign | from_letter) >> 63 | c.letter_on) != 0;
+  return digits8 & after(digits, before, 8);
+}
+
+// The refusals that exponents bring: a letter after a digit or a point and
+// before a digit or a sign, a sign inside a field only after a letter, no
+// second letter and no point after a letter in a field, at most 8 exponent
+// digits.  (A sign after a letter is followed by a digit: the rule for the
+// byte after a sign, a point and the rule for points after a letter, and a
+// sign the rule for signs inside a field.)
+[[gnu::always_inline]] inline std::uint64_t exponent_refusals(const Raw& r, std::uint64_t field, std::uint64_t start,
+                                                              Carry& c) {
+  const std::uint64_t after_letter = after(r.letter, c.letter);
+  std::uint64_t refusal = r.sign & ~(start | after_letter);
+  refusal |= r.letter & ~after(r.digit | r.point, c.digit | c.point);
+  refusal |= after_letter & ~(r.digit | r.sign);
+  // A sum from each letter runs to the end of its field.
+  const std::uint64_t letter_in = c.letter_on;
+  const std::uint64_t from_letter = field & ~add_carrying(field, r.letter, c.letter_on);
+  refusal |= (r.letter | r.point) & ((from_letter << 1) | letter_in);
+  // Nine exponent digits in a row hold two of them eight bytes apart.
+  const std::uint64_t exponent_digit = r.digit & from_letter;
+  if ((exponent_digit & after(exponent_digit, c.exponent_digit, 8)) != 0) [[unlikely]]
+    refusal |= ninth_digits(exponent_digit, c.exponent_digit);
+  c.exponent_digit = exponent_digit;
   return refusal;
 }
 
-// The fields and refusals of the block r, b being the block before it.
-[[gnu::always_inline]] inline Indexed index_block(const Raw& r, const Raw& b, Carry& c) {
+// The fields and refusals of the block r, c being what the block before
+// left; no_class is what r holds of bytes in no class.  Nothing of r past
+// the sentinel counts (blanks there).
+[[gnu::always_inline]] inline Indexed index_block(const Raw& r, std::uint64_t no_class, Carry& c) {
   const std::uint64_t separator = r.separator;
   const std::uint64_t field = ~separator;
-  const std::uint64_t number = r.digit | r.point | r.sign | r.letter;
-  const std::uint64_t start = field & ~after(field, ~b.separator);
-  std::uint64_t refusal = field & ~number;
+  const std::uint64_t after_separator = after(separator, c.separator);
+  const std::uint64_t start = field & after_separator;
+  std::uint64_t refusal = no_class;
   // A sign starts a field (or follows an exponent letter), before a digit
   // or a point.
-  if (r.letter != 0 || c.exponent_open) {
-    refusal |= exponent_refusals(r, b, field, start, c);
+  refusal |= after(r.sign, c.sign) & ~(r.digit | r.point);
+  if (r.letter != 0 || c.letter_on != 0) {
+    refusal |= exponent_refusals(r, field, start, c);
   } else {
     refusal |= r.sign & ~start;
-    refusal |= after(r.sign, c.first_sign) & ~(r.digit | r.point);
-    c.exponent_sign = c.from_letter = 0;
-    c.first_sign = r.sign;
+    c.exponent_digit = 0;
   }
   // A point has a digit on one side at least, and is the only one of its
   // field: a sum from each field's start stops at its first point.
-  refusal |= after(r.point, b.point) & ~r.digit & ~after(r.digit, b.digit, 2);
-  const std::uint64_t first_point = add_carrying(field & ~r.point, start, c.first_point) & r.point;
-  refusal |= r.point & ~first_point;
+  refusal |= after(r.point, c.point) & ~(r.digit | after(r.digit, c.digit, 2));
+  refusal |= r.point & ~add_carrying(field & ~r.point, start, c.first_point);
   // A comma comes first in its run of separators: a sum from the run's
   // start stops at its first comma or record end.
-  const std::uint64_t run_start = separator & ~after(separator, b.separator);
-  const std::uint64_t marks = r.comma | r.lf;
-  const std::uint64_t first_mark = add_carrying(separator & ~marks, run_start, c.first_mark) & marks;
-  refusal |= r.comma & ~first_mark;
+  const std::uint64_t run_start = separator & ~after_separator;
+  refusal |= r.comma & ~add_carrying(separator & ~(r.comma | r.lf), run_start, c.first_mark);
+  c.separator = separator;
+  c.digit = r.digit;
+  c.point = r.point;
+  c.sign = r.sign;
+  c.letter = r.letter;
   return Indexed{start, refusal};
 }
 
 // Appends the places of the bits of bits, from bit0 on.
 [[gnu::always_inline]] inline std::uint32_t* append_places(std::uint64_t bits, std::uint32_t bit0, std::uint32_t* out) {
-  // Groups of eight places are written whole (the array has room past its
-  // end); the first group always, which most blocks need, and the others as
-  // needed.
+  // Groups of four places are written whole (the array has room past its
+  // end): the first group always, which most blocks of numbers in exponent
+  // form need, and the others as needed.
   const int count = std::popcount(bits);
-  for (int i = 0;; i += 8) {
-    for (int k = 0; k < 8; ++k) {
-      out[i + k] = bit0 + static_cast<std::uint32_t>(std::countr_zero(bits | (std::uint64_t{1} << 63)));
+  for (int i = 0;; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      out[i + k] = bit0 + static_cast<std::uint32_t>(std::countr_zero(bits));
       bits &= bits - 1;
     }
-    if (i + 8 >= count) break;
+    if (i + 4 >= count) break;
   }
   return out + count;
 }
@@ -304,55 +337,66 @@ struct IndexArrays {
   std::uint32_t* starts;
 };
 
+// The classes of the block at p, with the CRs before record ends among
+// the separators, and the block's bytes in no class (and no separators).
+struct Classified {
+  Raw r;
+  std::uint64_t no_class;
+};
+template <class Classes>
+[[gnu::always_inline]] inline Classified classify(const unsigned char* p) {
+  Classified k{Classes::classes(p), 0};
+  Raw& r = k.r;
+  k.no_class = ~(r.separator | r.digit | r.point | r.sign | r.letter);
+  if (k.no_class != 0) [[unlikely]] {
+    // Rare in most listings, and then mostly CRs.
+    add_cr_lf(r, Classes::carriage_returns(p) & k.no_class, p);
+    k.no_class &= ~r.separator;
+  }
+  return k;
+}
+
 // Indexes the words of a window whose sentinel is at sentinel; gives the
 // number of fields.
-template <void (*classify)(const unsigned char*, std::size_t, Raw*)>
+template <class Classes>
 [[gnu::always_inline]] inline std::size_t index_words(const unsigned char* base, std::size_t sentinel,
                                                       std::size_t words, const IndexArrays& out) {
   Carry carry;
-  // raw[0] holds the block before the step's first: before the window, a
-  // record end.
-  Raw raw[words_per_step + 1];
-  raw[0] = Raw{~std::uint64_t{0}, 0, 0, 0, 0, 0, 0};
   std::uint32_t* starts = out.starts;
-  for (std::size_t first = 0; first < words; first += words_per_step) {
-    const std::size_t n = std::min(words_per_step, words - first);
-    classify(base + first * word_bytes, n, raw + 1);
-    if (first + n == words) {
-      // Past the sentinel nothing counts: blanks there.
-      const std::uint64_t kept = ~std::uint64_t{0} >> (63 - sentinel % word_bytes);
-      Raw& r = raw[n];
-      r = Raw{r.separator | ~kept, r.comma & kept, r.lf & kept, r.digit & kept, r.point & kept, r.sign & kept,
-              r.letter & kept};
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t w = first + i;
-      const Indexed x = index_block(raw[i + 1], raw[i], carry);
-      out.refusals[w] = x.refusal;
-      out.record_ends[w] = raw[i + 1].lf;
-      starts = append_places(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
-    }
-    raw[0] = raw[n];
-  }
+  const auto index_one = [&](std::size_t w, const Classified& k) {
+    const Indexed x = index_block(k.r, k.no_class, carry);
+    out.refusals[w] = x.refusal;
+    out.record_ends[w] = k.r.lf;
+    starts = append_places(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
+  };
+  const std::size_t last = words - 1;
+  for (std::size_t w = 0; w < last; ++w) index_one(w, classify<Classes>(base + w * word_bytes));
+  // Past the sentinel nothing counts: blanks there.
+  const std::uint64_t kept = ~std::uint64_t{0} >> (63 - sentinel % word_bytes);
+  const Classified k = classify<Classes>(base + last * word_bytes);
+  const Raw& r = k.r;
+  index_one(last, Classified{Raw{r.separator | ~kept, r.comma & kept, r.lf & kept, r.digit & kept, r.point & kept,
+                                 r.sign & kept, r.letter & kept},
+                             k.no_class & kept});
   return static_cast<std::size_t>(starts - out.starts);
 }
 
 using IndexWords = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
 
 std::size_t index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  return index_words<classify_bytewise>(base, sentinel, words, out);
+  return index_words<Bytewise>(base, sentinel, words, out);
 }
 #if defined(__SSE2__)
 std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  return index_words<classify_sse2>(base, sentinel, words, out);
+  return index_words<Sse2>(base, sentinel, words, out);
 }
 RECIO_AVX2 std::size_t index_avx2(const unsigned char* base, std::size_t sentinel, std::size_t words,
                                   const IndexArrays& out) {
-  return index_words<classify_avx2>(base, sentinel, words, out);
+  return index_words<Avx2>(base, sentinel, words, out);
 }
 RECIO_AVX512 std::size_t index_avx512(const unsigned char* base, std::size_t sentinel, std::size_t words,
                                       const IndexArrays& out) {
-  return index_words<classify_avx512>(base, sentinel, words, out);
+  return index_words<Avx512>(base, sentinel, words, out);
 }
 #undef RECIO_AVX512
 #undef RECIO_AVX2
