@@ -537,4 +537,135 @@ TEST_F(FastReader, UnusualRecordsAloneTakeTheCharacterPath) {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// The window index against its definition, byte by byte: where the fields
+// start, where the records end and where a record cannot be taken many
+// bytes at a time.
+
+class IndexModel {
+ public:
+  // The bytes of a window before its sentinel; the sentinel is a record end,
+  // and past it are blanks.
+  explicit IndexModel(const std::string& text) : text_(text) {}
+
+  std::vector<std::uint32_t> starts() const {
+    std::vector<std::uint32_t> out;
+    for (long i = 0; i <= end(); ++i)
+      if (field(i) && separator(i - 1)) out.push_back(static_cast<std::uint32_t>(i));
+    return out;
+  }
+  std::vector<std::size_t> record_ends() const {
+    std::vector<std::size_t> out;
+    for (long i = 0; i <= end(); ++i)
+      if (at(i) == '\n') out.push_back(static_cast<std::size_t>(i));
+    return out;
+  }
+  std::vector<std::size_t> refusals() const {
+    std::vector<std::size_t> out;
+    const long words = end() / 64 + 1;
+    for (long i = 0; i < words * 64; ++i)
+      if (refused(i)) out.push_back(static_cast<std::size_t>(i));
+    return out;
+  }
+
+ private:
+  long end() const { return static_cast<long>(text_.size()); }
+  // Before the window a record end; past its sentinel blanks.
+  int at(long i) const {
+    if (i < 0) return '\n';
+    if (i < end()) return static_cast<unsigned char>(text_[static_cast<std::size_t>(i)]);
+    return i == end() ? '\n' : ' ';
+  }
+  bool separator(long i) const {
+    const int b = at(i);
+    return b == ' ' || b == '\t' || b == ',' || b == '\n' || (b == '\r' && at(i + 1) == '\n');
+  }
+  bool field(long i) const { return !separator(i); }
+  bool digit(long i) const { return at(i) >= '0' && at(i) <= '9'; }
+  bool point(long i) const { return at(i) == '.'; }
+  bool sign(long i) const { return at(i) == '+' || at(i) == '-'; }
+  bool letter(long i) const { return at(i) == 'E' || at(i) == 'e' || at(i) == 'D' || at(i) == 'd'; }
+  bool mark(long i) const { return at(i) == ',' || at(i) == '\n'; }
+  // Whether an earlier byte of the field of i is of the class.
+  template <typename Class>
+  bool earlier_in_field(long i, Class of) const {
+    for (long j = i - 1; j >= 0 && field(j); --j)
+      if (of(j)) return true;
+    return false;
+  }
+  bool refused(long i) const {
+    const auto is_letter = [&](long j) { return letter(j); };
+    const auto is_point = [&](long j) { return point(j); };
+    // A byte of no number in a field.
+    if (field(i) && !(digit(i) || point(i) || sign(i) || letter(i))) return true;
+    // A sign at a field's start or after a letter, then a digit or a point.
+    if (sign(i) && !separator(i - 1) && !letter(i - 1)) return true;
+    if (sign(i - 1) && !(digit(i) || point(i))) return true;
+    // A point, alone in its field, with a digit on one side at least.
+    if (point(i - 1) && !digit(i) && !digit(i - 2)) return true;
+    if (point(i) && earlier_in_field(i, is_point)) return true;
+    // A letter after a digit or a point, before a digit or a sign, alone in
+    // its field and with no point after it; at most 8 exponent digits.
+    if (letter(i) && !(digit(i - 1) || point(i - 1))) return true;
+    if (letter(i - 1) && !(digit(i) || sign(i))) return true;
+    if ((letter(i) || point(i)) && earlier_in_field(i, is_letter)) return true;
+    if (digit(i) && earlier_in_field(i, is_letter)) {
+      long run = 0;
+      while (run < 9 && digit(i - run)) ++run;
+      if (run == 9) return true;
+    }
+    // A comma first among the commas and record ends of its separators
+    // (the window follows a record end).
+    if (at(i) == ',') {
+      for (long j = i - 1; j >= -1 && separator(j); --j)
+        if (mark(j)) return true;
+    }
+    return false;
+  }
+
+  std::string text_;
+};
+
+// Each of the places that an index holds of a kind, from the first on.
+std::vector<std::size_t> places(const recio::WindowIndex& index, bool refusals) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = 0;;) {
+    const std::size_t found = refusals ? index.first_refusal_from(at) : index.first_record_end_from(at);
+    if (found == recio::WindowIndex::nowhere) return out;
+    out.push_back(found);
+    at = found + 1;
+  }
+}
+
+// Windows of random bytes and pieces of numbers, of one to a dozen blocks,
+// under every classifier; what follows a window's sentinel never counts.
+TEST(WindowIndex, HoldsWhatItsDefinitionGivesForEveryByte) {
+  static const char* const pieces[] = {"1.5E+03", "-0.25",  "12345678", "E-12345678", "e+123456789", "1d3", ".5",
+                                       "5.",      "+.",     " , ",      ",,",         "\n,",         ",\n", "\r\n",
+                                       "1.2.3",   "1e5e",   "4 /",      "3*2.5",      "\t",          "  ", "0.000E+00"};
+  static const std::string alphabet = "0123456789 \t,\n\r.+-EeDdx/*\x1a'";
+  std::mt19937 random(20261218);
+  for (int n = 0; n < 3000; ++n) {
+    const std::size_t length = random() % (n % 10 == 0 ? 800 : 200);
+    std::string text;
+    while (text.size() < length) {
+      if (random() % 3 == 0) text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+      else text += alphabet[random() % alphabet.size()];
+    }
+    std::string window = text + '\n';
+    for (std::size_t i = 0; i < recio::index_padding + 64; ++i) window += "x\r\n ,7E+."[i % 9];
+    const auto* base = reinterpret_cast<const unsigned char*>(window.data());
+    const IndexModel model(text);
+    with_each_classifier([&] {
+      recio::WindowIndex index;
+      index.index(base, base + text.size());
+      ASSERT_EQ(std::vector<std::uint32_t>(index.field_starts(), index.field_starts() + index.field_count()),
+                model.starts());
+      ASSERT_EQ(places(index, false), model.record_ends());
+      ASSERT_EQ(places(index, true), model.refusals()) << "window " << n << ":\n" << text;
+    });
+  }
+}
+
 }  // namespace
