@@ -49,6 +49,9 @@ struct Bytewise {
     }
     return r;
   }
+  static bool some_in_no_class(const unsigned char*, const Raw& r) {
+    return (r.separator | r.digit | r.point | r.sign | r.letter) != ~std::uint64_t{0};
+  }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
     for (unsigned i = 0; i < word_bytes; ++i)
@@ -83,6 +86,9 @@ struct Sse2 {
           _mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('e')), _mm_cmpeq_epi8(lower, _mm_set1_epi8('d'))), at);
     }
     return r;
+  }
+  static bool some_in_no_class(const unsigned char*, const Raw& r) {
+    return (r.separator | r.digit | r.point | r.sign | r.letter) != ~std::uint64_t{0};
   }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
@@ -167,6 +173,15 @@ struct Avx2 {
     r.letter = class_bits<letter_bit>(first, second);
     return r;
   }
+  // Whether a byte of the block at p is in no class: a shorter test than the
+  // classes give.
+  RECIO_AVX2 static bool some_in_no_class(const unsigned char* p, const Raw&) {
+    const __m256i none = _mm256_setzero_si256();
+    const __m256i first = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    const __m256i second = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    const __m256i unclassed = _mm256_or_si256(_mm256_cmpeq_epi8(first, none), _mm256_cmpeq_epi8(second, none));
+    return !_mm256_testz_si256(unclassed, unclassed);
+  }
   RECIO_AVX2 static std::uint64_t carriage_returns(const unsigned char* p) {
     const __m256i cr = _mm256_set1_epi8('\r');
     return avx2_bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), cr),
@@ -200,6 +215,9 @@ struct Avx512 {
     r.sign = in_class(classes, sign_bit);
     r.letter = in_class(classes, letter_bit);
     return r;
+  }
+  RECIO_AVX512 static bool some_in_no_class(const unsigned char*, const Raw& r) {
+    return (r.separator | r.digit | r.point | r.sign | r.letter) != ~std::uint64_t{0};
   }
   RECIO_AVX512 static std::uint64_t carriage_returns(const unsigned char* p) {
     return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\r'));
@@ -291,11 +309,14 @@ struct Indexed {
   std::uint64_t refusal = no_class;
   // A sign starts a field (or follows an exponent letter), before a digit
   // or a point.
-  refusal |= after(r.sign, c.sign) & ~(r.digit | r.point);
   if (r.letter != 0 || c.letter_on != 0) {
+    refusal |= after(r.sign, c.sign) & ~(r.digit | r.point);
     refusal |= exponent_refusals(r, field, start, c);
   } else {
-    refusal |= r.sign & ~start;
+    if ((r.sign | c.sign >> 63) != 0) {
+      refusal |= after(r.sign, c.sign) & ~(r.digit | r.point);
+      refusal |= r.sign & ~start;
+    }
     c.exponent_digit = 0;
   }
   // A point has a digit on one side at least, and is the only one of its
@@ -347,8 +368,8 @@ template <class Classes>
 [[gnu::always_inline]] inline Classified classify(const unsigned char* p) {
   Classified k{Classes::classes(p), 0};
   Raw& r = k.r;
-  k.no_class = ~(r.separator | r.digit | r.point | r.sign | r.letter);
-  if (k.no_class != 0) [[unlikely]] {
+  if (Classes::some_in_no_class(p, r)) [[unlikely]] {
+    k.no_class = ~(r.separator | r.digit | r.point | r.sign | r.letter);
     // Rare in most listings, and then mostly CRs.
     add_cr_lf(r, Classes::carriage_returns(p) & k.no_class, p);
     k.no_class &= ~r.separator;
