@@ -335,18 +335,24 @@ struct Indexed {
   return Indexed{start, refusal};
 }
 
+// Appends four places of the bits of bits, from bit0 on, and clears them.
+[[gnu::always_inline]] inline void append_four(std::uint64_t& bits, std::uint32_t bit0, std::uint32_t* out) {
+  for (int k = 0; k < 4; ++k) {
+    out[k] = bit0 + static_cast<std::uint32_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+  }
+}
+
 // Appends the places of the bits of bits, from bit0 on.
 [[gnu::always_inline]] inline std::uint32_t* append_places(std::uint64_t bits, std::uint32_t bit0, std::uint32_t* out) {
   // Groups of four places are written whole (the array has room past its
   // end): the first group always, which most blocks of numbers in exponent
   // form need, and the others as needed.
   const int count = std::popcount(bits);
-  for (int i = 0;; i += 4) {
-    for (int k = 0; k < 4; ++k) {
-      out[i + k] = bit0 + static_cast<std::uint32_t>(std::countr_zero(bits));
-      bits &= bits - 1;
-    }
-    if (i + 4 >= count) break;
+  append_four(bits, bit0, out);
+  if (count > 4) [[likely]] {
+    append_four(bits, bit0, out + 4);
+    for (int i = 8; i < count; i += 4) append_four(bits, bit0, out + i);
   }
   return out + count;
 }
