@@ -179,7 +179,7 @@ struct Avx2 {
     const __m256i none = _mm256_setzero_si256();
     const __m256i first = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     const __m256i second = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
-    const __m256i unclassed = _mm256_or_si256(_mm256_cmpeq_epi8(first, none), _mm256_cmpeq_epi8(second, none));
+    const __m256i unclassed = _mm256_cmpeq_epi8(_mm256_min_epu8(first, second), none);
     return !_mm256_testz_si256(unclassed, unclassed);
   }
   RECIO_AVX2 static std::uint64_t carriage_returns(const unsigned char* p) {

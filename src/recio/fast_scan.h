@@ -58,7 +58,14 @@ class WindowIndex {
   // nowhere.
   std::size_t first_refusal_from(std::size_t at) const;
   // The first record end at or after at (the sentinel at the latest).
-  std::size_t first_record_end_from(std::size_t at) const { return first_bit_from(record_ends_.get(), at); }
+  std::size_t first_record_end_from(std::size_t at) const {
+    if (at > sentinel_) return nowhere;
+    // The sentinel is a record end: the search stops there at the latest.
+    std::size_t w = at / 64;
+    std::uint64_t bits = record_ends_[w] & (~std::uint64_t{0} << (at % 64));
+    while (bits == 0) bits = record_ends_[++w];
+    return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
 
  private:
   std::size_t first_bit_from(const std::uint64_t* words, std::size_t at) const {
