@@ -31,7 +31,8 @@ struct Raw {
 // ---------------------------------------------------------------------------
 // Sorting bytes into classes: one way for each instruction set, all with the
 // same result.  Each gives the classes of a block with the CRs left out of
-// the separators, and the CRs of a block when asked.
+// the separators, tells whether a byte of the block is in no class, and
+// gives the CRs of a block when asked.
 
 struct Bytewise {
   static Raw classes(const unsigned char* p) {
@@ -232,7 +233,8 @@ struct Avx512 {
 
 [[gnu::always_inline]] inline std::uint64_t after(std::uint64_t x, std::uint64_t before, unsigned k = 1) {
   return (x << k) | (before >> (64 - k));
-}[[gnu::always_inline]] inline std::uint64_t add_carrying(std::uint64_t a, std::uint64_t b, unsigned char& carry) {
+}
+[[gnu::always_inline]] inline std::uint64_t add_carrying(std::uint64_t a, std::uint64_t b, unsigned char& carry) {
 #if defined(__x86_64__)
   unsigned long long sum = 0;
   carry = __builtin_ia32_addcarryx_u64(carry, a, b, &sum);
@@ -277,16 +279,21 @@ struct Indexed {
 // The refusals that exponents bring: a letter after a digit or a point and
 // before a digit or a sign, a sign inside a field only after a letter, no
 // second letter and no point after a letter in a field, at most 8 exponent
-// digits.  (A sign after a letter is followed by a digit: the rule for the
-// byte after a sign, a point and the rule for points after a letter, and a
-// sign the rule for signs inside a field.)
+// digits.  That a sign after a letter comes before a digit needs no rule of
+// its own: the rule for the byte after any sign refuses what is no digit or
+// point there, the rule for points after a letter a point, and the rule for
+// signs inside a field a sign.
 [[gnu::always_inline]] inline std::uint64_t exponent_refusals(const Raw& r, std::uint64_t field, std::uint64_t start,
                                                               Carry& c) {
   const std::uint64_t after_letter = after(r.letter, c.letter);
   std::uint64_t refusal = r.sign & ~(start | after_letter);
   refusal |= r.letter & ~after(r.digit | r.point, c.digit | c.point);
   refusal |= after_letter & ~(r.digit | r.sign);
-  // A sum from each letter runs to the end of its field.
+  // A sum from each letter runs to the end of its field; the bytes after
+  // it are those after a byte of the sum, and the block's first byte when
+  // the sum comes in from the block before.  (A second letter of a field,
+  // which the sum passes with its carry, is refused by the rule for the
+  // byte after a letter.)
   const std::uint64_t letter_in = c.letter_on;
   const std::uint64_t from_letter = field & ~add_carrying(field, r.letter, c.letter_on);
   refusal |= (r.letter | r.point) & ((from_letter << 1) | letter_in);
