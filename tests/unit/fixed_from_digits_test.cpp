@@ -189,6 +189,12 @@ void expect_room_alike(const std::string& text, std::mt19937_64& random) {
     ASSERT_EQ(recio::edit_kept_padded_text(room.data(), text.size(), w, d, kept_in_room.data()), direct)
         << text << " F" << w << "." << d;
     if (direct) {
+      // Only numbers are of the kept form, and their fields are those of
+      // their doubles.
+      ASSERT_NE(recio::parse_number(reinterpret_cast<const unsigned char*>(text.data()), text.size()).form,
+                recio::NumberForm::invalid)
+          << text;
+      ASSERT_EQ(kept_in_room, from_double(text, w, d)) << text << " F" << w << "." << d;
       ASSERT_EQ(kept_in_room, kept) << text << " F" << w << "." << d;
     }
   };
@@ -203,6 +209,19 @@ TEST(FixedFromDigits, TextsInTheirRoomAlike) {
   for (const std::string t : {"-", "+", ".", "-.", "5.", "-5.", "0.", "99999999999999.9", "1.00000000000000",
                               "-0.00000000000001", "123456789012345.", "1234567890123456.5", "0000000000000.5"})
     expect_room_alike(t, random);
+  // Leading zeros after the point make texts of few significant digits as
+  // long as the room: a byte that is no digit is seen at every place.
+  for (std::size_t at = 2; at < recio::kept_text_room; ++at)
+    for (const char stray : {'.', '-', 'e', 'x'}) {
+      std::string t = "0.";
+      t.append(at - 2, '0');
+      t += stray;
+      if (t.size() < recio::kept_text_room) t += '5';
+      expect_room_alike(t, random);
+      t[at] = '0';
+      t.insert(at - 1, 1, '7');
+      if (t.size() <= recio::kept_text_room) expect_room_alike(t, random);
+    }
   for (int n = 0; n < 20000; ++n) {
     std::string t;
     if (random() % 3 == 0) t += random() % 2 ? '-' : '+';
