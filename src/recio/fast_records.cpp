@@ -1,6 +1,7 @@
 #include "recio/fast_records.h"
 
 #include <bit>
+#include <utility>
 #include <cstring>
 
 #include "recio/number_grammar.h"
@@ -21,9 +22,9 @@ struct NumberBytes {
 constexpr NumberBytes number_bytes;
 
 // The value of an integer item's field from t, a field of number bytes
-// (digits, points, signs, exponent letters) up to a separator; false when
-// it is not an optional sign and 1 to 18 digits.
-inline bool integer_field(const unsigned char* t, std::int32_t& value) {
+// (digits, points, signs, exponent letters) up to a separator, and its
+// length; false when it is not an optional sign and 1 to 18 digits.
+inline bool integer_field(const unsigned char* t, std::int32_t& value, std::uint32_t& length) {
   const bool negative = t[0] == '-';
   const std::size_t sign = is_sign_byte(t[0]) ? 1 : 0;
   std::uint64_t magnitude = 0;
@@ -31,6 +32,7 @@ inline bool integer_field(const unsigned char* t, std::int32_t& value) {
   for (unsigned d; (d = static_cast<unsigned>(t[i]) - '0') <= 9; ++i) magnitude = magnitude * 10 + d;
   if (i == sign || i - sign > most_integer_digits || number_bytes.of[t[i]]) return false;
   value = whole_number_value(negative, magnitude);
+  length = static_cast<std::uint32_t>(i);
   return true;
 }
 
@@ -107,6 +109,14 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   const WantedValues::View wanted = shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr};
   std::size_t k = next_field_, last = k, pos = at, records = 0;
   bool matched = false, ran_out = false;
+  // The integer items' values and lengths of the record being looked at,
+  // and of the last record taken.
+  struct Integers {
+    std::int32_t value[most_fast_items];
+    std::uint32_t length[most_fast_items];
+  } first_integers, second_integers;
+  Integers* looked_at = &first_integers;
+  Integers* taken_integers = &second_integers;
   while (records < most) {
     // Fields after the last value of the record before are passed over.
     while (k < fields && starts[k] < pos) ++k;
@@ -122,15 +132,15 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
     if (refusal <= record_end) break;
     bool taken = true, keys_hold = false;
     for (std::uint32_t ints = integers; ints != 0; ints &= ints - 1) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(ints));
-      std::int32_t value = 0;
-      if (!integer_field(base + starts[k + i], value)) {
+      const unsigned i = static_cast<unsigned>(std::countr_zero(ints));
+      if (!integer_field(base + starts[k + i], looked_at->value[i], looked_at->length[i])) {
         taken = false;
         break;
       }
-      if ((keys >> i & 1) != 0 && wanted.holds(value)) keys_hold = true;
+      if ((keys >> i & 1) != 0 && wanted.holds(looked_at->value[i])) keys_hold = true;
     }
     if (!taken) break;
+    std::swap(looked_at, taken_integers);
     last = k;
     k += count;
     pos = record_end + 1;
@@ -148,11 +158,16 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   if (records == 0) return;
   // The fields of the last record taken.
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* t = base + starts[last + i];
-    run.fields[i].start = starts[last + i];
-    run.fields[i].length = field_length(t);
-    run.fields[i].integer = 0;
-    if ((integers >> i & 1) != 0) integer_field(t, run.fields[i].integer);
+    const std::uint32_t start = starts[last + i];
+    FieldPlace& field = run.fields[i];
+    field.start = start;
+    if ((integers >> i & 1) != 0) {
+      field.length = taken_integers->length[i];
+      field.integer = taken_integers->value[i];
+    } else {
+      field.length = field_length(base + start);
+      field.integer = 0;
+    }
   }
 }
 

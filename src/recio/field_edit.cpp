@@ -353,29 +353,29 @@ bool edit_kept_padded_text(const unsigned char* t, std::size_t length, int w, in
   }
   if (significant > static_cast<std::size_t>(exact_digit_limit)) return false;
   const std::size_t kept_end = point + 1 + static_cast<std::size_t>(d);
-  bool up = false;
-  if (kept_end < length && t[kept_end] >= '5') {
-    up = true;
-    if (t[kept_end] == '5') {
-      std::size_t k = kept_end + 1;
-      while (k < length && t[k] == '0') ++k;
-      if (k == length) return false;  // a tie: the double decides
-    }
+  // Whether the rounding goes up is as likely as not: it is told, and acted
+  // on, with no branch that depends on it.
+  const unsigned char dropped = kept_end < length ? t[kept_end] : '0';
+  const bool up = dropped >= '5';
+  if (dropped == '5') {
+    std::size_t k = kept_end + 1;
+    while (k < length && t[k] == '0') ++k;
+    if (k == length) return false;  // a tie: the double decides
   }
-  const bool minus = negative && (up || lead < kept_end);  // no sign before a zero
+  const bool minus = negative & (up | (lead < kept_end));  // no sign before a zero
   const int kept = static_cast<int>(kept_end - first);
   const int n = kept + (minus ? 1 : 0);
   if (n > w) return false;
   copy_short(out, blanks, w);  // the kept characters go over all but the blanks
   char* const digits = out + (w - kept);
   copy_short(digits, reinterpret_cast<const char*>(t + first), kept);
-  if (minus) digits[-1] = '-';
-  if (!up) return true;
-  // The last kept digit, taken from the text: most often the carry ends
-  // there.
+  if (kept < w) digits[-1] = minus ? '-' : ' ';
+  // The last kept digit, taken from the text, rounded: most often the carry
+  // ends there.
   const std::size_t last = kept_end - 1 == point ? kept_end - 2 : kept_end - 1;
-  if (t[last] != '9') {
-    out[w - static_cast<int>(kept_end - last)] = static_cast<char>(t[last] + 1);
+  const unsigned char last_digit = t[last];
+  if (!(up & (last_digit == '9'))) {
+    out[w - static_cast<int>(kept_end - last)] = static_cast<char>(last_digit + (up ? 1 : 0));
     return true;
   }
   for (char* q = out + w - 1;; --q) {
