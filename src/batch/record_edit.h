@@ -29,7 +29,7 @@ class RecordEditor {
   void edit_real(std::size_t field, const recio::DecimalValue& value, char* record) const {
     const Field& f = fields_[field];
     if (value.text_length() > 0)
-      recio::edit_fixed_padded_text(value.text(), value.text_length(), f.width, f.digits, record + f.start);
+      f.text_editor(value.text(), value.text_length(), f.width, f.digits, record + f.start);
     else
       recio::edit_fixed(value.value(), f.width, f.digits, record + f.start);
   }
@@ -38,6 +38,7 @@ class RecordEditor {
     recio::edit_integer(value, f.width, record + f.start);
   }
   // Where the field starts in the record, and its characters.
+  recio::PaddedTextEditor text_editor(std::size_t field) const { return fields_[field].text_editor; }
   std::size_t start(std::size_t field) const { return fields_[field].start; }
   std::size_t width(std::size_t field) const { return static_cast<std::size_t>(fields_[field].width); }
 
@@ -46,6 +47,7 @@ class RecordEditor {
     std::size_t start;
     int width;
     int digits;
+    recio::PaddedTextEditor text_editor;  // for an F field's value kept as text
   };
   const recio::FieldLayout& layout_;
   std::vector<Field> fields_;

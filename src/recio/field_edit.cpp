@@ -309,8 +309,6 @@ inline std::uint32_t non_digits_of(const unsigned char* t, std::size_t length) {
   return length >= 32 ? bits : bits & ((std::uint32_t{1} << length) - 1);
 }
 
-}  // namespace
-
 // The field of a text of the form [sign] digits . digits, as listings most
 // often hold it, when the field is the text itself or the text with its
 // last digits dropped and the rest rounded: the text has at most 15
@@ -330,10 +328,11 @@ inline std::uint32_t non_digits_of(const unsigned char* t, std::size_t length) {
 // rounding boundary that is not the value itself (a boundary is a whole
 // number of units away from it), and at a field of the text's own places it
 // rounds back to the text.
-bool edit_kept_padded_text(const unsigned char* t, std::size_t length, int w, int d, char* out) {
-  static constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+[[gnu::always_inline]] inline bool kept_in_field(const unsigned char* t, std::size_t length, int w, int d,
+                                                 char* out) {
   if (length == 0 || length > kept_text_room || w <= 0 || w > 32 || d < 0) return false;
   const bool negative = t[0] == '-';
   const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
@@ -389,6 +388,19 @@ bool edit_kept_padded_text(const unsigned char* t, std::size_t length, int w, in
   }
 }
 
+// The editor of one shape: the same steps, with the shape's width and
+// places known to them.
+template <int W, int D>
+void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
+  if (!kept_in_field(text, length, W, D, out)) edit_converted_text(text, length, W, D, out);
+}
+
+}  // namespace
+
+bool edit_kept_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
+  return kept_in_field(text, length, w, d, out);
+}
+
 bool edit_kept_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
   if (length == 0 || length > kept_text_room) return false;
   unsigned char padded[kept_text_room] = {};
@@ -397,8 +409,25 @@ bool edit_kept_text(const unsigned char* text, std::size_t length, int w, int d,
 }
 
 void edit_fixed_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
-  if (edit_kept_padded_text(text, length, w, d, out)) return;
-  edit_converted_text(text, length, w, d, out);
+  if (!kept_in_field(text, length, w, d, out)) edit_converted_text(text, length, w, d, out);
+}
+
+// The shapes of the fields of objhist's history records
+// (extract/history_records.h).
+PaddedTextEditor padded_text_editor(int w, int d) {
+  struct Shaped {
+    int w, d;
+    PaddedTextEditor editor;
+  };
+  static constexpr Shaped shaped[] = {
+      {14, 3, &edit_shaped_padded_text<14, 3>}, {12, 6, &edit_shaped_padded_text<12, 6>},
+      {9, 6, &edit_shaped_padded_text<9, 6>},   {7, 2, &edit_shaped_padded_text<7, 2>},
+      {7, 1, &edit_shaped_padded_text<7, 1>},   {6, 2, &edit_shaped_padded_text<6, 2>},
+      {9, 4, &edit_shaped_padded_text<9, 4>},
+  };
+  for (const Shaped& s : shaped)
+    if (s.w == w && s.d == d) return s.editor;
+  return &edit_fixed_padded_text;
 }
 
 void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {

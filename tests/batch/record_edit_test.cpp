@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/record_edit.h"
+#include "extract/history_records.h"
 #include "recio/field_edit.h"
 
 namespace {
@@ -63,6 +64,22 @@ TEST(SharedField, TheFieldOfEachValueAskedFor) {
     editor.edit_real(0, plain, alone.data());
     EXPECT_EQ(std::string(time.edit(plain), 14), field_of(alone.data(), editor, 0));
   }
+}
+
+// The F fields of both history records are edited by editors made for
+// their shapes: a layout whose fields stop getting them is a slow-down that
+// nothing else would show.
+TEST(RecordEditor, HistoryRecordFieldsHaveEditorsOfTheirShapes) {
+  for (const char* layout_text : {extract::orbit_record_layout, extract::encounter_record_layout}) {
+    const batch::RecordEditor editor(layout_text);
+    const auto& fields = recio::layout_for(layout_text).fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].kind == 'F') {
+        EXPECT_NE(editor.text_editor(i), &recio::edit_fixed_padded_text) << layout_text << " field " << i;
+      }
+    }
+  }
+  EXPECT_EQ(recio::padded_text_editor(13, 5), &recio::edit_fixed_padded_text);
 }
 
 }  // namespace

@@ -198,7 +198,13 @@ void expect_room_alike(const std::string& text, std::mt19937_64& random) {
       ASSERT_EQ(kept_in_room, kept) << text << " F" << w << "." << d;
     }
   };
-  for (const Shape s : tool_shapes) check(s.w, s.d);
+  for (const Shape s : tool_shapes) {
+    check(s.w, s.d);
+    // The editor made for the shape gives the same field.
+    std::string shaped(static_cast<std::size_t>(s.w), '?');
+    recio::padded_text_editor(s.w, s.d)(room.data(), text.size(), s.w, s.d, shaped.data());
+    ASSERT_EQ(shaped, from_text(text, s.w, s.d)) << text << " F" << s.w << "." << s.d << " by its shape's editor";
+  }
   for (int w = 1; w <= 33; w += 4)
     for (int d = 0; d <= 18; d += 2) check(w, d);
 }
