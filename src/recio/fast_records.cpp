@@ -38,22 +38,22 @@ inline bool integer_field(const unsigned char* t, std::int32_t& value, std::uint
 
 // The length of a field of number bytes of a record taken: it ends at its
 // first separator (a blank, tab, comma, record end or the CR before one),
-// the only bytes of the record below '+' but for the comma.  Eight bytes
-// are looked at once: the window has room after its last field.
+// the only bytes of the record below '-' but for the '+' of a sign or an
+// exponent.  Eight bytes are looked at once: the window has room after its
+// last field.
 inline std::uint32_t field_length(const unsigned char* t) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
     for (std::uint32_t n = 0;; n += 8) {
       std::uint64_t word;
       std::memcpy(&word, t + n, sizeof word);
-      // The high bit of each byte of 0x21 or more (no byte here has its
-      // own high bit set, so no sum carries into the next), and of each
-      // byte that is no comma.
-      const std::uint64_t above_blank = (word + 0x5F * ones) & high;
-      const std::uint64_t from_comma = word ^ (',' * ones);
-      const std::uint64_t no_comma = ((from_comma & ~high) + ~high) | from_comma;
-      const std::uint64_t separators = ~(above_blank & no_comma) & high;
-      if (separators != 0) return n + static_cast<std::uint32_t>(std::countr_zero(separators)) / 8;
+      // The high bit of each byte below '-' (no byte here has its own high
+      // bit set, so no sum carries into the next).
+      for (std::uint64_t below_minus = ~(word + (0x80 - '-') * ones) & high; below_minus != 0;
+           below_minus &= below_minus - 1) {
+        const std::uint32_t at = n + static_cast<std::uint32_t>(std::countr_zero(below_minus)) / 8;
+        if (t[at] != '+') return at;
+      }
     }
   }
   std::uint32_t n = 0;
