@@ -21,6 +21,9 @@ class FileHistories : public HistorySink {
  public:
   // objects: the object numbers, by their places in the run.
   FileHistories(const std::vector<std::int32_t>& objects, std::size_t buffer_budget, std::size_t most_open);
+  // Its shared field refers to its own editor.
+  FileHistories(const FileHistories&) = delete;
+  FileHistories& operator=(const FileHistories&) = delete;
 
   void start_orbit_history(std::size_t object) override;
   void orbit_record(std::size_t object, const SnapshotHead& head, const ElementRecord& element) override;

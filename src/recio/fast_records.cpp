@@ -1,7 +1,6 @@
 #include "recio/fast_records.h"
 
 #include <bit>
-#include <utility>
 #include <cstring>
 
 #include "recio/number_grammar.h"
@@ -109,14 +108,6 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   const WantedValues::View wanted = shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr};
   std::size_t k = next_field_, last = k, pos = at, records = 0;
   bool matched = false, ran_out = false;
-  // The integer items' values and lengths of the record being looked at,
-  // and of the last record taken.
-  struct Integers {
-    std::int32_t value[most_fast_items];
-    std::uint32_t length[most_fast_items];
-  } first_integers, second_integers;
-  Integers* looked_at = &first_integers;
-  Integers* taken_integers = &second_integers;
   while (records < most) {
     // Fields after the last value of the record before are passed over.
     while (k < fields && starts[k] < pos) ++k;
@@ -133,14 +124,15 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
     bool taken = true, keys_hold = false;
     for (std::uint32_t ints = integers; ints != 0; ints &= ints - 1) {
       const unsigned i = static_cast<unsigned>(std::countr_zero(ints));
-      if (!integer_field(base + starts[k + i], looked_at->value[i], looked_at->length[i])) {
+      std::int32_t value = 0;
+      std::uint32_t length = 0;
+      if (!integer_field(base + starts[k + i], value, length)) {
         taken = false;
         break;
       }
-      if ((keys >> i & 1) != 0 && wanted.holds(looked_at->value[i])) keys_hold = true;
+      if ((keys >> i & 1) != 0 && wanted.holds(value)) keys_hold = true;
     }
     if (!taken) break;
-    std::swap(looked_at, taken_integers);
     last = k;
     k += count;
     pos = record_end + 1;
@@ -161,12 +153,11 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
     const std::uint32_t start = starts[last + i];
     FieldPlace& field = run.fields[i];
     field.start = start;
-    if ((integers >> i & 1) != 0) {
-      field.length = taken_integers->length[i];
-      field.integer = taken_integers->value[i];
-    } else {
+    if ((integers >> i & 1) == 0) {
       field.length = field_length(base + start);
       field.integer = 0;
+    } else {
+      integer_field(base + start, field.integer, field.length);
     }
   }
 }
