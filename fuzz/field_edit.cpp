@@ -117,19 +117,35 @@ void check_integer(std::int32_t v) {
 }
 
 // The text's field from its digits against the field of its nearest
-// double, in the tool's shapes.
-void check_text(const std::string& text) {
+// double, in the tool's shapes; and the same text in a room of
+// kept_text_room bytes, as a read keeps it, whose bytes after the text
+// (after, repeated) change nothing, edited as a record's field of that
+// shape is.
+void check_text(const std::string& text, std::uint32_t after) {
   recio::ParsedNumber n = recio::parse_number(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   const double x = recio::to_double(n);
+  unsigned char room[recio::kept_text_room];
+  const bool fits = text.size() <= sizeof room;
+  if (fits) {
+    std::memcpy(room, text.data(), text.size());
+    for (std::size_t i = text.size(); i < sizeof room; ++i) room[i] = static_cast<unsigned char>(after >> (8 * (i % 4)));
+  }
   for (const Shape& s : shapes) {
-    char from_digits[16], from_double[16];
+    char from_digits[16], from_double[16], in_room[16], by_shape[16];
     recio::edit_fixed_text(reinterpret_cast<const unsigned char*>(text.data()), text.size(), s.w, s.d, from_digits);
     recio::edit_fixed(x, s.w, s.d, from_double);
-    if (std::memcmp(from_digits, from_double, static_cast<std::size_t>(s.w)) != 0)
+    const std::string what = "text \"" + text + "\" F" + std::to_string(s.w) + "." + std::to_string(s.d) + ": \"";
+    const std::size_t w = static_cast<std::size_t>(s.w);
+    if (std::memcmp(from_digits, from_double, w) != 0)
       finding("a field edited from digits differs from the field of the double",
-              "text \"" + text + "\" F" + std::to_string(s.w) + "." + std::to_string(s.d) + ": \"" +
-                  std::string(from_digits, static_cast<std::size_t>(s.w)) + "\" against \"" +
-                  std::string(from_double, static_cast<std::size_t>(s.w)) + "\"");
+              what + std::string(from_digits, w) + "\" against \"" + std::string(from_double, w) + "\"");
+    if (!fits) continue;
+    recio::edit_fixed_padded_text(room, text.size(), s.w, s.d, in_room);
+    recio::padded_text_editor(s.w, s.d)(room, text.size(), s.w, s.d, by_shape);
+    if (std::memcmp(in_room, from_digits, w) != 0 || std::memcmp(by_shape, from_digits, w) != 0)
+      finding("a field edited from a value's room differs from the field of its text",
+              what + std::string(in_room, w) + "\" and \"" + std::string(by_shape, w) + "\" against \"" +
+                  std::string(from_digits, w) + "\"");
   }
 }
 
@@ -152,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_fixed(std::nextafter(decimal, -HUGE_VAL));
     std::string digits = std::to_string(v);
     const std::size_t point = (bits >> 3) % (digits.size() + 1);
-    check_text(digits.substr(0, point) + "." + digits.substr(point) + (point == digits.size() ? "0" : ""));
+    check_text(digits.substr(0, point) + "." + digits.substr(point) + (point == digits.size() ? "0" : ""),
+               static_cast<std::uint32_t>(bits >> 32));
   }
   return 0;
 }

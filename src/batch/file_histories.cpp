@@ -1,5 +1,7 @@
 #include "batch/file_histories.h"
 
+#include <cstring>
+
 #include "batch/record_io_ends.h"
 #include "extract/history_records.h"
 #include "extract/run_driver.h"
@@ -9,6 +11,14 @@ namespace batch {
 namespace {
 
 constexpr int history_unit = 2;
+
+// The places of the fields of the history records in their layouts.
+namespace orbit_field {
+constexpr std::size_t time = 0, first_element = 1, elements = 6, object = 7;
+}
+namespace encounter_field {
+constexpr std::size_t time = 0, distance = 1, speed = 2, energy = 3, planet = 4, particle = 5;
+}
 
 std::string history_name(const char* prefix, std::int32_t object) {
   return extract::make_history_name(prefix, extract::split_digits(object));
@@ -23,7 +33,16 @@ FileHistories::FileHistories(const std::vector<std::int32_t>& objects, std::size
       most_open_(most_open),
       orbit_editor_(extract::orbit_record_layout),
       encounter_editor_(extract::encounter_record_layout),
-      encounter_text_(encounter_editor_.width(), ' ') {}
+      snapshot_time_(orbit_editor_, orbit_field::time),
+      object_fields_(objects.size() * orbit_editor_.width(orbit_field::object)),
+      encounter_text_(encounter_editor_.width(), ' ') {
+  const std::size_t width = orbit_editor_.width(orbit_field::object);
+  std::vector<char> record(orbit_editor_.width());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    orbit_editor_.edit_integer(orbit_field::object, objects[i], record.data());
+    std::memcpy(&object_fields_[i * width], record.data() + orbit_editor_.start(orbit_field::object), width);
+  }
+}
 
 HistoryFiles& FileHistories::pass_files(const char* prefix) {
   if (!pass_) {
@@ -51,10 +70,20 @@ void FileHistories::start_orbit_history(std::size_t object) {
 }
 
 void FileHistories::orbit_record(std::size_t object, const SnapshotHead& head, const ElementRecord& e) {
-  // The values are edited from the digits they were read from.
-  const recio::FieldItem items[] = {head.xt, e.xa, e.xe, e.xi, e.xo, e.xw, e.xm, e.nn};
-  const std::size_t width = orbit_editor_.width();
-  orbit_editor_.edit(items, 8, pass_->record_room(object, width));
+  // The values are edited from the digits they were read from; the time
+  // once for the snapshot, the object number once for the run.
+  const RecordEditor& editor = orbit_editor_;
+  const std::size_t width = editor.width();
+  char* const record = pass_->record_room(object, width);
+  copy_field(record + editor.start(orbit_field::time), snapshot_time_.edit(head.xt), editor.width(orbit_field::time));
+  const recio::DecimalValue* const elements[orbit_field::elements] = {&e.xa, &e.xe, &e.xi, &e.xo, &e.xw, &e.xm};
+  for (std::size_t k = 0; k < orbit_field::elements; ++k)
+    editor.edit_real(orbit_field::first_element + k, *elements[k], record);
+  const std::size_t object_width = editor.width(orbit_field::object);
+  if (e.nn == objects_[object])
+    copy_field(record + editor.start(orbit_field::object), &object_fields_[object * object_width], object_width);
+  else
+    editor.edit_integer(orbit_field::object, e.nn, record);
   pass_->commit(object, width);
 }
 
@@ -79,9 +108,15 @@ void FileHistories::start_encounter_history(std::size_t object) {
 }
 
 void FileHistories::encounter_record(const std::size_t* objects, std::size_t count, const EncounterRecord& r) {
-  const recio::FieldItem items[] = {r.t, r.d, r.v, r.e, r.ipla, r.ipar};
-  encounter_editor_.edit(items, 6, encounter_text_.data());
-  for (std::size_t i = 0; i < count; ++i) pass_->append(objects[i], encounter_text_.data(), encounter_text_.size());
+  const RecordEditor& editor = encounter_editor_;
+  char* const record = encounter_text_.data();
+  editor.edit_real(encounter_field::time, r.t, record);
+  editor.edit_real(encounter_field::distance, r.d, record);
+  editor.edit_real(encounter_field::speed, r.v, record);
+  editor.edit_real(encounter_field::energy, r.e, record);
+  editor.edit_integer(encounter_field::planet, r.ipla, record);
+  editor.edit_integer(encounter_field::particle, r.ipar, record);
+  for (std::size_t i = 0; i < count; ++i) pass_->append(objects[i], record, encounter_text_.size());
 }
 
 void FileHistories::end_encounter_pass() { end_pass(); }

@@ -21,6 +21,9 @@ class FileHistories : public HistorySink {
  public:
   // objects: the object numbers, by their places in the run.
   FileHistories(const std::vector<std::int32_t>& objects, std::size_t buffer_budget, std::size_t most_open);
+  // Its shared field refers to its own editor.
+  FileHistories(const FileHistories&) = delete;
+  FileHistories& operator=(const FileHistories&) = delete;
 
   void start_orbit_history(std::size_t object) override;
   void orbit_record(std::size_t object, const SnapshotHead& head, const ElementRecord& element) override;
@@ -49,6 +52,8 @@ class FileHistories : public HistorySink {
   std::size_t most_open_;
   RecordEditor orbit_editor_;
   RecordEditor encounter_editor_;
+  SharedField snapshot_time_;   // the time field of the orbit records of one snapshot
+  std::vector<char> object_fields_;  // by place: the object number field of its orbit records
   std::string encounter_text_;  // one encounter record, edited once for its planet and its particle
   std::unique_ptr<HistoryFiles> pass_;
   std::size_t files_ = 0;

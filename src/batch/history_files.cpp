@@ -23,7 +23,10 @@ std::string system_cause(const char* context, int error) {
 HistoryFiles::HistoryFiles(std::size_t count, std::size_t buffer_budget, std::size_t most_open)
     : files_(count),
       buffer_size_(std::clamp(count ? buffer_budget / count : largest_buffer, smallest_buffer, largest_buffer)),
-      most_open_(std::max<std::size_t>(most_open, 1)) {}
+      line_end_length_(std::min<std::size_t>(platform::line_end_length, sizeof line_end_)),
+      most_open_(std::max<std::size_t>(most_open, 1)) {
+  std::memcpy(line_end_, platform::line_end, line_end_length_);
+}
 
 HistoryFiles::~HistoryFiles() {
   for (File& f : files_) close(f);
@@ -31,8 +34,7 @@ HistoryFiles::~HistoryFiles() {
 
 void HistoryFiles::set_name(std::size_t file, std::string name) { files_[file].name = std::move(name); }
 
-char* HistoryFiles::record_room(std::size_t file, std::size_t length) {
-  File& f = files_[file];
+char* HistoryFiles::make_room(File& f, std::size_t length) {
   const std::size_t whole = length + platform::line_end_length;
   if (!f.buffer) f.buffer.reset(new char[buffer_size_]);
   if (f.used + whole > buffer_size_) {
@@ -44,13 +46,6 @@ char* HistoryFiles::record_room(std::size_t file, std::size_t length) {
     }
   }
   return f.buffer.get() + f.used;
-}
-
-void HistoryFiles::commit(std::size_t file, std::size_t length) {
-  File& f = files_[file];
-  std::memcpy(f.buffer.get() + f.used + length, platform::line_end, platform::line_end_length);
-  f.used += length + platform::line_end_length;
-  ++records_;
 }
 
 void HistoryFiles::append(std::size_t file, const char* record, std::size_t length) {

@@ -39,8 +39,18 @@ class HistoryFiles {
   // Room for one record of length characters at the end of the file's
   // buffer (handing the buffer to the file first when it is full); the
   // caller fills it, then commit() adds the record end.
-  char* record_room(std::size_t file, std::size_t length);
-  void commit(std::size_t file, std::size_t length);
+  char* record_room(std::size_t file, std::size_t length) {
+    File& f = files_[file];
+    if (f.buffer && f.used + length + line_end_length_ <= buffer_size_) return f.buffer.get() + f.used;
+    return make_room(f, length);
+  }
+  void commit(std::size_t file, std::size_t length) {
+    File& f = files_[file];
+    char* const end = f.buffer.get() + f.used + length;
+    for (std::size_t i = 0; i < line_end_length_; ++i) end[i] = line_end_[i];
+    f.used += length + line_end_length_;
+    ++records_;
+  }
   void append(std::size_t file, const char* record, std::size_t length);
 
   // Hands every buffer to its file and closes every file; the buffers are
@@ -62,6 +72,8 @@ class HistoryFiles {
     std::uint64_t last_use = 0;
   };
 
+  // record_room() when the buffer is missing or full.
+  char* make_room(File& f, std::size_t length);
   // Hands the file's buffer to the file; false with cause set when it refuses.
   bool flush(File& f, std::string& cause);
   bool open(File& f, std::string& cause);
@@ -71,6 +83,8 @@ class HistoryFiles {
 
   std::vector<File> files_;
   std::size_t buffer_size_;
+  char line_end_[2];  // the platform's record end, of line_end_length_ characters
+  std::size_t line_end_length_;
   std::size_t most_open_;
   std::size_t open_count_ = 0;
   std::uint64_t uses_ = 0;

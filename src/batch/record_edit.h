@@ -1,9 +1,16 @@
 // The history records of objhist-all, edited under objhist's record layouts
-// by its field editors into a caller's buffer.
+// by its field editors into a caller's buffer.  The layout's fields are
+// found once, when the editor is made: each record's fields are then
+// edited at their places with no look at the layout.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
+#include "recio/decimal_value.h"
+#include "recio/field_edit.h"
 #include "recio/formatted_records.h"
 
 namespace batch {
@@ -18,9 +25,70 @@ class RecordEditor {
   // Writes width() characters to out, one field per item.
   void edit(const recio::FieldItem* items, std::size_t count, char* out) const;
 
+  // The field at place field of the layout, edited at its place in the
+  // record at record: an F field from a value, an I field from an integer.
+  void edit_real(std::size_t field, const recio::DecimalValue& value, char* record) const {
+    const Field& f = fields_[field];
+    if (value.text_length() > 0)
+      f.text_editor(value.text(), value.text_length(), f.width, f.digits, record + f.start);
+    else
+      recio::edit_fixed(value.value(), f.width, f.digits, record + f.start);
+  }
+  void edit_integer(std::size_t field, std::int32_t value, char* record) const {
+    const Field& f = fields_[field];
+    recio::edit_integer(value, f.width, record + f.start);
+  }
+  // Where the field starts in the record, and its characters.
+  recio::PaddedTextEditor text_editor(std::size_t field) const { return fields_[field].text_editor; }
+  std::size_t start(std::size_t field) const { return fields_[field].start; }
+  std::size_t width(std::size_t field) const { return static_cast<std::size_t>(fields_[field].width); }
+
  private:
+  struct Field {
+    std::size_t start;
+    int width;
+    int digits;
+    recio::PaddedTextEditor text_editor;  // for an F field's value kept as text
+  };
   const recio::FieldLayout& layout_;
+  std::vector<Field> fields_;
   std::size_t width_ = 0;
+};
+
+// Copies a field of n characters already edited: up to 32 of them by two
+// copies of fixed length, which may overlap.
+inline void copy_field(char* to, const char* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// One field that the records of many objects share, such as the time of a
+// snapshot, edited once for each value: the value is told by the text it
+// was read from (a value read from no text is edited each time).
+class SharedField {
+ public:
+  SharedField(const RecordEditor& editor, std::size_t field);
+  // The field's characters (editor.width(field) of them) for the value.
+  const char* edit(const recio::DecimalValue& value);
+
+ private:
+  const RecordEditor& editor_;
+  std::size_t field_;
+  std::size_t text_length_ = 0;  // 0 while no text's field is held
+  unsigned char text_[recio::DecimalValue::text_room] = {};
+  std::vector<char> record_;  // a record whose field at field_ is the one held
 };
 
 }  // namespace batch

@@ -21,9 +21,9 @@ struct NumberBytes {
 constexpr NumberBytes number_bytes;
 
 // The value of an integer item's field from t, a field of number bytes
-// (digits, points, signs, exponent letters) up to a separator; false when
-// it is not an optional sign and 1 to 18 digits.
-inline bool integer_field(const unsigned char* t, std::int32_t& value) {
+// (digits, points, signs, exponent letters) up to a separator, and its
+// length; false when it is not an optional sign and 1 to 18 digits.
+inline bool integer_field(const unsigned char* t, std::int32_t& value, std::uint32_t& length) {
   const bool negative = t[0] == '-';
   const std::size_t sign = is_sign_byte(t[0]) ? 1 : 0;
   std::uint64_t magnitude = 0;
@@ -31,27 +31,28 @@ inline bool integer_field(const unsigned char* t, std::int32_t& value) {
   for (unsigned d; (d = static_cast<unsigned>(t[i]) - '0') <= 9; ++i) magnitude = magnitude * 10 + d;
   if (i == sign || i - sign > most_integer_digits || number_bytes.of[t[i]]) return false;
   value = whole_number_value(negative, magnitude);
+  length = static_cast<std::uint32_t>(i);
   return true;
 }
 
 // The length of a field of number bytes of a record taken: it ends at its
 // first separator (a blank, tab, comma, record end or the CR before one),
-// the only bytes of the record below '+' but for the comma.  Eight bytes
-// are looked at once: the window has room after its last field.
+// the only bytes of the record below '-' but for the '+' of a sign or an
+// exponent.  Eight bytes are looked at once: the window has room after its
+// last field.
 inline std::uint32_t field_length(const unsigned char* t) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
     for (std::uint32_t n = 0;; n += 8) {
       std::uint64_t word;
       std::memcpy(&word, t + n, sizeof word);
-      // The high bit of each byte of 0x21 or more (no byte here has its
-      // own high bit set, so no sum carries into the next), and of each
-      // byte that is no comma.
-      const std::uint64_t above_blank = (word + 0x5F * ones) & high;
-      const std::uint64_t from_comma = word ^ (',' * ones);
-      const std::uint64_t no_comma = ((from_comma & ~high) + ~high) | from_comma;
-      const std::uint64_t separators = ~(above_blank & no_comma) & high;
-      if (separators != 0) return n + static_cast<std::uint32_t>(std::countr_zero(separators)) / 8;
+      // The high bit of each byte below '-' (no byte here has its own high
+      // bit set, so no sum carries into the next).
+      for (std::uint64_t below_minus = ~(word + (0x80 - '-') * ones) & high; below_minus != 0;
+           below_minus &= below_minus - 1) {
+        const std::uint32_t at = n + static_cast<std::uint32_t>(std::countr_zero(below_minus)) / 8;
+        if (t[at] != '+') return at;
+      }
     }
   }
   std::uint32_t n = 0;
@@ -122,9 +123,10 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
     if (refusal <= record_end) break;
     bool taken = true, keys_hold = false;
     for (std::uint32_t ints = integers; ints != 0; ints &= ints - 1) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(ints));
+      const unsigned i = static_cast<unsigned>(std::countr_zero(ints));
       std::int32_t value = 0;
-      if (!integer_field(base + starts[k + i], value)) {
+      std::uint32_t length = 0;
+      if (!integer_field(base + starts[k + i], value, length)) {
         taken = false;
         break;
       }
@@ -148,11 +150,15 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   if (records == 0) return;
   // The fields of the last record taken.
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* t = base + starts[last + i];
-    run.fields[i].start = starts[last + i];
-    run.fields[i].length = field_length(t);
-    run.fields[i].integer = 0;
-    if ((integers >> i & 1) != 0) integer_field(t, run.fields[i].integer);
+    const std::uint32_t start = starts[last + i];
+    FieldPlace& field = run.fields[i];
+    field.start = start;
+    if ((integers >> i & 1) == 0) {
+      field.length = field_length(base + start);
+      field.integer = 0;
+    } else {
+      integer_field(base + start, field.integer, field.length);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "recio/field_edit.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,7 +41,7 @@ void place(const char* text, int length, int zeros, bool negative, int w, char* 
 
 // Copies n bytes (at most 32) by two copies of fixed length, which may
 // overlap, or byte by byte when they are fewer than four.
-void copy_short(char* out, const char* from, int n) {
+[[gnu::always_inline]] inline void copy_short(char* out, const char* from, int n) {
   if (n >= 16) {
     std::memcpy(out, from, 16);
     std::memcpy(out + n - 16, from + n - 16, 16);
@@ -255,81 +256,9 @@ bool edit_plain_text(const unsigned char* t, std::size_t length, int w, int d, c
   return true;
 }
 
-}  // namespace
-
-// The field of a text of the form [sign] digits . digits, as listings most
-// often hold it, when the field is the text itself or the text with its
-// last digits dropped and the rest rounded: the text has at most 15
-// significant digits, no leading zero before its point but a lone one, no
-// fewer places than the field, and its dropped digits are no tie.  The
-// field is written straight into out, with nothing read back from a
-// wider store than wrote it: blanks and the kept characters copied from
-// their sources, then the sign, then a carry of the rounding added digit by
-// digit.  False for every other text (out may then hold anything: the
-// caller writes the whole field again).
-//
-// The digits decide the rounded field: the value is below 10^15 units of
-// the text's last place and its nearest double lies within 2^-53 of it
-// relatively, so less than a tenth of a unit away: on the same side of every
-// rounding boundary that is not the value itself (a boundary is a whole
-// number of units away from it), and at a field of the text's own places it
-// rounds back to the text.
-bool edit_kept_text(const unsigned char* t, std::size_t length, int w, int d, char* out) {
-  static constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  if (length == 0 || length > 32 || w <= 0 || w > 32 || d < 0) return false;
-  const bool negative = t[0] == '-';
-  const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
-  std::size_t point = first;
-  while (point < length && is_digit_byte(t[point])) ++point;
-  if (point == length || t[point] != '.' || point == first || (point - first > 1 && t[first] == '0')) return false;
-  std::size_t p = point + 1;
-  while (p < length && is_digit_byte(t[p])) ++p;
-  const std::size_t places = length - point - 1;
-  if (p != length || places < static_cast<std::size_t>(d)) return false;
-  std::size_t lead = first;  // the first significant digit
-  while (lead < length && (t[lead] == '0' || t[lead] == '.')) ++lead;
-  if (lead == length || length - lead - (lead < point ? 1 : 0) > static_cast<std::size_t>(exact_digit_limit)) return false;
-  const std::size_t kept_end = length - (places - static_cast<std::size_t>(d));
-  bool up = false;
-  if (kept_end < length && t[kept_end] >= '5') {
-    up = true;
-    if (t[kept_end] == '5') {
-      std::size_t k = kept_end + 1;
-      while (k < length && t[k] == '0') ++k;
-      if (k == length) return false;  // a tie: the double decides
-    }
-  }
-  const bool minus = negative && (up || lead < kept_end);  // no sign before a zero
-  const int kept = static_cast<int>(kept_end - first);
-  const int n = kept + (minus ? 1 : 0);
-  if (n > w) return false;
-  copy_short(out, blanks, w - n);
-  char* const digits = out + (w - kept);
-  copy_short(digits, reinterpret_cast<const char*>(t + first), kept);
-  if (minus) digits[-1] = '-';
-  if (!up) return true;
-  // The last kept digit, taken from the text: most often the carry ends
-  // there.
-  const std::size_t last = t[kept_end - 1] == '.' ? kept_end - 2 : kept_end - 1;
-  if (last >= first && t[last] != '9') {
-    out[w - static_cast<int>(kept_end - last)] = static_cast<char>(t[last] + 1);
-    return true;
-  }
-  for (char* q = out + w - 1;; --q) {
-    if (q < digits) return false;  // a carry out of the first digit
-    if (*q == '.') continue;
-    if (*q != '9') {
-      ++*q;
-      return true;
-    }
-    *q = '0';
-  }
-}
-
-void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
-  if (edit_kept_text(text, length, w, d, out)) return;
+// The field of a text that the kept form does not take: kept apart from
+// the kept form's path, which then needs no room for the conversions.
+[[gnu::noinline]] void edit_converted_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
   if (edit_plain_text(text, length, w, d, out)) return;
   ParsedNumber n = parse_number(text, length);
   n.trim();
@@ -343,6 +272,167 @@ void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d
     }
   }
   edit_fixed(to_double(n), w, d, out);
+}
+
+// The bytes of a text of the kept form, 8 at a time: one bit per byte that
+// is no digit, bit i for the byte at i.
+constexpr std::uint64_t byte_ones = 0x0101010101010101, byte_highs = 0x8080808080808080;
+
+inline std::uint64_t load_eight(const unsigned char* t) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word;
+    std::memcpy(&word, t, sizeof word);
+    return word;
+  }
+  std::uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = word << 8 | t[i];
+  return word;
+}
+
+inline std::uint32_t non_digits_of_eight(const unsigned char* t) {
+  const std::uint64_t word = load_eight(t);
+  // Each byte's low seven bits plus an amount sets its high bit from '0' on
+  // and from the byte after '9' on; no sum carries into the next byte.
+  const std::uint64_t low = word & ~byte_highs;
+  const std::uint64_t from_zero = low + (0x80 - '0') * byte_ones;
+  const std::uint64_t past_nine = low + (0x80 - '9' - 1) * byte_ones;
+  const std::uint64_t non_digits = (~from_zero | past_nine | word) & byte_highs;
+  // The high bit of byte i, at 8i + 7, goes to bit 56 + i.
+  return static_cast<std::uint32_t>(((non_digits >> 7) * 0x0102040810204080) >> 56);
+}
+
+// The bytes of the text's first length bytes (at most kept_text_room) that
+// are no digits.
+inline std::uint32_t non_digits_of(const unsigned char* t, std::size_t length) {
+  std::uint32_t bits = non_digits_of_eight(t) | non_digits_of_eight(t + 8) << 8;
+  if (length > 16) bits |= non_digits_of_eight(t + 16) << 16 | non_digits_of_eight(t + 24) << 24;
+  return length >= 32 ? bits : bits & ((std::uint32_t{1} << length) - 1);
+}
+
+// The field of a text of the form [sign] digits . digits, as listings most
+// often hold it, when the field is the text itself or the text with its
+// last digits dropped and the rest rounded: the text has at most 15
+// significant digits, no leading zero before its point but a lone one, no
+// fewer places than the field, and its dropped digits are no tie.  The
+// text's form is told from one look at its bytes, 8 at a time.  The field
+// is written straight into out, with nothing read back from a wider store
+// than wrote it: blanks over the whole field and the kept characters over
+// its end, copied from their sources, then the sign, then a carry of the
+// rounding added digit by digit.  False
+// for every other text (out may then hold anything: the caller writes the
+// whole field again).
+//
+// The digits decide the rounded field: the value is below 10^15 units of
+// the text's last place and its nearest double lies within 2^-53 of it
+// relatively, so less than a tenth of a unit away: on the same side of every
+// rounding boundary that is not the value itself (a boundary is a whole
+// number of units away from it), and at a field of the text's own places it
+// rounds back to the text.
+constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+[[gnu::always_inline]] inline bool kept_in_field(const unsigned char* t, std::size_t length, int w, int d,
+                                                 char* out) {
+  if (length == 0 || length > kept_text_room || w <= 0 || w > 32 || d < 0) return false;
+  const bool negative = t[0] == '-';
+  const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
+  // The one byte after the sign that is no digit: the point, after a digit.
+  const std::uint32_t others = non_digits_of(t, length) & ~static_cast<std::uint32_t>(first);
+  if (others == 0 || (others & (others - 1)) != 0) return false;
+  const std::size_t point = static_cast<std::size_t>(std::countr_zero(others));
+  if (t[point] != '.' || point == first || (point - first > 1 && t[first] == '0')) return false;
+  const std::size_t places = length - point - 1;
+  if (places < static_cast<std::size_t>(d)) return false;
+  std::size_t lead = first;  // the first significant digit
+  std::size_t significant = length - first - 1;
+  if (t[first] == '0') {
+    for (lead = point + 1; lead < length && t[lead] == '0';) ++lead;
+    if (lead == length) return false;
+    significant = length - lead;
+  }
+  if (significant > static_cast<std::size_t>(exact_digit_limit)) return false;
+  const std::size_t kept_end = point + 1 + static_cast<std::size_t>(d);
+  // Whether the rounding goes up is as likely as not: it is told, and acted
+  // on, with no branch that depends on it.
+  const unsigned char dropped = kept_end < length ? t[kept_end] : '0';
+  const bool up = dropped >= '5';
+  if (dropped == '5') {
+    std::size_t k = kept_end + 1;
+    while (k < length && t[k] == '0') ++k;
+    if (k == length) return false;  // a tie: the double decides
+  }
+  const bool minus = negative & (up | (lead < kept_end));  // no sign before a zero
+  const int kept = static_cast<int>(kept_end - first);
+  const int n = kept + (minus ? 1 : 0);
+  if (n > w) return false;
+  copy_short(out, blanks, w);  // the kept characters go over all but the blanks
+  char* const digits = out + (w - kept);
+  copy_short(digits, reinterpret_cast<const char*>(t + first), kept);
+  if (kept < w) digits[-1] = minus ? '-' : ' ';
+  // The last kept digit, taken from the text, rounded: most often the carry
+  // ends there.
+  const std::size_t last = kept_end - 1 == point ? kept_end - 2 : kept_end - 1;
+  const unsigned char last_digit = t[last];
+  if (!(up & (last_digit == '9'))) {
+    out[w - static_cast<int>(kept_end - last)] = static_cast<char>(last_digit + (up ? 1 : 0));
+    return true;
+  }
+  for (char* q = out + w - 1;; --q) {
+    if (q < digits) return false;  // a carry out of the first digit
+    if (*q == '.') continue;
+    if (*q != '9') {
+      ++*q;
+      return true;
+    }
+    *q = '0';
+  }
+}
+
+// The editor of one shape: the same steps, with the shape's width and
+// places known to them.
+template <int W, int D>
+void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
+  if (!kept_in_field(text, length, W, D, out)) edit_converted_text(text, length, W, D, out);
+}
+
+}  // namespace
+
+bool edit_kept_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
+  return kept_in_field(text, length, w, d, out);
+}
+
+bool edit_kept_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
+  if (length == 0 || length > kept_text_room) return false;
+  unsigned char padded[kept_text_room] = {};
+  std::memcpy(padded, text, length);
+  return edit_kept_padded_text(padded, length, w, d, out);
+}
+
+void edit_fixed_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
+  if (!kept_in_field(text, length, w, d, out)) edit_converted_text(text, length, w, d, out);
+}
+
+// The shapes of the fields of objhist's history records
+// (extract/history_records.h).
+PaddedTextEditor padded_text_editor(int w, int d) {
+  struct Shaped {
+    int w, d;
+    PaddedTextEditor editor;
+  };
+  static constexpr Shaped shaped[] = {
+      {14, 3, &edit_shaped_padded_text<14, 3>}, {12, 6, &edit_shaped_padded_text<12, 6>},
+      {9, 6, &edit_shaped_padded_text<9, 6>},   {7, 2, &edit_shaped_padded_text<7, 2>},
+      {7, 1, &edit_shaped_padded_text<7, 1>},   {6, 2, &edit_shaped_padded_text<6, 2>},
+      {9, 4, &edit_shaped_padded_text<9, 4>},
+  };
+  for (const Shaped& s : shaped)
+    if (s.w == w && s.d == d) return s.editor;
+  return &edit_fixed_padded_text;
+}
+
+void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
+  if (edit_kept_text(text, length, w, d, out)) return;
+  edit_converted_text(text, length, w, d, out);
 }
 
 void edit_integer(std::int32_t v, int w, char* out) {

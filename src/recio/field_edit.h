@@ -20,6 +20,19 @@ void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d
 // rounded, written with no conversion.  False for any other text (out may
 // then hold anything).
 bool edit_kept_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
+
+// The same two for a text of at most kept_text_room bytes from which
+// kept_text_room bytes can be read (a DecimalValue's text): the bytes after
+// the text are looked at, 8 at a time, and change nothing.
+constexpr std::size_t kept_text_room = 32;
+void edit_fixed_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
+bool edit_kept_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
+// An editor that gives the fields of edit_fixed_padded_text in one shape
+// Fw.d, chosen once for the fields of a record layout: made for that shape
+// for the shapes of the history records' fields, edit_fixed_padded_text
+// itself for the others.  Its w and d must be the shape's.
+using PaddedTextEditor = void (*)(const unsigned char* text, std::size_t length, int w, int d, char* out);
+PaddedTextEditor padded_text_editor(int w, int d);
 void edit_integer(std::int32_t v, int w, char* out);
 
 }  // namespace recio

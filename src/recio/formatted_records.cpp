@@ -153,11 +153,13 @@ void formatted_read(int unit, const char* layout_text, char* text, std::size_t l
 // ---------------------------------------------------------------------------
 // Fixed-field writes.
 
+static_assert(DecimalValue::text_room >= kept_text_room);
+
 void edit_item(const FieldDescriptor& field, const FieldItem& item, char* out) {
   if (field.kind == 'I') edit_integer(item.integer, field.width, out);
   else if (item.decimal == nullptr) edit_fixed(item.real, field.width, field.digits, out);
   else if (item.decimal->text_length() > 0)
-    edit_fixed_text(item.decimal->text(), item.decimal->text_length(), field.width, field.digits, out);
+    edit_fixed_padded_text(item.decimal->text(), item.decimal->text_length(), field.width, field.digits, out);
   else edit_fixed(item.decimal->value(), field.width, field.digits, out);
 }
 

@@ -4,6 +4,7 @@
 // byte for byte, in every width and number of places.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,6 +157,91 @@ TEST(FixedFromDigits, ListingValuesTakeTheDirectForm) {
       EXPECT_EQ(out, c.field) << text << " F" << c.w << "." << c.d;
     }
     EXPECT_EQ(from_text(text, c.w, c.d), from_double(text, c.w, c.d)) << text << " F" << c.w << "." << c.d;
+  }
+}
+
+// A value's text as a read keeps it: in a room of kept_text_room bytes whose
+// bytes after the text are whatever the listing held there.  The bytes
+// after the text change nothing.
+std::vector<unsigned char> in_room(const std::string& text, std::mt19937_64& random) {
+  static const char after[] = "0123456789.-+ 5599eE\n,";
+  std::vector<unsigned char> room(recio::kept_text_room);
+  std::memcpy(room.data(), text.data(), text.size());
+  for (std::size_t i = text.size(); i < room.size(); ++i)
+    room[i] = static_cast<unsigned char>(after[random() % (sizeof after - 1)]);
+  return room;
+}
+
+std::string from_room(const std::vector<unsigned char>& room, std::size_t length, int w, int d) {
+  std::string out(static_cast<std::size_t>(w), '?');
+  recio::edit_fixed_padded_text(room.data(), length, w, d, out.data());
+  return out;
+}
+
+void expect_room_alike(const std::string& text, std::mt19937_64& random) {
+  if (text.size() > recio::kept_text_room) return;
+  const std::vector<unsigned char> room = in_room(text, random);
+  const auto check = [&](int w, int d) {
+    ASSERT_EQ(from_room(room, text.size(), w, d), from_text(text, w, d)) << text << " F" << w << "." << d;
+    std::string kept(static_cast<std::size_t>(w), '?'), kept_in_room(static_cast<std::size_t>(w), '?');
+    const bool direct =
+        recio::edit_kept_text(reinterpret_cast<const unsigned char*>(text.data()), text.size(), w, d, kept.data());
+    ASSERT_EQ(recio::edit_kept_padded_text(room.data(), text.size(), w, d, kept_in_room.data()), direct)
+        << text << " F" << w << "." << d;
+    if (direct) {
+      // Only numbers are of the kept form, and their fields are those of
+      // their doubles.
+      ASSERT_NE(recio::parse_number(reinterpret_cast<const unsigned char*>(text.data()), text.size()).form,
+                recio::NumberForm::invalid)
+          << text;
+      ASSERT_EQ(kept_in_room, from_double(text, w, d)) << text << " F" << w << "." << d;
+      ASSERT_EQ(kept_in_room, kept) << text << " F" << w << "." << d;
+    }
+  };
+  for (const Shape s : tool_shapes) {
+    check(s.w, s.d);
+    // The editor made for the shape gives the same field.
+    std::string shaped(static_cast<std::size_t>(s.w), '?');
+    recio::padded_text_editor(s.w, s.d)(room.data(), text.size(), s.w, s.d, shaped.data());
+    ASSERT_EQ(shaped, from_text(text, s.w, s.d)) << text << " F" << s.w << "." << s.d << " by its shape's editor";
+  }
+  for (int w = 1; w <= 33; w += 4)
+    for (int d = 0; d <= 18; d += 2) check(w, d);
+}
+
+TEST(FixedFromDigits, TextsInTheirRoomAlike) {
+  std::mt19937_64 random(20261220);
+  for (const DirectCase& c : direct_cases) expect_room_alike(c.text, random);
+  for (const std::string t : {"-", "+", ".", "-.", "5.", "-5.", "0.", "99999999999999.9", "1.00000000000000",
+                              "-0.00000000000001", "123456789012345.", "1234567890123456.5", "0000000000000.5"})
+    expect_room_alike(t, random);
+  // Leading zeros after the point make texts of few significant digits as
+  // long as the room: a byte that is no digit is seen at every place.
+  for (std::size_t at = 2; at < recio::kept_text_room; ++at)
+    for (const char stray : {'.', '-', 'e', 'x'}) {
+      std::string t = "0.";
+      t.append(at - 2, '0');
+      t += stray;
+      if (t.size() < recio::kept_text_room) t += '5';
+      expect_room_alike(t, random);
+      t[at] = '0';
+      t.insert(at - 1, 1, '7');
+      if (t.size() <= recio::kept_text_room) expect_room_alike(t, random);
+    }
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    if (random() % 3 == 0) t += random() % 2 ? '-' : '+';
+    const int whole = static_cast<int>(random() % 12);
+    for (int i = 0; i < whole; ++i) t += static_cast<char>('0' + random() % 10);
+    if (random() % 16 != 0) t += '.';
+    const int places = static_cast<int>(random() % 22);
+    for (int i = 0; i < places; ++i) {
+      const unsigned kind = random() % 10;
+      t += kind == 0 ? '9' : kind == 1 ? '5' : kind == 2 ? '0' : static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 32 == 0) t.insert(random() % (t.size() + 1), 1, "e.-+x"[random() % 5]);
+    if (t.empty()) t = "0";
+    expect_room_alike(t, random);
   }
 }
 

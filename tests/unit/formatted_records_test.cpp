@@ -297,6 +297,24 @@ TEST(FieldEditing, Integers) {
   });
 }
 
+// Every width up to past the longest number, around every power of ten and
+// the ends of the range: the decimal text right-justified, asterisks when it
+// does not fit, nothing written outside the field.
+TEST(FieldEditing, IntegersOfEveryWidthAreTheirDecimalText) {
+  std::vector<std::int32_t> values = {0, 1, -1, int32_min, int32_max, int32_min + 1, int32_max - 1};
+  for (std::int64_t p = 10; p <= 1000000000; p *= 10)
+    for (const std::int64_t v : {p - 1, p, p + 1, -p + 1, -p, -p - 1})
+      values.push_back(static_cast<std::int32_t>(v));
+  for (const std::int32_t v : values) {
+    const std::string text = std::to_string(v);
+    for (int w = 1; w <= 40; ++w) {
+      const std::size_t width = static_cast<std::size_t>(w);
+      const std::string expected = text.size() > width ? stars(w) : std::string(width - text.size(), ' ') + text;
+      ASSERT_EQ(edited(I(w, v, expected)), expected) << "I" << w << " of " << v;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Field layouts.
 

@@ -1,0 +1,85 @@
+// The history records as objhist-all edits them: each field at its place
+// as the record I/O's formatted write of the layout gives it, and a shared
+// field (a snapshot's time) the field of the value it is asked for, also
+// after the value changes.
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "batch/record_edit.h"
+#include "extract/history_records.h"
+#include "recio/field_edit.h"
+
+namespace {
+
+constexpr char layout[] = "(F14.3,F12.6,F9.6,4F7.2,I5)";
+
+recio::DecimalValue read_from(const std::string& text) {
+  unsigned char room[recio::DecimalValue::text_room] = {};
+  std::memcpy(room, text.data(), text.size());
+  recio::DecimalValue v;
+  v.set_text(room, text.size());
+  return v;
+}
+
+std::string field_of(const char* record, const batch::RecordEditor& editor, std::size_t field) {
+  return std::string(record + editor.start(field), editor.width(field));
+}
+
+TEST(RecordEditor, FieldsAtTheirPlacesAsTheLayoutEditsThem) {
+  const batch::RecordEditor editor(layout);
+  ASSERT_EQ(editor.width(), 14u + 12 + 9 + 4 * 7 + 5);
+  const std::string texts[] = {"2451545.500", "19.884653", "0.064918", "26.4296", "-0.005", "12.205", "1.5E+02"};
+  const recio::DecimalValue values[] = {read_from(texts[0]), read_from(texts[1]), read_from(texts[2]),
+                                        read_from(texts[3]), read_from(texts[4]), read_from(texts[5]),
+                                        read_from(texts[6])};
+  std::string record(editor.width(), '?');
+  for (std::size_t i = 0; i < 7; ++i) editor.edit_real(i, values[i], record.data());
+  editor.edit_integer(7, 17, record.data());
+  const recio::FieldItem items[] = {values[0], values[1], values[2], values[3],
+                                    values[4], values[5], values[6], std::int32_t{17}};
+  std::string by_items(editor.width(), '!');
+  editor.edit(items, 8, by_items.data());
+  EXPECT_EQ(record, by_items);
+  EXPECT_EQ(record, "   2451545.500   19.884653 0.064918  26.43  -0.01  12.21 150.00   17");
+}
+
+TEST(SharedField, TheFieldOfEachValueAskedFor) {
+  const batch::RecordEditor editor(layout);
+  batch::SharedField time(editor, 0);
+  std::mt19937_64 random(7);
+  const std::string texts[] = {"0.000", "0.500", "0.500", "1.000", "100000.0005", "-2.5", "1.0E+03", "0.500"};
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& text : texts) {
+      const recio::DecimalValue v = read_from(text);
+      std::string alone(editor.width(), ' ');
+      editor.edit_real(0, v, alone.data());
+      EXPECT_EQ(std::string(time.edit(v), 14), field_of(alone.data(), editor, 0)) << text;
+    }
+    // Values read from no text, between those read from texts.
+    const recio::DecimalValue plain(static_cast<double>(random() % 100000) / 8);
+    std::string alone(editor.width(), ' ');
+    editor.edit_real(0, plain, alone.data());
+    EXPECT_EQ(std::string(time.edit(plain), 14), field_of(alone.data(), editor, 0));
+  }
+}
+
+// The F fields of both history records are edited by editors made for
+// their shapes: a layout whose fields stop getting them is a slow-down that
+// nothing else would show.
+TEST(RecordEditor, HistoryRecordFieldsHaveEditorsOfTheirShapes) {
+  for (const char* layout_text : {extract::orbit_record_layout, extract::encounter_record_layout}) {
+    const batch::RecordEditor editor(layout_text);
+    const auto& fields = recio::layout_for(layout_text).fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].kind == 'F') {
+        EXPECT_NE(editor.text_editor(i), &recio::edit_fixed_padded_text) << layout_text << " field " << i;
+      }
+    }
+  }
+  EXPECT_EQ(recio::padded_text_editor(13, 5), &recio::edit_fixed_padded_text);
+}
+
+}  // namespace
