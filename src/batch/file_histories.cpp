@@ -75,13 +75,15 @@ void FileHistories::orbit_record(std::size_t object, const SnapshotHead& head, c
   const RecordEditor& editor = orbit_editor_;
   const std::size_t width = editor.width();
   char* const record = pass_->record_room(object, width);
-  copy_field(record + editor.start(orbit_field::time), snapshot_time_.edit(head.xt), editor.width(orbit_field::time));
+  recio::copy_field(record + editor.start(orbit_field::time), snapshot_time_.edit(head.xt),
+                    static_cast<int>(editor.width(orbit_field::time)));
   const recio::DecimalValue* const elements[orbit_field::elements] = {&e.xa, &e.xe, &e.xi, &e.xo, &e.xw, &e.xm};
   for (std::size_t k = 0; k < orbit_field::elements; ++k)
     editor.edit_real(orbit_field::first_element + k, *elements[k], record);
   const std::size_t object_width = editor.width(orbit_field::object);
   if (e.nn == objects_[object])
-    copy_field(record + editor.start(orbit_field::object), &object_fields_[object * object_width], object_width);
+    recio::copy_field(record + editor.start(orbit_field::object), &object_fields_[object * object_width],
+                      static_cast<int>(object_width));
   else
     editor.edit_integer(orbit_field::object, e.nn, record);
   pass_->commit(object, width);

@@ -55,25 +55,6 @@ class RecordEditor {
   std::size_t width_ = 0;
 };
 
-// Copies a field of n characters already edited: up to 32 of them by two
-// copies of fixed length, which may overlap.
-inline void copy_field(char* to, const char* from, std::size_t n) {
-  if (n > 32) {
-    std::memcpy(to, from, n);
-  } else if (n >= 16) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
 // One field that the records of many objects share, such as the time of a
 // snapshot, edited once for each value: the value is told by the text it
 // was read from (a value read from no text is edited each time).

@@ -39,23 +39,6 @@ void place(const char* text, int length, int zeros, bool negative, int w, char* 
   fill(out + length, zeros, '0');
 }
 
-// Copies n bytes (at most 32) by two copies of fixed length, which may
-// overlap, or byte by byte when they are fewer than four.
-[[gnu::always_inline]] inline void copy_short(char* out, const char* from, int n) {
-  if (n >= 16) {
-    std::memcpy(out, from, 16);
-    std::memcpy(out + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(out, from, 8);
-    std::memcpy(out + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(out, from, 4);
-    std::memcpy(out + n - 4, from + n - 4, 4);
-  } else {
-    for (int i = 0; i < n; ++i) out[i] = from[i];
-  }
-}
-
 // What place gives without zeros, for a text in an array of short_room
 // bytes: the field is made right-justified in a row of blanks and copied
 // whole.
@@ -76,7 +59,7 @@ void place_short(const char* text, int length, bool negative, int w, char* out) 
   // Over the blank before the text, or over a leading 0 that is one
   // character too many.
   if (negative) row[n <= w ? 32 - n : 32 - length] = '-';
-  copy_short(out, row + 32 - w, w);
+  copy_field(out, row + 32 - w, w);
 }
 
 bool only_zero_digits(const char* text, int length) {
@@ -365,9 +348,9 @@ constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '
   const int kept = static_cast<int>(kept_end - first);
   const int n = kept + (minus ? 1 : 0);
   if (n > w) return false;
-  copy_short(out, blanks, w);  // the kept characters go over all but the blanks
+  copy_field(out, blanks, w);  // the kept characters go over all but the blanks
   char* const digits = out + (w - kept);
-  copy_short(digits, reinterpret_cast<const char*>(t + first), kept);
+  copy_field(digits, reinterpret_cast<const char*>(t + first), kept);
   if (kept < w) digits[-1] = minus ? '-' : ' ';
   // The last kept digit, taken from the text, rounded: most often the carry
   // ends there.

@@ -4,8 +4,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace recio {
+
+// Copies the n characters (at most 32) of a field by two copies of fixed
+// length, which may overlap, or byte by byte when they are fewer than four.
+[[gnu::always_inline]] inline void copy_field(char* to, const char* from, int n) {
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (int i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
 
 // Writes exactly w characters to out.
 void edit_fixed(double x, int w, int d, char* out);
