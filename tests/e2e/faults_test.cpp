@@ -183,8 +183,6 @@ class SignalDuringCopy : public ::testing::TestWithParam<SignalCase> {
  protected:
   void SetUp() override {
     if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
-    // A writer whose reader has ended must see EPIPE, not end the test.
-    ::signal(SIGPIPE, SIG_IGN);
   }
 };
 
@@ -741,7 +739,6 @@ class FifoListing : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
-    ::signal(SIGPIPE, SIG_IGN);
   }
 };
 
@@ -880,7 +877,6 @@ TEST_F(FaultTest, TwoRunsAtOnceInOneDirectory) {
 // same files through symbolic links, waits for the lock, and appends its
 // share after the whole share of the first.
 TEST_F(FaultTest, SecondRunThroughASymlinkWaitsForTheFirst) {
-  ::signal(SIGPIPE, SIG_IGN);
   const std::string earlier = "corrida 1\n";
   CaseDir first_dir, second_dir;
   const int first_snapshots = 1000;

@@ -814,7 +814,6 @@ class SignalInAPass : public ::testing::TestWithParam<SignalCase> {
  protected:
   void SetUp() override {
     if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
-    ::signal(SIGPIPE, SIG_IGN);
   }
 };
 
@@ -986,7 +985,6 @@ TEST(SignalAsTheOrbitListingEnds, EndsTheRunInTheOrbitPass) {
 // run ends by the signal at once.
 TEST(SignalAfterAListingFailure, EndsTheRunWhileTheListingWaits) {
   if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
-  ::signal(SIGPIPE, SIG_IGN);
   // Object 5 leaves after the first snapshot; object 17 meets the bad head.
   const std::string orbit = orbit_head + snapshot(0, {5, 17}) + snapshot(1, {17}) + " 1002.5 x\n";
   std::string fed;

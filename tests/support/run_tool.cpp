@@ -307,14 +307,30 @@ bool wait_for_call(pid_t pid, long call, long first_argument, int timeout_ms) {
 }  // namespace
 
 bool write_all(int fd, const std::string& bytes) {
+  // A reader (the tool) that has already ended must not take the test
+  // process down with SIGPIPE: it is blocked in this thread for the writes
+  // and any that they raised is taken back, so the write fails with EPIPE.
+  // The process's dispositions stay as they are.
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
   std::size_t done = 0;
+  bool ok = true;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  const struct timespec no_wait{0, 0};
+  while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return ok;
 }
 
 int open_fifo_for_writing(const std::string& path, int timeout_ms) {
@@ -398,17 +414,7 @@ RunResult run_program(const CaseDir& dir, const std::string& program, const RunO
   const std::function<void(const std::string&)> write_input = [&](const std::string& bytes) {
     if (!o.keep_input_open) return;
     const std::lock_guard<std::mutex> lock(input_mutex);
-    // A child that has already ended must not take the test process down
-    // with SIGPIPE: block it here and take back any that the write raised.
-    sigset_t pipe_signal, old_mask;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
     write_all(in_pipe[1], bytes);
-    const struct timespec no_wait{0, 0};
-    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   };
   std::thread signaller;
   if (o.when_waiting_for_input || o.when_waiting_for_input_then_write) {

@@ -123,7 +123,8 @@ bool wait_until_reading(pid_t pid, int fd, int timeout_ms);
 // The same for any system call, by its number (SYS_flock, SYS_openat, ...).
 bool wait_until_in_system_call(pid_t pid, long number, int timeout_ms);
 
-// Writes all of bytes to fd; false when a write fails first.
+// Writes all of bytes to fd; false when a write fails first (EPIPE when
+// the reader has gone: the test process takes no SIGPIPE).
 bool write_all(int fd, const std::string& bytes);
 // Opens the FIFO for writing once a reader (the tool) has opened it; -1
 // after timeout_ms.
