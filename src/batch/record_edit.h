@@ -29,10 +29,7 @@ class RecordEditor {
   // record at record: an F field from a value, an I field from an integer.
   void edit_real(std::size_t field, const recio::DecimalValue& value, char* record) const {
     const Field& f = fields_[field];
-    if (value.text_length() > 0)
-      f.text_editor(value.text(), value.text_length(), f.width, f.digits, record + f.start);
-    else
-      recio::edit_fixed(value.value(), f.width, f.digits, record + f.start);
+    recio::edit_decimal(value, f.width, f.digits, f.text_editor, record + f.start);
   }
   void edit_integer(std::size_t field, std::int32_t value, char* record) const {
     const Field& f = fields_[field];

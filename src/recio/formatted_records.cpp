@@ -158,9 +158,7 @@ static_assert(DecimalValue::text_room >= kept_text_room);
 void edit_item(const FieldDescriptor& field, const FieldItem& item, char* out) {
   if (field.kind == 'I') edit_integer(item.integer, field.width, out);
   else if (item.decimal == nullptr) edit_fixed(item.real, field.width, field.digits, out);
-  else if (item.decimal->text_length() > 0)
-    edit_fixed_padded_text(item.decimal->text(), item.decimal->text_length(), field.width, field.digits, out);
-  else edit_fixed(item.decimal->value(), field.width, field.digits, out);
+  else edit_decimal(*item.decimal, field.width, field.digits, edit_fixed_padded_text, out);
 }
 
 void formatted_write(int unit, const char* layout_text, const FieldItem* items, std::size_t count) {

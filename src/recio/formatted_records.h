@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recio/decimal_value.h"
+#include "recio/field_edit.h"
 
 namespace recio {
 
@@ -51,6 +52,13 @@ struct FieldItem {
 // Writes field.width characters: the item edited under its F or I field;
 // a value kept as the digits it was read from is edited from them.
 void edit_item(const FieldDescriptor& field, const FieldItem& item, char* out);
+// The same for a value read from a listing under an Fw.d field, by the
+// editor of its text given (edit_fixed_padded_text, or one made for the
+// field's shape), or from its double when it was read from no text.
+inline void edit_decimal(const DecimalValue& value, int w, int d, PaddedTextEditor text_editor, char* out) {
+  if (value.text_length() > 0) text_editor(value.text(), value.text_length(), w, d, out);
+  else edit_fixed(value.value(), w, d, out);
+}
 
 // Reads one line under layout (an Aw field) into a text of length L; the
 // caller tests nothing: every end of file before the field is complete ends
