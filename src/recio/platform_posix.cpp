@@ -1,5 +1,6 @@
 // POSIX side of the platform layer.
 #include "recio/platform.h"
+#include "recio/platform_process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -119,16 +120,7 @@ void restore_default_abort() { set_disposition(SIGABRT, SIG_DFL); }
 
 void ignore_file_size_signal() { set_disposition(SIGXFSZ, SIG_IGN); }
 
-void end_by_signal(Signal s) {
-  const int number = signal_number(s);
-  set_disposition(number, SIG_DFL);
-  sigset_t just_that;
-  sigemptyset(&just_that);
-  sigaddset(&just_that, number);
-  ::sigprocmask(SIG_UNBLOCK, &just_that, nullptr);
-  ::raise(number);
-  ::_exit(128 + number);  // not reached: the default action ends the process
-}
+void end_by_signal(Signal s) { end_by_signal(signal_number(s)); }
 
 // A limit of 0 keeps the core file away; on Linux a process that may not be
 // dumped gives none to a core handler (core_pattern "|...") either.

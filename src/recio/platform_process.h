@@ -1,6 +1,6 @@
-// The process-wide settings of a program that writes many history files at
-// once (objhist-all): the end of the process by a
-// signal, and how many files the process may hold open.
+// The process-wide settings that a program sees by number: the end of the
+// process by a signal number, and how many files the process may hold open
+// (for objhist-all, which writes many history files at once).
 #pragma once
 
 #include <cstddef>

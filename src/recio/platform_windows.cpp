@@ -8,6 +8,7 @@
 // error stays in the runtime's text mode: the failure report and the signal
 // texts end their lines with LF, which the runtime writes as CR LF there.
 #include "recio/platform.h"
+#include "recio/platform_process.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -235,10 +236,7 @@ void ignore_file_size_signal() {}
 
 void end_by_signal(Signal s) {
   const int number = signal_number(s);
-  if (number > 0) {
-    ::signal(number, SIG_DFL);
-    ::raise(number);
-  }
+  if (number > 0) end_by_signal(number);
   std::_Exit(1);
 }
 
