@@ -253,6 +253,20 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
 }
 
+// The times of pairs of runs, a command's beside its yardstick's, and the
+// medians the tables give: of the ratios pair by pair and of each side.
+struct PairedTimes {
+  std::vector<double> ratios, command, yardstick;
+  void add(double command_seconds, double yardstick_seconds) {
+    ratios.push_back(command_seconds / yardstick_seconds);
+    command.push_back(command_seconds);
+    yardstick.push_back(yardstick_seconds);
+  }
+  double ratio() const { return median(ratios); }
+  double command_seconds() const { return median(command); }
+  double yardstick_seconds() const { return median(yardstick); }
+};
+
 long count_lines(const std::string& path) {
   std::ifstream in(path);
   long n = 0;
@@ -352,7 +366,7 @@ struct Measured {
 
 Measured measure(const std::string& objhist, const Case& c, int runs) {
   Measured m;
-  std::vector<double> ratios, tool, wc;
+  PairedTimes times;
   const std::string input = std::to_string(c.chosen) + "\n";
   run({"wc", "-l", c.listing}, c.dir, "");  // brings the listing into the cache
   for (int i = 0; i < runs; ++i) {
@@ -363,14 +377,12 @@ Measured measure(const std::string& objhist, const Case& c, int runs) {
       return m;
     }
     const Outcome w = run({"wc", "-l", c.listing}, c.dir, "");
-    tool.push_back(o.seconds);
-    wc.push_back(w.seconds);
-    ratios.push_back(o.seconds / w.seconds);
+    times.add(o.seconds, w.seconds);
     m.peak_kib = std::max(m.peak_kib, o.peak_kib);
   }
-  m.ratio = median(ratios);
-  m.tool_seconds = median(tool);
-  m.wc_seconds = median(wc);
+  m.ratio = times.ratio();
+  m.tool_seconds = times.command_seconds();
+  m.wc_seconds = times.yardstick_seconds();
   m.records = count_lines(history_of(c)) - 1;
   m.ok = m.records == c.expected;
   return m;
@@ -481,7 +493,7 @@ bool ended_well(const Outcome& o, const char* program) {
 AllObjectsMeasured measure_all_objects(const std::string& objhist, const std::string& objhist_all,
                                        const std::vector<std::string>& arguments, const AllObjectsCase& c, int runs) {
   AllObjectsMeasured m;
-  std::vector<double> ratios, all, one;
+  PairedTimes times;
   std::vector<std::string> argv{objhist_all};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const std::string input = std::to_string(chosen_object) + "\n";
@@ -498,14 +510,12 @@ AllObjectsMeasured measure_all_objects(const std::string& objhist, const std::st
     clear_all_histories(c);
     const Outcome a = run(argv, c.dir, "");
     if (!ended_well(a, "objhist-all")) return m;
-    one.push_back(o.seconds);
-    all.push_back(a.seconds);
-    ratios.push_back(a.seconds / o.seconds);
+    times.add(a.seconds, o.seconds);
     m.peak_kib = std::max(m.peak_kib, a.peak_kib);
   }
-  m.ratio = median(ratios);
-  m.all_seconds = median(all);
-  m.one_seconds = median(one);
+  m.ratio = times.ratio();
+  m.all_seconds = times.command_seconds();
+  m.one_seconds = times.yardstick_seconds();
   m.records = records_of_all_histories(c);
   m.expected = c.snapshots * objects_per_snapshot + 2 * c.encounters;
   const bool same = one_orbit == read_file(orbit_history) && one_encounters == read_file(encounter_history);
