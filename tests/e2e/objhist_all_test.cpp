@@ -15,7 +15,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1038,6 +1040,105 @@ TEST(SignalAfterAListingFailure, EndsTheRunWhileTheListingWaits) {
   expected.erase("encuent.sal");
   EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
 }
+
+// A signal while the run waits for a history file that another run holds
+// (objhist holds its file's lock while it writes it): the wait ends, the
+// run ends by the signal after its message, the held file keeps what it had
+// and the other files take every record read.  The orbit listing is a FIFO,
+// so that the lock is taken after the header records are written and before
+// the pass hands its records over at the listing's end.
+
+struct HeldFileCase {
+  std::string name;
+  int signal;
+  std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const HeldFileCase& c) { return os << c.name; }
+
+class SignalWhileAHistoryFileIsHeld : public ::testing::TestWithParam<HeldFileCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
+  }
+};
+
+TEST_P(SignalWhileAHistoryFileIsHeld, EndsTheWaitAndTheRunWithTheOtherFilesWhole) {
+  const HeldFileCase& c = GetParam();
+  std::string first_part, second_part;
+  for (int k = 0; k < 30; ++k) first_part += snapshot(k, {5, 17});
+  for (int k = 30; k < 40; ++k) second_part += snapshot(k, {5, 17});
+  // The references: objhist for object 17 on the whole listing, and the
+  // header records that object 5's file holds before its first record.  The
+  // held file is the first that the pass hands its records to.
+  Pair dirs;
+  dirs.reference.write("orbitas.sal", orbit_head + first_part + second_part);
+  dirs.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  run_objhist_for_each(dirs.reference, {17});
+  CaseDir headers;
+  headers.write("orbitas.sal", orbit_head);
+  headers.write("encuent.sal", encounter_head);
+  run_objhist_for_each(headers, {5});
+  ASSERT_EQ(::mkfifo(dirs.batch.file("orbitas.sal").c_str(), 0644), 0);
+
+  bool headers_written = false, waited = false, ended_while_held = false;
+  int held = -1;
+  std::thread writer;
+  BatchRunOptions options;
+  options.arguments = {"5", "17"};
+  options.after_start = [&](pid_t pid) {
+    writer = std::thread([&, pid] {
+      const int fifo = open_fifo_for_writing(dirs.batch.file("orbitas.sal"), 10000);
+      if (fifo < 0) return;
+      bool ok = write_all(fifo, orbit_head + first_part);
+      int fd = -1;
+      for (int tries = 0; ok && fd < 0 && tries < 2000; ++tries) {
+        fd = descriptor_of(pid, dirs.batch.file("orbitas.sal"));
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      // Waiting for more of the listing: both header records are written.
+      headers_written = fd >= 0 && wait_until_reading(pid, fd, 10000);
+      if (headers_written) {
+        held = ::open(dirs.batch.file(evo(5)).c_str(), O_RDONLY);
+        headers_written = held >= 0 && ::flock(held, LOCK_EX) == 0;
+      }
+      ok = headers_written && write_all(fifo, second_part);
+      ::close(fifo);
+      waited = ok && wait_until_in_system_call(pid, SYS_flock, runs_wrapped() ? 30000 : 10000);
+      ::kill(pid, waited ? c.signal : SIGKILL);
+      // The file stays held: the run must end without it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runs_wrapped() ? 30 : 5);
+      while (std::chrono::steady_clock::now() < deadline && !ended_while_held) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_word, name, state;
+        ended_while_held = !(stat >> pid_word >> name >> state) || state == "Z";
+        if (!ended_while_held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (held >= 0) ::close(held);
+    });
+  };
+  const BatchRunResult r = run_objhist_all(dirs.batch, options);
+  if (writer.joinable()) writer.join();
+  ::unlink(dirs.batch.file("orbitas.sal").c_str());
+  ASSERT_TRUE(headers_written) << "objhist-all did not wait for the FIFO with its headers written";
+  ASSERT_TRUE(waited) << "objhist-all did not wait for the held history file";
+  EXPECT_TRUE(ended_while_held) << "objhist-all waited for the held file after the signal";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_TRUE(r.signaled && r.signal == c.signal) << "exited " << r.exited << " status " << r.exit_code;
+  // The run ends in the orbit pass: no encounter history.
+  Files expected = dirs.reference.contents();
+  expected.erase("orbitas.sal");
+  expected.erase(enc(17));
+  expected[evo(5)] = headers.read(evo(5));
+  EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalWhileAHistoryFileIsHeld,
+    ::testing::Values(HeldFileCase{"Interrupt", SIGINT, "objhist-all: interrupted\n"},
+                      HeldFileCase{"Termination", SIGTERM, "objhist-all: terminated\n"}),
+    [](const ::testing::TestParamInfo<HeldFileCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The command line.
