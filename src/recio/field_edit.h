@@ -51,6 +51,18 @@ bool edit_kept_padded_text(const unsigned char* text, std::size_t length, int w,
 // itself for the others.  Its w and d must be the shape's.
 using PaddedTextEditor = void (*)(const unsigned char* text, std::size_t length, int w, int d, char* out);
 PaddedTextEditor padded_text_editor(int w, int d);
+// The direct form that the editor made for one of those shapes tries first:
+// for a text of the kept form of at most 16 bytes and 15 digits, also at a
+// tie of its dropped digits, which its nearest double decides, and for a
+// zero.  False for every other text (out then untouched); null for a shape
+// that has no editor of its own.
+using KeptTextEditor = bool (*)(const unsigned char* text, std::size_t length, char* out);
+KeptTextEditor shaped_kept_editor(int w, int d);
 void edit_integer(std::int32_t v, int w, char* out);
+// An editor of Iw fields of one width, chosen once for the fields of a
+// record layout: it gives the w characters of edit_integer(v, w, out).
+// Null for a width above 16, whose fields edit_integer edits.
+using IntegerEditor = void (*)(std::int32_t v, char* out);
+IntegerEditor integer_editor(int w);
 
 }  // namespace recio
