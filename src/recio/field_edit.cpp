@@ -389,8 +389,7 @@ bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, s
   return double_above(digits, n, static_cast<int>(length - point - 1), up);
 }
 
-// The direct form of one shape Fw.d, for a text of at most 16 bytes and at
-// most 15 digits: the rule of kept_in_field, with the shape known, a tie of
+// The direct form of one shape Fw.d, for a text of at most 16 bytes: the rule of kept_in_field, with the shape known, a tie of
 // the dropped digits told from the nearest double in place, and the field
 // made in a row of W blanks followed by the text from its first digit,
 // copied whole from where its kept characters end.  A zero of the kept form
@@ -419,8 +418,7 @@ inline SixteenBytes classify_sixteen(const unsigned char* t) {
 #endif
 }
 
-// The direct form of one shape Fw.d, for a text of at most 16 bytes and at
-// most 15 digits: the rule of kept_in_field, with the shape known, a tie of
+// The direct form of one shape Fw.d, for a text of at most 16 bytes: the rule of kept_in_field, with the shape known, a tie of
 // the dropped digits told from the nearest double in place, and the field
 // made in a row of W blanks followed by the text from its first digit,
 // copied whole from where its kept characters end.  A zero of the kept form
@@ -440,8 +438,10 @@ template <int W, int D>
   const std::uint32_t others = bytes.non_digits & in_text & ~static_cast<std::uint32_t>(first);
   const std::uint32_t point_bit = bytes.points & in_text;
   if (others != point_bit || (point_bit & (point_bit - 1)) != 0 || (point_bit >> first) < 2 ||
-      length - first - 1 > static_cast<std::size_t>(exact_digit_limit) || (in_text >> D) < point_bit)
+      (in_text >> D) < point_bit)
     return false;
+  // With one point among at most 16 bytes the text has at most 15 digits.
+  static_assert(room - 1 <= exact_digit_limit);
   const std::size_t point = static_cast<std::size_t>(std::countr_zero(point_bit));
   const bool below_one = t[first] == '0';
   if (below_one && point - first > 1) return false;  // a leading zero
@@ -496,6 +496,19 @@ bool edit_kept_in_shape(const unsigned char* text, std::size_t length, char* out
   return kept_in_shape<W, D>(text, length, out);
 }
 
+// The field of a value that the direct form of its shape does not take: from
+// its text by the other forms, or from its double when it was read from no
+// text.
+[[gnu::noinline]] void edit_decimal_otherwise(const DecimalValue& value, int w, int d, char* out) {
+  if (value.text_length() > 0) edit_unshaped_padded_text(value.text(), value.text_length(), w, d, out);
+  else edit_fixed(value.value(), w, d, out);
+}
+
+template <int W, int D>
+void edit_shaped_decimal(const DecimalValue& value, char* out) {
+  if (!kept_in_shape<W, D>(value.text(), value.text_length(), out)) edit_decimal_otherwise(value, W, D, out);
+}
+
 }  // namespace
 
 bool edit_kept_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
@@ -529,6 +542,21 @@ PaddedTextEditor padded_text_editor(int w, int d) {
   for (const Shaped& s : shaped)
     if (s.w == w && s.d == d) return s.editor;
   return &edit_fixed_padded_text;
+}
+
+DecimalEditor decimal_editor(int w, int d) {
+  struct Shaped {
+    int w, d;
+    DecimalEditor editor;
+  };
+  static constexpr Shaped shaped[] = {
+      {14, 3, &edit_shaped_decimal<14, 3>}, {12, 6, &edit_shaped_decimal<12, 6>}, {9, 6, &edit_shaped_decimal<9, 6>},
+      {7, 2, &edit_shaped_decimal<7, 2>},   {7, 1, &edit_shaped_decimal<7, 1>},   {6, 2, &edit_shaped_decimal<6, 2>},
+      {9, 4, &edit_shaped_decimal<9, 4>},
+  };
+  for (const Shaped& s : shaped)
+    if (s.w == w && s.d == d) return s.editor;
+  return nullptr;
 }
 
 KeptTextEditor shaped_kept_editor(int w, int d) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "recio/decimal_value.h"
+
 namespace recio {
 
 // Copies the n characters (at most 32) of a field by two copies of fixed
@@ -58,6 +60,13 @@ PaddedTextEditor padded_text_editor(int w, int d);
 // that has no editor of its own.
 using KeptTextEditor = bool (*)(const unsigned char* text, std::size_t length, char* out);
 KeptTextEditor shaped_kept_editor(int w, int d);
+// The editor of the fields of a value read from a listing in one of those
+// shapes, chosen once for a record layout's field: it gives the characters
+// of edit_decimal (formatted_records.h) under the shape's editor, from the
+// value's text or, when it was read from none, from its double.  Null for a
+// shape that has no editor of its own.
+using DecimalEditor = void (*)(const DecimalValue& value, char* out);
+DecimalEditor decimal_editor(int w, int d);
 void edit_integer(std::int32_t v, int w, char* out);
 // An editor of Iw fields of one width, chosen once for the fields of a
 // record layout: it gives the w characters of edit_integer(v, w, out).

@@ -211,8 +211,10 @@ FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items
     const auto width = static_cast<std::size_t>(d.width);
     if (width > most_prepared_length - length) return;
     const PaddedTextEditor text_editor = d.kind == 'F' ? padded_text_editor(d.width, d.digits) : nullptr;
+    const DecimalEditor decimal_edit =
+        d.kind == 'F' && it.decimal() != nullptr ? decimal_editor(d.width, d.digits) : nullptr;
     const IntegerEditor integer_edit = d.kind == 'I' ? integer_editor(d.width) : nullptr;
-    fields.push_back(Field{it, length, d.width, d.digits, d.kind, text_editor, integer_edit});
+    fields.push_back(Field{it, length, d.width, d.digits, d.kind, text_editor, decimal_edit, integer_edit});
     length += width;
   }
   fields_ = std::move(fields);
@@ -237,7 +239,8 @@ void FormattedRecord::write(int unit) const {
   for (const Field& f : fields_) {
     char* const out = record + f.start;
     const BoundItem& it = f.item;
-    if (f.integer_editor != nullptr) f.integer_editor(*it.integer(), out);
+    if (f.decimal_editor != nullptr) f.decimal_editor(*it.decimal(), out);
+    else if (f.integer_editor != nullptr) f.integer_editor(*it.integer(), out);
     else if (f.kind == 'I') edit_integer(*it.integer(), f.width, out);
     else if (it.decimal() != nullptr) edit_decimal(*it.decimal(), f.width, f.digits, f.text_editor, out);
     else edit_fixed(*it.real(), f.width, f.digits, out);

@@ -113,6 +113,7 @@ class FormattedRecord {
     int digits;
     char kind;  // 'F' or 'I'
     PaddedTextEditor text_editor;   // for an F field
+    DecimalEditor decimal_editor;  // for an F field of a value read from a listing, in a shape of its own
     IntegerEditor integer_editor;  // for an I field, null when edit_integer edits it
   };
   void write_unprepared(int unit) const;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recio/decimal_value.h"
 #include "recio/field_edit.h"
 #include "recio/number_grammar.h"
 
@@ -204,6 +205,12 @@ void expect_room_alike(const std::string& text, std::mt19937_64& random) {
     std::string shaped(static_cast<std::size_t>(s.w), '?');
     recio::padded_text_editor(s.w, s.d)(room.data(), text.size(), s.w, s.d, shaped.data());
     ASSERT_EQ(shaped, from_text(text, s.w, s.d)) << text << " F" << s.w << "." << s.d << " by its shape's editor";
+    // The editor of a value read from that text in the shape.
+    recio::DecimalValue value;
+    value.set_text(room.data(), text.size());
+    std::string of_value(static_cast<std::size_t>(s.w), '?');
+    recio::decimal_editor(s.w, s.d)(value, of_value.data());
+    ASSERT_EQ(of_value, shaped) << text << " F" << s.w << "." << s.d << " as a value read from it";
     // The direct form it tries first: where it takes the text, the field of
     // the text's nearest double; where not, out untouched.
     std::string kept(static_cast<std::size_t>(s.w), '?');
@@ -272,6 +279,16 @@ TEST(FixedFromDigits, ListingValuesTakeTheDirectFormOfTheirShape) {
     EXPECT_EQ(from_room(room, text.size(), c.w, c.d), from_double(text, c.w, c.d)) << text;
   }
   EXPECT_EQ(recio::shaped_kept_editor(13, 5), nullptr);
+  EXPECT_EQ(recio::decimal_editor(13, 5), nullptr);
+  // A value read from no text is edited from its double.
+  for (const Shape s : tool_shapes)
+    for (const double x : {0.0, -0.0, 2451545.5, -0.44903, 1e300, -12.125, 99999.96}) {
+      const recio::DecimalValue value(x);
+      std::string by_editor(static_cast<std::size_t>(s.w), '?'), expected(static_cast<std::size_t>(s.w), '?');
+      recio::decimal_editor(s.w, s.d)(value, by_editor.data());
+      recio::edit_fixed(x, s.w, s.d, expected.data());
+      EXPECT_EQ(by_editor, expected) << x << " F" << s.w << "." << s.d;
+    }
 }
 
 TEST(FixedFromDigits, TextsInTheirRoomAlike) {
