@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -389,12 +390,6 @@ bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, s
   return double_above(digits, n, static_cast<int>(length - point - 1), up);
 }
 
-// The direct form of one shape Fw.d, for a text of at most 16 bytes: the rule of kept_in_field, with the shape known, a tie of
-// the dropped digits told from the nearest double in place, and the field
-// made in a row of W blanks followed by the text from its first digit,
-// copied whole from where its kept characters end.  A zero of the kept form
-// ("0.000", "-0.00") is taken too: its field is its own digits, without a
-// sign.  False for every other text (out then untouched).
 // The bytes of a text's first 16 that are no digits and those that are
 // points, bit i for the byte at i: on x86-64 in one look at the 16 bytes,
 // elsewhere 8 bytes at a time.
@@ -418,12 +413,14 @@ inline SixteenBytes classify_sixteen(const unsigned char* t) {
 #endif
 }
 
-// The direct form of one shape Fw.d, for a text of at most 16 bytes: the rule of kept_in_field, with the shape known, a tie of
-// the dropped digits told from the nearest double in place, and the field
-// made in a row of W blanks followed by the text from its first digit,
-// copied whole from where its kept characters end.  A zero of the kept form
-// ("0.000", "-0.00") is taken too: its field is its own digits, without a
-// sign.  False for every other text (out then untouched).
+// The direct form of one shape Fw.d, for a text of at most 16 bytes: the
+// rule of kept_in_field, with the shape known, the text's form told from the
+// bits of its bytes, a tie of the dropped digits told from the nearest
+// double in place, and the field made in a row of W blanks followed by the
+// text from its first digit, copied whole from where its kept characters
+// end.  A zero of the kept form ("0.000", "-0.00") is taken too: its field
+// is its own digits, without a sign.  False for every other text (out then
+// untouched).
 template <int W, int D>
 [[gnu::always_inline]] inline bool kept_in_shape(const unsigned char* t, std::size_t length, char* out) {
   static_assert(W > D + 1 && W <= 16);
@@ -585,8 +582,20 @@ namespace {
 // made from the right in a row of blanks, and the field copied whole from
 // its end.
 constexpr int short_integer_width = 16;
+
+constexpr std::array<char, 200> two_digit_table() {
+  std::array<char, 200> table{};
+  for (int i = 0; i < 100; ++i) {
+    table[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    table[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return table;
+}
+constexpr std::array<char, 200> two_digit_array = two_digit_table();
+constexpr const char* two_digits = two_digit_array.data();
+
 template <int W>
-void edit_short_integer(std::int32_t v, char* out) {
+[[gnu::always_inline]] inline void edit_short_integer(std::int32_t v, char* out) {
   constexpr int digit_room = 11;  // a minus sign and 10 digits
   constexpr int row_length = W > digit_room ? W : digit_room;
   char row[row_length];
@@ -594,10 +603,18 @@ void edit_short_integer(std::int32_t v, char* out) {
   char* const end = row + sizeof row;
   char* p = end;
   std::uint32_t magnitude = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  // Two digits at a time, the last one or two from the table.
+  while (magnitude >= 100) {
+    p -= 2;
+    std::memcpy(p, two_digits + 2 * (magnitude % 100), 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    std::memcpy(p, two_digits + 2 * magnitude, 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
   if (v < 0) *--p = '-';
   if (end - p > W) std::memset(out, '*', W);
   else std::memcpy(out, end - W, W);
@@ -610,7 +627,52 @@ constexpr std::array<void (*)(std::int32_t, char*), sizeof...(W)> short_integer_
 }
 constexpr auto short_integer_editor = short_integer_editors(std::make_integer_sequence<int, short_integer_width>());
 
+// The fields of a whole record, each edited in place by the editor of its
+// shape, one after the other.
+template <int W, int D>
+struct FixedShape {
+  static constexpr int width = W;
+  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) {
+    const DecimalValue& value = *item.decimal;
+    if (!kept_in_shape<W, D>(value.text(), value.text_length(), out)) edit_decimal_otherwise(value, W, D, out);
+  }
+  static bool is(const FieldShape& f) { return f.kind == 'F' && f.width == W && f.digits == D; }
+};
+
+template <int W>
+struct IntegerShape {
+  static constexpr int width = W;
+  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) { edit_short_integer<W>(*item.integer, out); }
+  static bool is(const FieldShape& f) { return f.kind == 'I' && f.width == W; }
+};
+
+template <class... Shapes>
+void edit_whole_record(const RecordItem* items, char* out) {
+  std::size_t i = 0;
+  ((Shapes::edit(items[i++], out), out += Shapes::width), ...);
+}
+
+template <class... Shapes>
+bool shapes_are(const FieldShape* fields, std::size_t count) {
+  if (count != sizeof...(Shapes)) return false;
+  std::size_t i = 0;
+  return (Shapes::is(fields[i++]) && ...);
+}
+
 }  // namespace
+
+// The history records' layouts (extract/history_records.h).
+WholeRecordEditor whole_record_editor(const FieldShape* fields, std::size_t count) {
+  using Orbit = std::tuple<FixedShape<14, 3>, FixedShape<12, 6>, FixedShape<9, 6>, FixedShape<7, 2>, FixedShape<7, 2>,
+                           FixedShape<7, 2>, FixedShape<7, 2>, IntegerShape<5>>;
+  using Encounter =
+      std::tuple<FixedShape<14, 3>, FixedShape<7, 1>, FixedShape<6, 2>, FixedShape<9, 4>, IntegerShape<5>, IntegerShape<5>>;
+  const auto editor_of = [&]<class... Shapes>(std::tuple<Shapes...>*) -> WholeRecordEditor {
+    return shapes_are<Shapes...>(fields, count) ? &edit_whole_record<Shapes...> : nullptr;
+  };
+  if (const WholeRecordEditor e = editor_of(static_cast<Orbit*>(nullptr))) return e;
+  return editor_of(static_cast<Encounter*>(nullptr));
+}
 
 IntegerEditor integer_editor(int w) {
   return w >= 1 && w <= short_integer_width ? short_integer_editor[static_cast<std::size_t>(w - 1)] : nullptr;

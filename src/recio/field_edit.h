@@ -74,4 +74,21 @@ void edit_integer(std::int32_t v, int w, char* out);
 using IntegerEditor = void (*)(std::int32_t v, char* out);
 IntegerEditor integer_editor(int w);
 
+// The editor of a whole record whose fields have the shapes of a history
+// record layout, chosen once for the layout: each F field takes a value read
+// from a listing, each I field an integer, and the record's characters are
+// those of decimal_editor and integer_editor field by field, one after the
+// other from out.  Null for any other list of shapes.
+struct FieldShape {
+  char kind;  // 'F' or 'I'
+  int width;
+  int digits;
+};
+struct RecordItem {
+  const DecimalValue* decimal;  // for an F field
+  const std::int32_t* integer;  // for an I field
+};
+using WholeRecordEditor = void (*)(const RecordItem* items, char* out);
+WholeRecordEditor whole_record_editor(const FieldShape* fields, std::size_t count);
+
 }  // namespace recio

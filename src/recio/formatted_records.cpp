@@ -219,6 +219,15 @@ FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items
   }
   fields_ = std::move(fields);
   length_ = length;
+  std::vector<FieldShape> shapes;
+  std::vector<RecordItem> record_items;
+  for (const Field& f : fields_) {
+    if (f.kind == 'F' && f.item.decimal() == nullptr) return;
+    shapes.push_back(FieldShape{f.kind, f.width, f.digits});
+    record_items.push_back(RecordItem{f.item.decimal(), f.item.integer()});
+  }
+  whole_record_editor_ = whole_record_editor(shapes.data(), shapes.size());
+  if (whole_record_editor_ != nullptr) record_items_ = std::move(record_items);
 }
 
 void FormattedRecord::write_unprepared(int unit) const {
@@ -226,6 +235,18 @@ void FormattedRecord::write_unprepared(int unit) const {
   items.reserve(items_.size());
   for (const BoundItem& it : items_) items.push_back(it.current());
   formatted_write(unit, layout_text_, items.data(), items.size());
+}
+
+void FormattedRecord::edit_fields(char* record) const {
+  for (const Field& f : fields_) {
+    char* const out = record + f.start;
+    const BoundItem& it = f.item;
+    if (f.decimal_editor != nullptr) f.decimal_editor(*it.decimal(), out);
+    else if (f.integer_editor != nullptr) f.integer_editor(*it.integer(), out);
+    else if (f.kind == 'I') edit_integer(*it.integer(), f.width, out);
+    else if (it.decimal() != nullptr) edit_decimal(*it.decimal(), f.width, f.digits, f.text_editor, out);
+    else edit_fixed(*it.real(), f.width, f.digits, out);
+  }
 }
 
 void FormattedRecord::write(int unit) const {
@@ -236,15 +257,8 @@ void FormattedRecord::write(int unit) const {
   begin_statement(unit, Direction::writing, layout_text_);
   if (!unit_last_was_write(unit) && !prepare_writing(unit)) report_failure("write start", code::cannot_write);
   char record[most_prepared_length];
-  for (const Field& f : fields_) {
-    char* const out = record + f.start;
-    const BoundItem& it = f.item;
-    if (f.decimal_editor != nullptr) f.decimal_editor(*it.decimal(), out);
-    else if (f.integer_editor != nullptr) f.integer_editor(*it.integer(), out);
-    else if (f.kind == 'I') edit_integer(*it.integer(), f.width, out);
-    else if (it.decimal() != nullptr) edit_decimal(*it.decimal(), f.width, f.digits, f.text_editor, out);
-    else edit_fixed(*it.real(), f.width, f.digits, out);
-  }
+  if (whole_record_editor_ != nullptr) whole_record_editor_(record_items_.data(), record);
+  else edit_fields(record);
   hand_over_record(unit, record, length_);
   end_statement();
   forget_format();

@@ -99,8 +99,10 @@ class FormattedRecord {
       : FormattedRecord(layout, items.begin(), items.size()) {}
   FormattedRecord(const char* layout, const BoundItem* items, std::size_t count);
   void write(int unit) const;
-  // Whether the writes take the prepared fields (for tests).
+  // Whether the writes take the prepared fields, and whether one editor
+  // makes the whole record (for tests).
   bool prepared() const { return !fields_.empty(); }
+  bool edited_whole() const { return whole_record_editor_ != nullptr; }
 
   // The longest record that the prepared writes make.
   static constexpr std::size_t most_prepared_length = 256;
@@ -117,11 +119,16 @@ class FormattedRecord {
     IntegerEditor integer_editor;  // for an I field, null when edit_integer edits it
   };
   void write_unprepared(int unit) const;
+  void edit_fields(char* record) const;
 
   const char* layout_text_;
   std::vector<BoundItem> items_;
   std::vector<Field> fields_;  // empty when the writes are not prepared
   std::size_t length_ = 0;
+  // For a history record's layout whose F fields take values read from a
+  // listing: one editor for the whole record.
+  WholeRecordEditor whole_record_editor_ = nullptr;
+  std::vector<RecordItem> record_items_;
 };
 
 // Reads one line under layout (an Aw field) into a text of length L; the

@@ -625,16 +625,23 @@ TEST_F(PreparedRecordTest, RandomLayoutsAndValuesWriteTheRecordsOfFormattedWrite
 }
 
 // The history records' layouts with the passes' items take the prepared
-// fields: a pass that stopped taking them would only be slower.  Layouts
+// fields, edited by one editor of the whole record: a pass that stopped
+// taking them would only be slower.  Layouts
 // and items that they do not take are written by formatted_write itself,
 // records and failures alike.
 TEST_F(PreparedRecordTest, HistoryLayoutsArePreparedAndOthersWrittenByFormattedWrite) {
   recio::DecimalValue x;
   double r = 1.5;
   std::int32_t n = 12;
-  EXPECT_TRUE(recio::FormattedRecord(orbit_layout, {x, x, x, x, x, x, x, n}).prepared());
-  EXPECT_TRUE(recio::FormattedRecord(encounter_layout, {x, x, x, x, n, n}).prepared());
-  EXPECT_TRUE(recio::FormattedRecord("(F7.2,I5,F30.3,I20)", {r, n, x, n}).prepared());
+  EXPECT_TRUE(recio::FormattedRecord(orbit_layout, {x, x, x, x, x, x, x, n}).edited_whole());
+  EXPECT_TRUE(recio::FormattedRecord(encounter_layout, {x, x, x, x, n, n}).edited_whole());
+  // Prepared field by field: a plain double, a layout of other shapes.
+  const recio::FormattedRecord with_a_double(encounter_layout, {x, r, x, x, n, n});
+  EXPECT_TRUE(with_a_double.prepared());
+  EXPECT_FALSE(with_a_double.edited_whole());
+  const recio::FormattedRecord other_shapes("(F7.2,I5,F30.3,I20)", {r, n, x, n});
+  EXPECT_TRUE(other_shapes.prepared());
+  EXPECT_FALSE(other_shapes.edited_whole());
   struct Case {
     const char* name;
     const char* layout;
