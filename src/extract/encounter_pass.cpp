@@ -33,11 +33,12 @@ void extract_encounters(std::int32_t object_number, const std::string& history_n
   const recio::ListItem encounter[] = {item(t), item(d), item(v), item(e), item(ipla), item(ipar)};
   // Each read stops at the next record of the object, as planet or particle.
   const recio::ReadStop of_object{(1u << 4) | (1u << 5), object_number};
+  const recio::FormattedRecord record(encounter_record_layout, {t, d, v, e, ipla, ipar});
   for (;;) {
     ReadStatus status = ReadStatus::ok;
     recio::list_read_until(listing, encounter, 6, EndBranch::taken, of_object, SIZE_MAX, status);
     if (status == ReadStatus::end_of_file) break;
-    recio::formatted_write(history, encounter_record_layout, {t, d, v, e, ipla, ipar});
+    record.write(history);
   }
   recio::close_unit(listing);
   recio::close_unit(history);

@@ -33,6 +33,7 @@ void extract_orbit_history(std::int32_t object_number, const std::string& histor
   const recio::ListItem head[] = {item(xt), item(nx)};
   const recio::ListItem element[] = {item(nn), item(xa), item(xe), item(xi), item(xo), item(xw), item(xm)};
   const recio::ReadStop of_object{1u << 0, object_number};
+  const recio::FormattedRecord record(orbit_record_layout, {xt, xa, xe, xi, xo, xw, xm, nn});
   for (;;) {
     if (recio::list_read(listing, head, 2, EndBranch::taken) == ReadStatus::end_of_file) break;
     // The element records are read up to the next one of the object; those
@@ -46,8 +47,7 @@ void extract_orbit_history(std::int32_t object_number, const std::string& histor
       nones += read;
       if (nn == object_number) {
         --nones;
-        recio::formatted_write(history, orbit_record_layout,
-                               {xt, xa, xe, xi, xo, xw, xm, nn});
+        record.write(history);
       }
     }
     if (nones == nx) break;

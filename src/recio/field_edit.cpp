@@ -1,10 +1,17 @@
 #include "recio/field_edit.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "recio/number_grammar.h"
 
@@ -371,11 +378,132 @@ constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '
   }
 }
 
+// At a tie of a text of the kept form, whose digits from first to length
+// (the point at point passed over) are at most 15: whether its nearest
+// double lies above it, so that the field is rounded up; false when that is
+// not told this way (double_above).
+bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, std::size_t length, bool& up) {
+  char digits[exact_digit_limit + 1];
+  int n = 0;
+  for (std::size_t i = first; i < length; ++i)
+    if (i != point) digits[n++] = static_cast<char>(t[i]);
+  return double_above(digits, n, static_cast<int>(length - point - 1), up);
+}
+
+// The bytes of a text's first 16 that are no digits and those that are
+// points, bit i for the byte at i: on x86-64 in one look at the 16 bytes,
+// elsewhere 8 bytes at a time.
+struct SixteenBytes {
+  std::uint32_t non_digits;
+  std::uint32_t points;
+};
+
+inline SixteenBytes classify_sixteen(const unsigned char* t) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  // Bytes from 0x80 on compare as negative, below '0'.
+  const __m128i outside =
+      _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8('0')), _mm_cmpgt_epi8(bytes, _mm_set1_epi8('9')));
+  return {static_cast<std::uint32_t>(_mm_movemask_epi8(outside)),
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))))};
+#else
+  std::uint32_t points = 0;
+  for (int i = 0; i < 16; ++i) points |= std::uint32_t{t[i] == '.'} << i;
+  return {non_digits_of_eight(t) | non_digits_of_eight(t + 8) << 8, points};
+#endif
+}
+
+// The direct form of one shape Fw.d, for a text of at most 16 bytes: the
+// rule of kept_in_field, with the shape known, the text's form told from the
+// bits of its bytes, a tie of the dropped digits told from the nearest
+// double in place, and the field made in a row of W blanks followed by the
+// text from its first digit, copied whole from where its kept characters
+// end.  A zero of the kept form ("0.000", "-0.00") is taken too: its field
+// is its own digits, without a sign.  False for every other text (out then
+// untouched).
+template <int W, int D>
+[[gnu::always_inline]] inline bool kept_in_shape(const unsigned char* t, std::size_t length, char* out) {
+  static_assert(W > D + 1 && W <= 16);
+  constexpr std::size_t room = 16;
+  if (length - 1 >= room) return false;  // none, or more than room
+  const std::uint32_t in_text = (std::uint32_t{1} << length) - 1;
+  const SixteenBytes bytes = classify_sixteen(t);
+  const bool negative = t[0] == '-';
+  const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
+  // After the sign, one byte that is no digit, a point, with a digit before
+  // it and at least D after it.
+  const std::uint32_t others = bytes.non_digits & in_text & ~static_cast<std::uint32_t>(first);
+  const std::uint32_t point_bit = bytes.points & in_text;
+  if (others != point_bit || (point_bit & (point_bit - 1)) != 0 || (point_bit >> first) < 2 ||
+      (in_text >> D) < point_bit)
+    return false;
+  // With one point among at most 16 bytes the text has at most 15 digits.
+  static_assert(room - 1 <= exact_digit_limit);
+  const std::size_t point = static_cast<std::size_t>(std::countr_zero(point_bit));
+  const bool below_one = t[first] == '0';
+  if (below_one && point - first > 1) return false;  // a leading zero
+  const std::size_t kept_end = point + 1 + D;
+  const unsigned char dropped = t[kept_end];
+  bool up = kept_end < length && dropped >= '5';
+  if (up && dropped == '5') {
+    std::size_t k = kept_end + 1;
+    while (k < length && t[k] == '0') ++k;
+    if (k == length && !tie_goes_up(t, first, point, length, up)) return false;
+  }
+  // No sign before a zero: a value below 1 that is not rounded up is
+  // negative only with a digit other than 0 among its kept places.
+  bool minus = negative;
+  if (negative && below_one && !up) {
+    minus = false;
+    for (std::size_t k = point + 1; k < kept_end; ++k) minus = minus || t[k] != '0';
+  }
+  const std::size_t kept = kept_end - first;
+  if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return false;
+  char row[W + room];
+  std::memcpy(row, blanks, W);
+  std::memcpy(row + W, t + first, room);
+  row[W - 1] = minus ? '-' : ' ';
+  if (up) {
+    char* q = row + W + kept - (D == 0 ? 2 : 1);  // the last kept digit
+    while (*q == '9' || *q == '.') {
+      if (*q == '9') *q = '0';
+      if (q == row + W) return false;  // a carry out of the first digit
+      --q;
+    }
+    ++*q;
+  }
+  std::memcpy(out, row + kept, W);
+  return true;
+}
+
 // The editor of one shape: the same steps, with the shape's width and
 // places known to them.
+[[gnu::noinline]] void edit_unshaped_padded_text(const unsigned char* text, std::size_t length, int w, int d,
+                                                 char* out) {
+  if (!kept_in_field(text, length, w, d, out)) edit_converted_text(text, length, w, d, out);
+}
+
 template <int W, int D>
 void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
-  if (!kept_in_field(text, length, W, D, out)) edit_converted_text(text, length, W, D, out);
+  if (!kept_in_shape<W, D>(text, length, out)) edit_unshaped_padded_text(text, length, W, D, out);
+}
+
+template <int W, int D>
+bool edit_kept_in_shape(const unsigned char* text, std::size_t length, char* out) {
+  return kept_in_shape<W, D>(text, length, out);
+}
+
+// The field of a value that the direct form of its shape does not take: from
+// its text by the other forms, or from its double when it was read from no
+// text.
+[[gnu::noinline]] void edit_decimal_otherwise(const DecimalValue& value, int w, int d, char* out) {
+  if (value.text_length() > 0) edit_unshaped_padded_text(value.text(), value.text_length(), w, d, out);
+  else edit_fixed(value.value(), w, d, out);
+}
+
+template <int W, int D>
+void edit_shaped_decimal(const DecimalValue& value, char* out) {
+  if (!kept_in_shape<W, D>(value.text(), value.text_length(), out)) edit_decimal_otherwise(value, W, D, out);
 }
 
 }  // namespace
@@ -392,7 +520,7 @@ bool edit_kept_text(const unsigned char* text, std::size_t length, int w, int d,
 }
 
 void edit_fixed_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
-  if (!kept_in_field(text, length, w, d, out)) edit_converted_text(text, length, w, d, out);
+  edit_unshaped_padded_text(text, length, w, d, out);
 }
 
 // The shapes of the fields of objhist's history records
@@ -413,13 +541,149 @@ PaddedTextEditor padded_text_editor(int w, int d) {
   return &edit_fixed_padded_text;
 }
 
+DecimalEditor decimal_editor(int w, int d) {
+  struct Shaped {
+    int w, d;
+    DecimalEditor editor;
+  };
+  static constexpr Shaped shaped[] = {
+      {14, 3, &edit_shaped_decimal<14, 3>}, {12, 6, &edit_shaped_decimal<12, 6>}, {9, 6, &edit_shaped_decimal<9, 6>},
+      {7, 2, &edit_shaped_decimal<7, 2>},   {7, 1, &edit_shaped_decimal<7, 1>},   {6, 2, &edit_shaped_decimal<6, 2>},
+      {9, 4, &edit_shaped_decimal<9, 4>},
+  };
+  for (const Shaped& s : shaped)
+    if (s.w == w && s.d == d) return s.editor;
+  return nullptr;
+}
+
+KeptTextEditor shaped_kept_editor(int w, int d) {
+  struct Shaped {
+    int w, d;
+    KeptTextEditor editor;
+  };
+  static constexpr Shaped shaped[] = {
+      {14, 3, &edit_kept_in_shape<14, 3>}, {12, 6, &edit_kept_in_shape<12, 6>}, {9, 6, &edit_kept_in_shape<9, 6>},
+      {7, 2, &edit_kept_in_shape<7, 2>},   {7, 1, &edit_kept_in_shape<7, 1>},   {6, 2, &edit_kept_in_shape<6, 2>},
+      {9, 4, &edit_kept_in_shape<9, 4>},
+  };
+  for (const Shaped& s : shaped)
+    if (s.w == w && s.d == d) return s.editor;
+  return nullptr;
+}
+
 void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
   if (edit_kept_text(text, length, w, d, out)) return;
   edit_converted_text(text, length, w, d, out);
 }
 
+namespace {
+
+// Iw editing for a field of at most 16 characters: the digits and the sign
+// made from the right in a row of blanks, and the field copied whole from
+// its end.
+constexpr int short_integer_width = 16;
+
+constexpr std::array<char, 200> two_digit_table() {
+  std::array<char, 200> table{};
+  for (int i = 0; i < 100; ++i) {
+    table[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    table[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return table;
+}
+constexpr std::array<char, 200> two_digit_array = two_digit_table();
+constexpr const char* two_digits = two_digit_array.data();
+
+template <int W>
+[[gnu::always_inline]] inline void edit_short_integer(std::int32_t v, char* out) {
+  constexpr int digit_room = 11;  // a minus sign and 10 digits
+  constexpr int row_length = W > digit_room ? W : digit_room;
+  char row[row_length];
+  std::memcpy(row, blanks, sizeof row);
+  char* const end = row + sizeof row;
+  char* p = end;
+  std::uint32_t magnitude = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+  // Two digits at a time, the last one or two from the table.
+  while (magnitude >= 100) {
+    p -= 2;
+    std::memcpy(p, two_digits + 2 * (magnitude % 100), 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    std::memcpy(p, two_digits + 2 * magnitude, 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  if (v < 0) *--p = '-';
+  if (end - p > W) std::memset(out, '*', W);
+  else std::memcpy(out, end - W, W);
+}
+
+template <int... W>
+constexpr std::array<void (*)(std::int32_t, char*), sizeof...(W)> short_integer_editors(
+    std::integer_sequence<int, W...>) {
+  return {&edit_short_integer<W + 1>...};
+}
+constexpr auto short_integer_editor = short_integer_editors(std::make_integer_sequence<int, short_integer_width>());
+
+// The fields of a whole record, each edited in place by the editor of its
+// shape, one after the other.
+template <int W, int D>
+struct FixedShape {
+  static constexpr int width = W;
+  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) {
+    const DecimalValue& value = *item.decimal;
+    if (!kept_in_shape<W, D>(value.text(), value.text_length(), out)) edit_decimal_otherwise(value, W, D, out);
+  }
+  static bool is(const FieldShape& f) { return f.kind == 'F' && f.width == W && f.digits == D; }
+};
+
+template <int W>
+struct IntegerShape {
+  static constexpr int width = W;
+  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) { edit_short_integer<W>(*item.integer, out); }
+  static bool is(const FieldShape& f) { return f.kind == 'I' && f.width == W; }
+};
+
+template <class... Shapes>
+void edit_whole_record(const RecordItem* items, char* out) {
+  std::size_t i = 0;
+  ((Shapes::edit(items[i++], out), out += Shapes::width), ...);
+}
+
+template <class... Shapes>
+bool shapes_are(const FieldShape* fields, std::size_t count) {
+  if (count != sizeof...(Shapes)) return false;
+  std::size_t i = 0;
+  return (Shapes::is(fields[i++]) && ...);
+}
+
+}  // namespace
+
+// The history records' layouts (extract/history_records.h).
+WholeRecordEditor whole_record_editor(const FieldShape* fields, std::size_t count) {
+  using Orbit = std::tuple<FixedShape<14, 3>, FixedShape<12, 6>, FixedShape<9, 6>, FixedShape<7, 2>, FixedShape<7, 2>,
+                           FixedShape<7, 2>, FixedShape<7, 2>, IntegerShape<5>>;
+  using Encounter =
+      std::tuple<FixedShape<14, 3>, FixedShape<7, 1>, FixedShape<6, 2>, FixedShape<9, 4>, IntegerShape<5>, IntegerShape<5>>;
+  const auto editor_of = [&]<class... Shapes>(std::tuple<Shapes...>*) -> WholeRecordEditor {
+    return shapes_are<Shapes...>(fields, count) ? &edit_whole_record<Shapes...> : nullptr;
+  };
+  if (const WholeRecordEditor e = editor_of(static_cast<Orbit*>(nullptr))) return e;
+  return editor_of(static_cast<Encounter*>(nullptr));
+}
+
+IntegerEditor integer_editor(int w) {
+  return w >= 1 && w <= short_integer_width ? short_integer_editor[static_cast<std::size_t>(w - 1)] : nullptr;
+}
+
 void edit_integer(std::int32_t v, int w, char* out) {
   if (w <= 0) return;
+  if (w <= short_integer_width) {
+    short_integer_editor[static_cast<std::size_t>(w - 1)](v, out);
+    return;
+  }
   const bool negative = v < 0;
   const std::uint64_t magnitude = negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(v))
                                            : static_cast<std::uint64_t>(v);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "recio/decimal_value.h"
+
 namespace recio {
 
 // Copies the n characters (at most 32) of a field by two copies of fixed
@@ -51,6 +53,42 @@ bool edit_kept_padded_text(const unsigned char* text, std::size_t length, int w,
 // itself for the others.  Its w and d must be the shape's.
 using PaddedTextEditor = void (*)(const unsigned char* text, std::size_t length, int w, int d, char* out);
 PaddedTextEditor padded_text_editor(int w, int d);
+// The direct form that the editor made for one of those shapes tries first:
+// for a text of the kept form of at most 16 bytes and 15 digits, also at a
+// tie of its dropped digits, which its nearest double decides, and for a
+// zero.  False for every other text (out then untouched); null for a shape
+// that has no editor of its own.
+using KeptTextEditor = bool (*)(const unsigned char* text, std::size_t length, char* out);
+KeptTextEditor shaped_kept_editor(int w, int d);
+// The editor of the fields of a value read from a listing in one of those
+// shapes, chosen once for a record layout's field: it gives the characters
+// of edit_decimal (formatted_records.h) under the shape's editor, from the
+// value's text or, when it was read from none, from its double.  Null for a
+// shape that has no editor of its own.
+using DecimalEditor = void (*)(const DecimalValue& value, char* out);
+DecimalEditor decimal_editor(int w, int d);
 void edit_integer(std::int32_t v, int w, char* out);
+// An editor of Iw fields of one width, chosen once for the fields of a
+// record layout: it gives the w characters of edit_integer(v, w, out).
+// Null for a width above 16, whose fields edit_integer edits.
+using IntegerEditor = void (*)(std::int32_t v, char* out);
+IntegerEditor integer_editor(int w);
+
+// The editor of a whole record whose fields have the shapes of a history
+// record layout, chosen once for the layout: each F field takes a value read
+// from a listing, each I field an integer, and the record's characters are
+// those of decimal_editor and integer_editor field by field, one after the
+// other from out.  Null for any other list of shapes.
+struct FieldShape {
+  char kind;  // 'F' or 'I'
+  int width;
+  int digits;
+};
+struct RecordItem {
+  const DecimalValue* decimal;  // for an F field
+  const std::int32_t* integer;  // for an I field
+};
+using WholeRecordEditor = void (*)(const RecordItem* items, char* out);
+WholeRecordEditor whole_record_editor(const FieldShape* fields, std::size_t count);
 
 }  // namespace recio

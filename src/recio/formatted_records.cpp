@@ -74,10 +74,6 @@ FieldLayout::FieldLayout(const char* text) : text_(text) {
 
 const FieldLayout& layout_for(const char* text) {
   static std::vector<std::unique_ptr<FieldLayout>> known;
-  // The texts of a run's writes are the same few, each at one place: each
-  // is first looked for by that place.
-  for (const auto& layout : known)
-    if (layout->text() == text) return *layout;
   for (const auto& layout : known)
     if (std::strcmp(layout->text(), text) == 0) return *layout;
   known.push_back(std::make_unique<FieldLayout>(text));
@@ -186,6 +182,86 @@ void formatted_write(int unit, const char* layout_text, const FieldItem* items, 
 
 void formatted_write(int unit, const char* layout, std::initializer_list<FieldItem> items) {
   formatted_write(unit, layout, items.begin(), items.size());
+}
+
+// ---------------------------------------------------------------------------
+// Prepared fixed-field writes.
+
+FieldItem BoundItem::current() const {
+  if (integer_ != nullptr) return FieldItem(*integer_);
+  if (decimal_ != nullptr) return FieldItem(*decimal_);
+  return FieldItem(*real_);
+}
+
+// The fields are prepared when the writes make one record of fields that
+// each take their item's type: a valid layout of no fewer fields than
+// items, a record no longer than most_prepared_length.  Everything else,
+// its failures included, is left to formatted_write.
+FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items, std::size_t count)
+    : layout_text_(layout_text), items_(items, items + count) {
+  const FieldLayout& layout = layout_for(layout_text);
+  const std::vector<FieldDescriptor>& descriptors = layout.fields();
+  if (!layout.valid() || items_.empty() || items_.size() > descriptors.size()) return;
+  std::vector<Field> fields;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const FieldDescriptor& d = descriptors[i];
+    const BoundItem& it = items_[i];
+    if (d.kind == 'A' || (d.kind == 'I') != it.is_integer()) return;
+    const auto width = static_cast<std::size_t>(d.width);
+    if (width > most_prepared_length - length) return;
+    const PaddedTextEditor text_editor = d.kind == 'F' ? padded_text_editor(d.width, d.digits) : nullptr;
+    const DecimalEditor decimal_edit =
+        d.kind == 'F' && it.decimal() != nullptr ? decimal_editor(d.width, d.digits) : nullptr;
+    const IntegerEditor integer_edit = d.kind == 'I' ? integer_editor(d.width) : nullptr;
+    fields.push_back(Field{it, length, d.width, d.digits, d.kind, text_editor, decimal_edit, integer_edit});
+    length += width;
+  }
+  fields_ = std::move(fields);
+  length_ = length;
+  std::vector<FieldShape> shapes;
+  std::vector<RecordItem> record_items;
+  for (const Field& f : fields_) {
+    if (f.kind == 'F' && f.item.decimal() == nullptr) return;
+    shapes.push_back(FieldShape{f.kind, f.width, f.digits});
+    record_items.push_back(RecordItem{f.item.decimal(), f.item.integer()});
+  }
+  whole_record_editor_ = whole_record_editor(shapes.data(), shapes.size());
+  if (whole_record_editor_ != nullptr) record_items_ = std::move(record_items);
+}
+
+void FormattedRecord::write_unprepared(int unit) const {
+  std::vector<FieldItem> items;
+  items.reserve(items_.size());
+  for (const BoundItem& it : items_) items.push_back(it.current());
+  formatted_write(unit, layout_text_, items.data(), items.size());
+}
+
+void FormattedRecord::edit_fields(char* record) const {
+  for (const Field& f : fields_) {
+    char* const out = record + f.start;
+    const BoundItem& it = f.item;
+    if (f.decimal_editor != nullptr) f.decimal_editor(*it.decimal(), out);
+    else if (f.integer_editor != nullptr) f.integer_editor(*it.integer(), out);
+    else if (f.kind == 'I') edit_integer(*it.integer(), f.width, out);
+    else if (it.decimal() != nullptr) edit_decimal(*it.decimal(), f.width, f.digits, f.text_editor, out);
+    else edit_fixed(*it.real(), f.width, f.digits, out);
+  }
+}
+
+void FormattedRecord::write(int unit) const {
+  if (fields_.empty()) {
+    write_unprepared(unit);
+    return;
+  }
+  begin_statement(unit, Direction::writing, layout_text_);
+  if (!unit_last_was_write(unit) && !prepare_writing(unit)) report_failure("write start", code::cannot_write);
+  char record[most_prepared_length];
+  if (whole_record_editor_ != nullptr) whole_record_editor_(record_items_.data(), record);
+  else edit_fields(record);
+  hand_over_record(unit, record, length_);
+  end_statement();
+  forget_format();
 }
 
 }  // namespace recio

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "recio/decimal_value.h"
@@ -24,17 +25,18 @@ struct FieldDescriptor {
 class FieldLayout {
  public:
   explicit FieldLayout(const char* text);
-  const char* text() const { return text_; }
+  const char* text() const { return text_.c_str(); }
   const std::vector<FieldDescriptor>& fields() const { return fields_; }
   bool valid() const { return valid_; }
 
  private:
-  const char* text_;
+  std::string text_;
   std::vector<FieldDescriptor> fields_;
   bool valid_ = true;
 };
 
-// The layout for a text, expanded on its first use and kept for the run.
+// The layout for a text, expanded on its first use and kept for the run;
+// a text is known by its characters, wherever they are held.
 const FieldLayout& layout_for(const char* text);
 
 // One item of a formatted write.  A value kept as the digits it was read
@@ -59,6 +61,75 @@ inline void edit_decimal(const DecimalValue& value, int w, int d, PaddedTextEdit
   if (value.text_length() > 0) text_editor(value.text(), value.text_length(), w, d, out);
   else edit_fixed(value.value(), w, d, out);
 }
+
+// An item of the formatted records of a pass, bound once to the variable
+// whose current value each write takes.
+class BoundItem {
+ public:
+  BoundItem(const DecimalValue& v) : decimal_(&v) {}
+  BoundItem(const double& v) : real_(&v) {}
+  BoundItem(const std::int32_t& v) : integer_(&v) {}
+  BoundItem(DecimalValue&&) = delete;
+  BoundItem(double&&) = delete;
+  BoundItem(std::int32_t&&) = delete;
+
+  bool is_integer() const { return integer_ != nullptr; }
+  const DecimalValue* decimal() const { return decimal_; }
+  const double* real() const { return real_; }
+  const std::int32_t* integer() const { return integer_; }
+  // The item as it stands now.
+  FieldItem current() const;
+
+ private:
+  const DecimalValue* decimal_ = nullptr;
+  const double* real_ = nullptr;
+  const std::int32_t* integer_ = nullptr;
+};
+
+// The formatted writes of one layout and one list of bound items, made
+// ready once for the many records of a pass: the layout read, and each
+// field given its columns and the editor made for its shape.  write(unit)
+// writes the items' current values as formatted_write(unit, layout, items)
+// does, byte for byte and failure for failure; a layout, a list of items or
+// a record length that the prepared writes do not take is written by
+// formatted_write itself.
+class FormattedRecord {
+ public:
+  FormattedRecord(const char* layout, std::initializer_list<BoundItem> items)
+      : FormattedRecord(layout, items.begin(), items.size()) {}
+  FormattedRecord(const char* layout, const BoundItem* items, std::size_t count);
+  void write(int unit) const;
+  // Whether the writes take the prepared fields, and whether one editor
+  // makes the whole record (for tests).
+  bool prepared() const { return !fields_.empty(); }
+  bool edited_whole() const { return whole_record_editor_ != nullptr; }
+
+  // The longest record that the prepared writes make.
+  static constexpr std::size_t most_prepared_length = 256;
+
+ private:
+  struct Field {
+    BoundItem item;
+    std::size_t start;
+    int width;
+    int digits;
+    char kind;  // 'F' or 'I'
+    PaddedTextEditor text_editor;   // for an F field
+    DecimalEditor decimal_editor;  // for an F field of a value read from a listing, in a shape of its own
+    IntegerEditor integer_editor;  // for an I field, null when edit_integer edits it
+  };
+  void write_unprepared(int unit) const;
+  void edit_fields(char* record) const;
+
+  const char* layout_text_;
+  std::vector<BoundItem> items_;
+  std::vector<Field> fields_;  // empty when the writes are not prepared
+  std::size_t length_ = 0;
+  // For a history record's layout whose F fields take values read from a
+  // listing: one editor for the whole record.
+  WholeRecordEditor whole_record_editor_ = nullptr;
+  std::vector<RecordItem> record_items_;
+};
 
 // Reads one line under layout (an Aw field) into a text of length L; the
 // caller tests nothing: every end of file before the field is complete ends

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recio/decimal_value.h"
 #include "recio/field_edit.h"
 #include "recio/number_grammar.h"
 
@@ -204,9 +205,90 @@ void expect_room_alike(const std::string& text, std::mt19937_64& random) {
     std::string shaped(static_cast<std::size_t>(s.w), '?');
     recio::padded_text_editor(s.w, s.d)(room.data(), text.size(), s.w, s.d, shaped.data());
     ASSERT_EQ(shaped, from_text(text, s.w, s.d)) << text << " F" << s.w << "." << s.d << " by its shape's editor";
+    // The editor of a value read from that text in the shape.
+    recio::DecimalValue value;
+    value.set_text(room.data(), text.size());
+    std::string of_value(static_cast<std::size_t>(s.w), '?');
+    recio::decimal_editor(s.w, s.d)(value, of_value.data());
+    ASSERT_EQ(of_value, shaped) << text << " F" << s.w << "." << s.d << " as a value read from it";
+    // The direct form it tries first: where it takes the text, the field of
+    // the text's nearest double; where not, out untouched.
+    std::string kept(static_cast<std::size_t>(s.w), '?');
+    if (recio::shaped_kept_editor(s.w, s.d)(room.data(), text.size(), kept.data()))
+      ASSERT_EQ(kept, from_double(text, s.w, s.d)) << text << " F" << s.w << "." << s.d << " by its shape's direct form";
+    else
+      ASSERT_EQ(kept, std::string(static_cast<std::size_t>(s.w), '?')) << text << " F" << s.w << "." << s.d;
   }
   for (int w = 1; w <= 33; w += 4)
     for (int d = 0; d <= 18; d += 2) check(w, d);
+}
+
+// The editors made for the tool's shapes take the listings' values by their
+// direct form also at a tie of the dropped digits (told by the nearest
+// double) and for zeros: a shape whose editor stops taking them would only
+// be slower.  Texts the direct form leaves go on to the other forms.
+TEST(FixedFromDigits, ListingValuesTakeTheDirectFormOfTheirShape) {
+  struct Case {
+    const char* text;
+    int w, d;
+    bool direct;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"19.884653", 12, 6, true, "   19.884653"},
+      {"0.064918", 9, 6, true, " 0.064918"},
+      {"26.4296", 7, 2, true, "  26.43"},
+      {"2451545.500", 14, 3, true, "   2451545.500"},
+      {"44.06", 7, 1, true, "   44.1"},
+      {"-0.44903", 9, 4, true, "  -0.4490"},
+      {"17.800", 6, 2, true, " 17.80"},
+      {"12.205", 6, 2, true, " 12.21"},  // a tie: 12.205 is held as 12.2050000000000000711
+      {"44.05", 7, 1, true, "   44.0"},  // 44.05 is held as 44.0499999999999971578
+      {"0.125", 6, 2, false, ""},        // a tie held exactly: the conversion's rule
+      {"-0.00004", 9, 4, true, "   0.0000"},
+      {"0.000", 14, 3, true, "         0.000"},
+      {"-0.000", 7, 2, true, "   0.00"},
+      {"-0.006", 7, 2, true, "  -0.01"},
+      {"0.996", 7, 2, true, "   1.00"},
+      {"199.96", 7, 1, true, "  200.0"},
+      {"+3.2500", 9, 4, true, "   3.2500"},
+      {"9.96", 7, 1, false, ""},           // a carry into a new first digit
+      {"99.99", 7, 1, false, ""},
+      {"-99.99", 6, 2, true, "-99.99"},
+      {"-100.0", 6, 2, false, ""},         // too wide: asterisks
+      {"+3.25", 9, 4, false, ""},          // fewer places than the field
+      {"1.5E+00", 9, 4, false, ""},        // an exponent
+      {"007.25", 7, 2, false, ""},         // a leading zero
+      {".25", 7, 2, false, ""},            // no digit before the point
+      {"12", 7, 2, false, ""},             // no point
+      {"12345678.1234567", 14, 3, true, "  12345678.123"},  // 16 bytes
+      {"-1234567.1234567", 14, 3, true, "  -1234567.123"},
+      {"1234567.123456789", 14, 3, false, ""},  // more than 16 bytes
+  };
+  std::mt19937_64 random(20261221);
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    const std::vector<unsigned char> room = in_room(text, random);
+    std::string out(static_cast<std::size_t>(c.w), '?');
+    const recio::KeptTextEditor kept = recio::shaped_kept_editor(c.w, c.d);
+    ASSERT_NE(kept, nullptr) << "F" << c.w << "." << c.d;
+    EXPECT_EQ(kept(room.data(), text.size(), out.data()), c.direct) << text << " F" << c.w << "." << c.d;
+    if (c.direct) {
+      EXPECT_EQ(out, c.field) << text << " F" << c.w << "." << c.d;
+    }
+    EXPECT_EQ(from_room(room, text.size(), c.w, c.d), from_double(text, c.w, c.d)) << text;
+  }
+  EXPECT_EQ(recio::shaped_kept_editor(13, 5), nullptr);
+  EXPECT_EQ(recio::decimal_editor(13, 5), nullptr);
+  // A value read from no text is edited from its double.
+  for (const Shape s : tool_shapes)
+    for (const double x : {0.0, -0.0, 2451545.5, -0.44903, 1e300, -12.125, 99999.96}) {
+      const recio::DecimalValue value(x);
+      std::string by_editor(static_cast<std::size_t>(s.w), '?'), expected(static_cast<std::size_t>(s.w), '?');
+      recio::decimal_editor(s.w, s.d)(value, by_editor.data());
+      recio::edit_fixed(x, s.w, s.d, expected.data());
+      EXPECT_EQ(by_editor, expected) << x << " F" << s.w << "." << s.d;
+    }
 }
 
 TEST(FixedFromDigits, TextsInTheirRoomAlike) {

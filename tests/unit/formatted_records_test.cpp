@@ -4,13 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <cstring>
 #include <iomanip>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -367,6 +370,17 @@ TEST(FieldLayouts, AreReadOncePerText) {
   EXPECT_EQ(shape_of(first), "F14.3 F12.6 F9.6 F7.2 F7.2 F7.2 F7.2 I5");
 }
 
+// A layout is known by its text's characters: a text held where another
+// was held before has its own layout.
+TEST(FieldLayouts, AreKnownByTheirCharactersWhereverTheyAreHeld) {
+  char text[32];
+  std::strcpy(text, "(F7.2,I5)");
+  EXPECT_EQ(shape_of(recio::layout_for(text)), "F7.2 I5");
+  std::strcpy(text, "(I3,2F9.4)");
+  EXPECT_EQ(shape_of(recio::layout_for(text)), "I3 F9.4 F9.4");
+  EXPECT_EQ(&recio::layout_for("(I3,2F9.4)"), &recio::layout_for(text));
+}
+
 // ---------------------------------------------------------------------------
 // Formatted writes: whole records, written to a history unit and read back
 // from the file.
@@ -460,6 +474,208 @@ TEST_F(FormattedWriteTest, UnitThatCannotBeSwitchedToWriting) {
             "apparent state: unit 5 (unnamed)\n"
             "last format: (F14.3,F12.6,F9.6,4F7.2,I5)\n"
             "lately writing sequential formatted external IO\n");
+}
+
+// ---------------------------------------------------------------------------
+// Prepared records: the writes of a pass, made ready once for one layout and
+// one list of bound items, give the records and the failures of
+// formatted_write with the same items, byte for byte.
+
+// A bound value of every kind a record takes: a value read from a text, a
+// plain double, an integer.
+struct BoundValue {
+  char kind = 't';  // 't' text, 'r' real, 'i' integer
+  recio::DecimalValue decimal;
+  double real = 0.0;
+  std::int32_t integer = 0;
+  recio::BoundItem bound() const {
+    if (kind == 't') return recio::BoundItem(decimal);
+    if (kind == 'r') return recio::BoundItem(real);
+    return recio::BoundItem(integer);
+  }
+  FieldItem item() const {
+    if (kind == 't') return FieldItem(decimal);
+    if (kind == 'r') return FieldItem(real);
+    return FieldItem(integer);
+  }
+};
+
+// A number's text as a listing prints it, or in one of the other forms a
+// read takes (a sign, an exponent, no point, a tie of its last digits).
+std::string random_number_text(std::mt19937_64& random) {
+  std::string t;
+  const unsigned sign = random() % 4;
+  if (sign == 0) t += '-';
+  if (sign == 1 && random() % 4 == 0) t += '+';
+  const int whole = static_cast<int>(random() % 11);
+  for (int i = 0; i < whole; ++i) t += static_cast<char>('0' + (i == 0 && whole > 1 ? 1 + random() % 9 : random() % 10));
+  if (whole == 0 || random() % 12 != 0) t += '.';
+  const int places = static_cast<int>(random() % 9);
+  for (int i = 0; i < places; ++i) {
+    const unsigned kind = random() % 8;
+    t += kind == 0 ? '9' : kind == 1 ? '5' : kind == 2 ? '0' : static_cast<char>('0' + random() % 10);
+  }
+  if (random() % 24 == 0) t += "E" + std::to_string(static_cast<int>(random() % 9) - 4);
+  if (t == "." || t == "-." || t == "+.") t += '5';
+  return t;
+}
+
+void set_random_value(BoundValue& v, char kind, std::mt19937_64& random) {
+  v.kind = kind;
+  if (kind == 'i') {
+    const std::int32_t magnitudes[] = {9, 99, 9999, 99999, 999999, 2147483647};
+    const std::int32_t m = magnitudes[random() % 6];
+    v.integer = static_cast<std::int32_t>(static_cast<std::int64_t>(random() % (2 * static_cast<std::uint64_t>(m) + 1)) - m);
+    if (random() % 64 == 0) v.integer = int32_min;
+  } else if (kind == 'r') {
+    v.real = std::ldexp(static_cast<double>(random() % 100000007), static_cast<int>(random() % 50) - 30);
+    if (random() % 2) v.real = -v.real;
+  } else {
+    const std::string text = random_number_text(random);
+    unsigned char room[recio::DecimalValue::text_room] = {};
+    const std::size_t length = std::min(text.size(), sizeof room - 1);
+    std::memcpy(room, text.data(), length);
+    for (std::size_t i = length; i < sizeof room; ++i) room[i] = static_cast<unsigned char>("0.59-e \n"[random() % 8]);
+    v.decimal.set_text(room, length);
+  }
+}
+
+// A layout of F and I fields, with repeat counts, and items of the types
+// its fields take (a text or a double for an F field).
+std::string random_layout(std::mt19937_64& random, std::string& types) {
+  std::string layout = "(";
+  types.clear();
+  const int descriptors = 1 + static_cast<int>(random() % 6);
+  for (int i = 0; i < descriptors; ++i) {
+    if (i > 0) layout += ',';
+    const int repeat = random() % 3 == 0 ? 2 + static_cast<int>(random() % 3) : 1;
+    if (repeat > 1) layout += std::to_string(repeat);
+    const bool integer = random() % 3 == 0;
+    const int w = 1 + static_cast<int>(random() % 20);
+    if (integer) {
+      layout += "I" + std::to_string(w);
+    } else {
+      const int shapes[][2] = {{14, 3}, {12, 6}, {9, 6}, {7, 2}, {7, 1}, {6, 2}, {9, 4}};
+      int d = static_cast<int>(random() % 8);
+      int width = w;
+      if (random() % 2 == 0) {
+        width = shapes[random() % 7][0];
+        d = shapes[random() % 7][1];
+        if (d + 2 > width) d = width - 2;
+      }
+      layout += "F" + std::to_string(width) + "." + std::to_string(d);
+    }
+    for (int k = 0; k < repeat; ++k) types += integer ? 'i' : (random() % 4 == 0 ? 'r' : 't');
+  }
+  return layout + ")";
+}
+
+class PreparedRecordTest : public FormattedWriteTest {
+ protected:
+  // The bytes that the writes of each value set give, by the prepared
+  // record and by formatted_write.
+  void expect_alike(const std::string& layout, std::vector<BoundValue>& values, std::mt19937_64& random,
+                    const std::string& types, int records) {
+    std::vector<recio::BoundItem> bound;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i].kind = types[i];
+      bound.push_back(values[i].bound());
+    }
+    std::string by_prepared, by_formatted_write;
+    const std::mt19937_64 start = random;
+    for (int pass = 0; pass < 2; ++pass) {
+      start_new_run();
+      std::remove("out.dat");
+      std::mt19937_64 same = start;
+      run([&] {
+        open_history();
+        const recio::FormattedRecord record(layout.c_str(), bound.data(), bound.size());
+        for (int r = 0; r < records; ++r) {
+          for (std::size_t i = 0; i < values.size(); ++i) set_random_value(values[i], types[i], same);
+          if (pass == 0) {
+            record.write(2);
+          } else {
+            std::vector<FieldItem> items;
+            for (const BoundValue& v : values) items.push_back(v.item());
+            recio::formatted_write(2, layout.c_str(), items.data(), items.size());
+          }
+        }
+        recio::close_unit(2);
+      });
+      (pass == 0 ? by_prepared : by_formatted_write) = read_file("out.dat");
+      random = same;
+    }
+    ASSERT_EQ(by_prepared, by_formatted_write) << layout << " " << types;
+  }
+};
+
+TEST_F(PreparedRecordTest, RandomLayoutsAndValuesWriteTheRecordsOfFormattedWrite) {
+  std::mt19937_64 random(20261219);
+  for (const char* layout : {orbit_layout, encounter_layout}) {
+    const std::string types = layout == orbit_layout ? "ttttttti" : "ttttii";
+    std::vector<BoundValue> values(types.size());
+    expect_alike(layout, values, random, types, 400);
+  }
+  for (int n = 0; n < 150; ++n) {
+    std::string types;
+    const std::string layout = random_layout(random, types);
+    std::vector<BoundValue> values(types.size());
+    expect_alike(layout, values, random, types, 40);
+  }
+}
+
+// The history records' layouts with the passes' items take the prepared
+// fields, edited by one editor of the whole record: a pass that stopped
+// taking them would only be slower.  Layouts
+// and items that they do not take are written by formatted_write itself,
+// records and failures alike.
+TEST_F(PreparedRecordTest, HistoryLayoutsArePreparedAndOthersWrittenByFormattedWrite) {
+  recio::DecimalValue x;
+  double r = 1.5;
+  std::int32_t n = 12;
+  EXPECT_TRUE(recio::FormattedRecord(orbit_layout, {x, x, x, x, x, x, x, n}).edited_whole());
+  EXPECT_TRUE(recio::FormattedRecord(encounter_layout, {x, x, x, x, n, n}).edited_whole());
+  // Prepared field by field: a plain double, a layout of other shapes.
+  const recio::FormattedRecord with_a_double(encounter_layout, {x, r, x, x, n, n});
+  EXPECT_TRUE(with_a_double.prepared());
+  EXPECT_FALSE(with_a_double.edited_whole());
+  const recio::FormattedRecord other_shapes("(F7.2,I5,F30.3,I20)", {r, n, x, n});
+  EXPECT_TRUE(other_shapes.prepared());
+  EXPECT_FALSE(other_shapes.edited_whole());
+  struct Case {
+    const char* name;
+    const char* layout;
+    std::vector<recio::BoundItem> items;
+  };
+  const std::vector<Case> cases = {
+      {"more items than fields", "(F7.2,I5)", {r, n, r}},
+      {"a real for an I field", "(F7.2,I5)", {r, r}},
+      {"an integer for an F field", "(F7.2,I5)", {n, n}},
+      {"an A field", "(A5)", {r}},
+      {"a layout that is no layout", "(F7.2,", {r}},
+      {"a record longer than the prepared ones", "(F200.1,F100.2)", {r, x}},
+  };
+  for (const Case& c : cases) {
+    const recio::FormattedRecord record(c.layout, c.items.data(), c.items.size());
+    EXPECT_FALSE(record.prepared()) << c.name;
+    std::vector<FieldItem> items;
+    for (const recio::BoundItem& it : c.items) items.push_back(it.current());
+    const auto write_by = [&](bool prepared) {
+      start_new_run();
+      std::remove("out.dat");
+      std::string report;
+      try {
+        open_history();
+        if (prepared) record.write(2);
+        else recio::formatted_write(2, c.layout, items.data(), items.size());
+        recio::close_unit(2);
+      } catch (const RunEnded& e) {
+        report = e.report;
+      }
+      return report + "|" + read_file("out.dat");
+    };
+    EXPECT_EQ(write_by(true), write_by(false)) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------
