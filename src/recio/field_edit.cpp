@@ -9,10 +9,6 @@
 #include <tuple>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "recio/number_grammar.h"
 
 namespace recio {
@@ -390,29 +386,6 @@ bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, s
   return double_above(digits, n, static_cast<int>(length - point - 1), up);
 }
 
-// The bytes of a text's first 16 that are no digits and those that are
-// points, bit i for the byte at i: on x86-64 in one look at the 16 bytes,
-// elsewhere 8 bytes at a time.
-struct SixteenBytes {
-  std::uint32_t non_digits;
-  std::uint32_t points;
-};
-
-inline SixteenBytes classify_sixteen(const unsigned char* t) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-  // Bytes from 0x80 on compare as negative, below '0'.
-  const __m128i outside =
-      _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8('0')), _mm_cmpgt_epi8(bytes, _mm_set1_epi8('9')));
-  return {static_cast<std::uint32_t>(_mm_movemask_epi8(outside)),
-          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))))};
-#else
-  std::uint32_t points = 0;
-  for (int i = 0; i < 16; ++i) points |= std::uint32_t{t[i] == '.'} << i;
-  return {non_digits_of_eight(t) | non_digits_of_eight(t + 8) << 8, points};
-#endif
-}
-
 // The direct form of one shape Fw.d, for a text of at most 16 bytes: the
 // rule of kept_in_field, with the shape known, the text's form told from the
 // bits of its bytes, a tie of the dropped digits told from the nearest
@@ -427,15 +400,14 @@ template <int W, int D>
   constexpr std::size_t room = 16;
   if (length - 1 >= room) return false;  // none, or more than room
   const std::uint32_t in_text = (std::uint32_t{1} << length) - 1;
-  const SixteenBytes bytes = classify_sixteen(t);
+  const std::uint32_t non_digits = non_digits_of_eight(t) | non_digits_of_eight(t + 8) << 8;
   const bool negative = t[0] == '-';
   const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
   // After the sign, one byte that is no digit, a point, with a digit before
   // it and at least D after it.
-  const std::uint32_t others = bytes.non_digits & in_text & ~static_cast<std::uint32_t>(first);
-  const std::uint32_t point_bit = bytes.points & in_text;
-  if (others != point_bit || (point_bit & (point_bit - 1)) != 0 || (point_bit >> first) < 2 ||
-      (in_text >> D) < point_bit)
+  const std::uint32_t point_bit = non_digits & in_text & ~static_cast<std::uint32_t>(first);
+  if (point_bit == 0 || (point_bit & (point_bit - 1)) != 0 || (point_bit >> first) < 2 ||
+      (in_text >> D) < point_bit || t[std::countr_zero(point_bit)] != '.')
     return false;
   // With one point among at most 16 bytes the text has at most 15 digits.
   static_assert(room - 1 <= exact_digit_limit);
