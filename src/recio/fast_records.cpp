@@ -90,7 +90,9 @@ void FastRecords::find_fields_from(std::size_t at) {
 // Takes records from at; the refusals looked at run through each record's
 // record end, so a record with anything unusual after its last field is
 // left to the character-at-a-time read as well.
-void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run) {
+void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run,
+                       MatchedRecords* matches) {
+  if (matches != nullptr) matches->count = 0;
   run.records = 0;
   run.end = at;
   run.matched = false;
@@ -138,8 +140,12 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
     pos = record_end + 1;
     ++records;
     if (keys_hold) {
-      matched = true;
-      break;
+      if (matches == nullptr) {
+        matched = true;
+        break;
+      }
+      matches->first_fields[matches->count++] = static_cast<std::uint32_t>(last);
+      if (matches->count == MatchedRecords::room) break;
     }
   }
   next_field_ = k;
@@ -147,13 +153,17 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   run.end = pos;
   run.matched = matched;
   run.ran_out = ran_out;
-  if (records == 0) return;
-  // The fields of the last record taken.
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t start = starts[last + i];
-    FieldPlace& field = run.fields[i];
+  if (records > 0) fields_of(last, shape, run.fields);
+}
+
+void FastRecords::fields_of(std::size_t first_field, const RecordShape& shape, FieldPlace* fields) const {
+  const std::uint32_t* const starts = index_.field_starts() + first_field;
+  const unsigned char* const base = index_.base();
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    const std::uint32_t start = starts[i];
+    FieldPlace& field = fields[i];
     field.start = start;
-    if ((integers >> i & 1) == 0) {
+    if ((shape.integers >> i & 1) == 0) {
       field.length = field_length(base + start);
       field.integer = 0;
     } else {

@@ -41,6 +41,16 @@ struct FieldPlace {
   std::int32_t integer;
 };
 
+// The records of a run whose keys hold a wanted value, by their first
+// fields (places in the index's field starts), when the run hands them
+// over and goes on instead of stopping at the first: it stops after the
+// record that fills the room.
+struct MatchedRecords {
+  static constexpr std::size_t room = 256;
+  std::size_t count = 0;
+  std::uint32_t first_fields[room];
+};
+
 struct TakenRun {
   std::size_t records = 0;
   std::size_t end = 0;     // after the run's last record end, from the base
@@ -56,8 +66,12 @@ class FastRecords {
   // with the same count of refills.
   void look_at(const void* stream, const unsigned char* base, const unsigned char* end, std::uint64_t refills);
   // Takes records of the shape from at (a record's start in the window), at
-  // most most, through the first whose keys hold a wanted value.
-  void take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run);
+  // most most, through the first whose keys hold a wanted value; with
+  // matches, those records are noted there and the run goes on.
+  void take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run,
+            MatchedRecords* matches = nullptr);
+  // The fields of a record taken, from its first field: count of them.
+  void fields_of(std::size_t first_field, const RecordShape& shape, FieldPlace* fields) const;
   void forget() { stream_ = nullptr; }
   const unsigned char* base() const { return index_.base(); }
 
