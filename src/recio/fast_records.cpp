@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "recio/list_records.h"
 #include "recio/number_grammar.h"
 
 namespace recio {
@@ -170,6 +171,26 @@ void FastRecords::fields_of(std::size_t first_field, const RecordShape& shape, F
       integer_field(base + start, field.integer, field.length);
     }
   }
+}
+
+bool FastRecords::handed_fields_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const {
+  const std::uint32_t* const starts = index_.field_starts() + first_field;
+  const unsigned char* const base = index_.base();
+  std::uint32_t longest = 0;
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    const unsigned char* const text = base + starts[i];
+    HandedField& field = fields[i];
+    field.text = text;
+    field.decimal = nullptr;
+    if ((shape.integers >> i & 1) == 0) {
+      field.length = field_length(text);
+      field.integer = 0;
+      longest = field.length > longest ? field.length : longest;
+    } else {
+      integer_field(text, field.integer, field.length);
+    }
+  }
+  return longest < DecimalValue::text_room;
 }
 
 }  // namespace recio

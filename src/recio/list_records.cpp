@@ -144,24 +144,21 @@ std::size_t read_until(int unit, const ListItem* items, std::size_t count, EndBr
 
 // The records noted in matches, handed to taker in order.
 void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, RecordTaker& taker) {
-  const unsigned char* const base = fast_records.base();
-  FieldPlace places[most_fast_items];
   HandedField fields[most_fast_items];
-  DecimalValue long_values[most_fast_items];  // the values of fields too long to be kept as text
   for (std::size_t m = 0; m < matches.count; ++m) {
-    fast_records.fields_of(matches.first_fields[m], shape, places);
+    if (fast_records.handed_fields_of(matches.first_fields[m], shape, fields)) {
+      taker.take(fields);
+      continue;
+    }
+    // A double's field too long for its text to be kept: its value, as
+    // store_field gives it.
+    DecimalValue long_values[most_fast_items];
     for (std::size_t i = 0; i < shape.count; ++i) {
       HandedField& field = fields[i];
-      const FieldPlace& place = places[i];
-      field.integer = place.integer;
-      field.decimal = nullptr;
-      field.text = base + place.start;
-      field.length = place.length;
-      if ((shape.integers >> i & 1) == 0 && place.length >= DecimalValue::text_room) {
-        ParsedNumber n = parse_number(field.text, field.length);
-        long_values[i].set(to_double(n));
-        field.decimal = &long_values[i];
-      }
+      if ((shape.integers >> i & 1) != 0 || field.length < DecimalValue::text_room) continue;
+      ParsedNumber n = parse_number(field.text, field.length);
+      long_values[i].set(to_double(n));
+      field.decimal = &long_values[i];
     }
     taker.take(fields);
   }
