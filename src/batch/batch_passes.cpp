@@ -1,6 +1,7 @@
 #include "batch/batch_passes.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <unordered_set>
 
 #include "extract/history_records.h"
@@ -264,33 +265,51 @@ class Finder {
   void read_orbit_listing(Progress& progress) {
     SnapshotHead head;
     ElementRecord element;
+    Noter objects(*this, {element_item::object});
     skip_header_lines(extract::orbit_header_lines);
     for (;;) {
       check_for_signal();
       if (recio::list_read(listing_unit, head.items, 2, EndBranch::taken) == ReadStatus::end_of_file) return;
       progress.records(1);
-      for (std::int32_t k = 0; k < head.nx; ++k) {
+      for (std::int32_t k = 0; k < head.nx;) {
         check_for_signal();
-        recio::list_read(listing_unit, element.items, 7, EndBranch::none);
-        progress.records(1);
-        note(element.nn);
+        ReadStatus status = ReadStatus::ok;
+        const std::size_t read = recio::list_read_handing_over(listing_unit, element.items, 7, EndBranch::none,
+                                                               static_cast<std::size_t>(head.nx - k), objects, status);
+        k += static_cast<std::int32_t>(read);
+        progress.records(read);
       }
     }
   }
 
   void read_encounter_listing(Progress& progress) {
     EncounterRecord r;
+    Noter objects(*this, {encounter_item::planet, encounter_item::particle});
     skip_header_lines(extract::encounter_header_lines);
     for (;;) {
       check_for_signal();
-      if (recio::list_read(listing_unit, r.items, 6, EndBranch::taken) == ReadStatus::end_of_file) return;
-      progress.records(1);
-      note(r.ipla);
-      note(r.ipar);
+      ReadStatus status = ReadStatus::ok;
+      const std::size_t read =
+          recio::list_read_handing_over(listing_unit, r.items, 6, EndBranch::taken, SIZE_MAX, objects, status);
+      progress.records(read);
+      if (status == ReadStatus::end_of_file) return;
     }
   }
 
  private:
+  // Notes the numbers of the items at the places of every record read.
+  class Noter final : public recio::RecordTaker {
+   public:
+    Noter(Finder& finder, std::initializer_list<std::size_t> places) : finder_(finder), places_(places) {}
+    void take(const recio::HandedField* fields) override {
+      for (const std::size_t i : places_) finder_.note(fields[i].integer);
+    }
+
+   private:
+    Finder& finder_;
+    std::vector<std::size_t> places_;
+  };
+
   FoundObjects& found_;
   std::unordered_set<std::int32_t> others_;
 };

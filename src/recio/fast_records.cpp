@@ -124,7 +124,7 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
       break;
     }
     if (refusal <= record_end) break;
-    bool taken = true, keys_hold = false;
+    bool taken = true, keys_hold = shape.every;
     for (std::uint32_t ints = integers; ints != 0; ints &= ints - 1) {
       const unsigned i = static_cast<unsigned>(std::countr_zero(ints));
       std::int32_t value = 0;

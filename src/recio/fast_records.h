@@ -27,12 +27,13 @@ constexpr std::size_t most_fast_items = 32;
 // What records are taken for: count items, the i-th an integer when bit i
 // of integers is set.  A run of records stops after one in which an integer
 // item marked in keys holds one of the wanted values (none when wanted is
-// null).
+// null), or after every record when every is set.
 struct RecordShape {
   std::size_t count = 0;
   std::uint32_t integers = 0;
   std::uint32_t keys = 0;
   const WantedValues* wanted = nullptr;
+  bool every = false;
 };
 
 // Where a field of the last record of a run stands, from the window's base;

@@ -216,17 +216,21 @@ std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, 
   return read_until(unit, items, count, branch, stop.keys, stop.wanted, most, status);
 }
 
-std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
-                                   const ReadStopAtAny& stop, std::size_t most, RecordTaker& taker,
-                                   ReadStatus& status) {
+namespace {
+
+// Runs of reads that hand over the records at which a run stops: those
+// whose keys hold a wanted value, or every record when wanted is null.
+std::size_t hand_over_run(int unit, const ListItem* items, std::size_t count, EndBranch branch, std::uint32_t keys,
+                          const WantedValues* wanted, std::size_t most, RecordTaker& taker, ReadStatus& status) {
   status = ReadStatus::ok;
   std::size_t records = 0;
   RecordShape shape;
   MatchedRecords matches;
   while (records < most) {
     if (ByteStream* stream = fast_stream(unit, items, count, most - records, shape)) {
-      shape.keys = stop.keys & shape.integers;
-      shape.wanted = &stop.wanted;
+      shape.keys = keys & shape.integers;
+      shape.wanted = wanted;
+      shape.every = wanted == nullptr;
       TakenRun run;
       take_from_window(unit, *stream, items, shape, most - records, run, &matches);
       if (run.records > 0) {
@@ -239,12 +243,25 @@ std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t 
     status = read_by_characters_counted(unit, items, count, branch);
     if (status == ReadStatus::end_of_file) break;
     ++records;
-    if (holds_wanted(items, count, stop.keys, stop.wanted)) {
+    if (wanted == nullptr || holds_wanted(items, count, keys, *wanted)) {
       hand_over_items(items, count, taker);
       break;
     }
   }
   return records;
+}
+
+}  // namespace
+
+std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                                   const ReadStopAtAny& stop, std::size_t most, RecordTaker& taker,
+                                   ReadStatus& status) {
+  return hand_over_run(unit, items, count, branch, stop.keys, &stop.wanted, most, taker, status);
+}
+
+std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                                   std::size_t most, RecordTaker& taker, ReadStatus& status) {
+  return hand_over_run(unit, items, count, branch, 0, nullptr, most, taker, status);
 }
 
 void set_plain_records_fast(bool on) {

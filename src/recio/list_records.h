@@ -80,6 +80,11 @@ class RecordTaker {
 std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
                                    const ReadStopAtAny& stop, std::size_t most, RecordTaker& taker,
                                    ReadStatus& status);
+// The same handing over every record read: as list_read(unit, items,
+// count, branch) called again and again, up to most times or up to the
+// first that gives end of file.
+std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                                   std::size_t most, RecordTaker& taker, ReadStatus& status);
 
 // Whether list reads may take records many bytes at a time (on by default);
 // tests turn it off to compare with the character-at-a-time read.

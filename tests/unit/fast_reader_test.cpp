@@ -250,17 +250,22 @@ class FastReader : public RecordIoTest {
   // Runs of reads that hand over the records whose keys hold a wanted
   // value, at most most records in all: what each record handed over held,
   // then the count, status and items at the end.
+  // Every record is handed over when wanted is null.
   std::string handover_transcript(const std::string& listing, const std::string& shape,
-                                  const recio::WantedValues& wanted, std::size_t most, EndBranch branch, bool fast,
+                                  const recio::WantedValues* wanted, std::size_t most, EndBranch branch, bool fast,
                                   std::size_t lead = 0) {
     Items items(shape, Items::Given::not_told);
-    const recio::ReadStopAtAny stop{integer_keys(shape), wanted};
     HandedRecords handed(shape);
     std::size_t total = 0;
     return reads_of(listing, fast, lead, [&](std::string& out) {
       ReadStatus status = ReadStatus::ok;
-      const std::size_t read = recio::list_read_handing_over(1, items.list.data(), items.list.size(), branch, stop,
-                                                             most - total, handed, status);
+      const std::size_t read =
+          wanted != nullptr
+              ? recio::list_read_handing_over(1, items.list.data(), items.list.size(), branch,
+                                              recio::ReadStopAtAny{integer_keys(shape), *wanted}, most - total,
+                                              handed, status)
+              : recio::list_read_handing_over(1, items.list.data(), items.list.size(), branch, most - total, handed,
+                                              status);
       total += read;
       out += handed.take_text();
       const bool go_on = status == ReadStatus::ok && total < most;
@@ -271,21 +276,27 @@ class FastReader : public RecordIoTest {
 
   // The same from runs of list_read_until read a character at a time: a
   // record is handed over where a run stops at a wanted value.
+  // (With every record handed over, from list_read called again and again.)
   std::string reference_handover_transcript(const std::string& listing, const std::string& shape,
-                                            const recio::WantedValues& wanted, std::size_t most, EndBranch branch,
+                                            const recio::WantedValues* wanted, std::size_t most, EndBranch branch,
                                             std::size_t lead = 0) {
     Items items(shape, Items::Given::not_told);
     const std::uint32_t keys = integer_keys(shape);
-    const recio::ReadStopAtAny stop{keys, wanted};
     std::size_t total = 0;
     return reads_of(listing, false, lead, [&](std::string& out) {
       ReadStatus status = ReadStatus::ok;
-      const std::size_t read =
-          recio::list_read_until(1, items.list.data(), items.list.size(), branch, stop, most - total, status);
+      std::size_t read = 0;
+      if (wanted == nullptr) {
+        status = recio::list_read(1, items.list.data(), items.list.size(), branch);
+        read = status == ReadStatus::ok ? 1 : 0;
+      } else {
+        read = recio::list_read_until(1, items.list.data(), items.list.size(), branch,
+                                      recio::ReadStopAtAny{keys, *wanted}, most - total, status);
+      }
       total += read;
-      bool holds = false;
-      for (std::size_t i = 0; i < shape.size(); ++i)
-        if ((keys >> i & 1) != 0 && wanted.holds(items.integers[i])) holds = true;
+      bool holds = wanted == nullptr;
+      for (std::size_t i = 0; i < shape.size() && !holds; ++i)
+        if ((keys >> i & 1) != 0 && wanted->holds(items.integers[i])) holds = true;
       if (status == ReadStatus::ok && read > 0 && holds) out += "record" + items.values() + '\n';
       const bool go_on = status == ReadStatus::ok && total < most;
       if (!go_on) out += "end " + std::to_string(total) + (status == ReadStatus::ok ? " ok" : " eof") + items.values() + '\n';
@@ -293,7 +304,7 @@ class FastReader : public RecordIoTest {
     });
   }
 
-  void expect_same_handovers(const std::string& listing, const std::string& shape, const recio::WantedValues& wanted,
+  void expect_same_handovers(const std::string& listing, const std::string& shape, const recio::WantedValues* wanted,
                              std::size_t most, std::size_t lead = 0) {
     for (const EndBranch branch : {EndBranch::taken, EndBranch::none}) {
       const std::string reference = reference_handover_transcript(listing, shape, wanted, most, branch, lead);
@@ -431,7 +442,8 @@ TEST_F(FastReader, RunsStopAtAnyWantedValueAlike) {
 // Runs that hand over every record whose keys hold a wanted value, and go
 // on, hand over the records at which runs of list_read_until stop, with the
 // same values, and end with the same count, status, items and failure,
-// over listings of random layouts that fill several read buffers.
+// over listings of random layouts that fill several read buffers; runs
+// that hand over every record, those that list_read gives one by one.
 TEST_F(FastReader, HandedOverRecordsAreThoseRunsStopAt) {
   ListingMaker maker(20261221);
   recio::WantedValues few(0, 10000), every(0, 10000);
@@ -443,11 +455,13 @@ TEST_F(FastReader, HandedOverRecordsAreThoseRunsStopAt) {
     std::string listing = maker.records(layout, 1 + maker.pick(40));
     if (maker.pick(4) == 0) listing.pop_back();  // no last record end
     const std::size_t into = static_cast<std::size_t>(maker.pick(static_cast<int>(listing.size()) + 1));
-    for (const recio::WantedValues* wanted : {&few, &every}) {
+    const recio::WantedValues* const wanted_sets[] = {&few, &every, nullptr};
+    for (const recio::WantedValues* wanted : wanted_sets) {
       for (const std::size_t most : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
-        SCOPED_TRACE("listing " + std::to_string(n) + ", most " + std::to_string(most));
-        expect_same_handovers(listing, shape, *wanted, most);
-        expect_same_handovers(listing, shape, *wanted, most, recio::ByteStream::read_buffer_size - into);
+        SCOPED_TRACE("listing " + std::to_string(n) + ", most " + std::to_string(most) +
+                     (wanted ? "" : ", every record"));
+        expect_same_handovers(listing, shape, wanted, most);
+        expect_same_handovers(listing, shape, wanted, most, recio::ByteStream::read_buffer_size - into);
       }
     }
   }
@@ -459,8 +473,9 @@ TEST_F(FastReader, HandedOverRecordsAreThoseRunsStopAt) {
     layout.rare_percent = n < 2 ? 0 : 1;
     const std::string listing = maker.records(layout, 6000);
     SCOPED_TRACE("long listing " + std::to_string(n));
-    expect_same_handovers(listing, shape, every, SIZE_MAX);
-    expect_same_handovers(listing, shape, few, 4321);
+    expect_same_handovers(listing, shape, &every, SIZE_MAX);
+    expect_same_handovers(listing, shape, &few, 4321);
+    expect_same_handovers(listing, shape, nullptr, SIZE_MAX);
   }
 }
 
