@@ -167,17 +167,14 @@ void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, 
 // The items, as a record read a character at a time hands them over.
 void hand_over_items(const ListItem* items, std::size_t count, RecordTaker& taker) {
   HandedField few_fields[most_fast_items];
-  DecimalValue few_reals[most_fast_items];
   std::vector<HandedField> many_fields;
-  std::vector<DecimalValue> many_reals;
   HandedField* fields = few_fields;
-  DecimalValue* reals = few_reals;
   if (count > most_fast_items) {
     many_fields.resize(count);
-    many_reals.resize(count);
     fields = many_fields.data();
-    reals = many_reals.data();
   }
+  // The plain doubles' values, as values kept with no text.
+  std::vector<DecimalValue> reals;
   for (std::size_t i = 0; i < count; ++i) {
     const ListItem& it = items[i];
     HandedField& field = fields[i];
@@ -186,6 +183,7 @@ void hand_over_items(const ListItem* items, std::size_t count, RecordTaker& take
     } else if (it.decimal) {
       field.decimal = it.decimal;
     } else {
+      if (reals.empty()) reals.resize(count);
       reals[i].set(*it.real);
       field.decimal = &reals[i];
     }
