@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "recio/fast_records.h"
@@ -174,7 +175,7 @@ void hand_over_items(const ListItem* items, std::size_t count, RecordTaker& take
     fields = many_fields.data();
   }
   // The plain doubles' values, as values kept with no text.
-  std::vector<DecimalValue> reals;
+  std::unique_ptr<DecimalValue[]> reals;
   for (std::size_t i = 0; i < count; ++i) {
     const ListItem& it = items[i];
     HandedField& field = fields[i];
@@ -183,7 +184,7 @@ void hand_over_items(const ListItem* items, std::size_t count, RecordTaker& take
     } else if (it.decimal) {
       field.decimal = it.decimal;
     } else {
-      if (reals.empty()) reals.resize(count);
+      if (!reals) reals = std::make_unique<DecimalValue[]>(count);
       reals[i].set(*it.real);
       field.decimal = &reals[i];
     }
@@ -232,10 +233,11 @@ std::size_t hand_over_run(int unit, const ListItem* items, std::size_t count, En
       TakenRun run;
       take_from_window(unit, *stream, items, shape, most - records, run, &matches);
       if (run.records > 0) {
+        // Back to the caller after each run of a window, which may hold no
+        // record to hand over: it looks for signals and shows progress.
         records += run.records;
         hand_over_matches(matches, shape, taker);
-        if (matches.count > 0) break;
-        continue;
+        break;
       }
     }
     status = read_by_characters_counted(unit, items, count, branch);
