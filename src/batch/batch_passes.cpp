@@ -1,5 +1,6 @@
 #include "batch/batch_passes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <unordered_set>
@@ -15,6 +16,14 @@ namespace {
 
 constexpr int listing_unit = 1;
 constexpr std::size_t most_passed_over_counted = 1 << 16;
+// The most records of one run of reads: between two runs the passes look
+// for signals and show their progress, also over long stretches of a
+// listing without a record to hand over.
+constexpr std::size_t most_records_a_run = 1 << 16;
+
+std::size_t records_of_a_run(std::int64_t left) {
+  return static_cast<std::size_t>(std::min<std::int64_t>(left, most_records_a_run));
+}
 
 using recio::EndBranch;
 using recio::ReadStatus;
@@ -153,8 +162,8 @@ void BatchPasses::read_elements(const SnapshotHead& head, ElementRecord& element
   for (std::int32_t k = 0; k < head.nx;) {
     check_for_signal();
     ReadStatus status = ReadStatus::ok;
-    const std::size_t read = recio::list_read_handing_over(
-        listing_unit, element.items, 7, EndBranch::none, of_runs, static_cast<std::size_t>(head.nx - k), taker, status);
+    const std::size_t read = recio::list_read_handing_over(listing_unit, element.items, 7, EndBranch::none, of_runs,
+                                                           records_of_a_run(head.nx - k), taker, status);
     k += static_cast<std::int32_t>(read);
     progress_.records(read);
   }
@@ -238,7 +247,8 @@ void BatchPasses::read_encounters(const std::vector<std::size_t>& participants) 
     check_for_signal();
     ReadStatus status = ReadStatus::ok;
     const std::size_t read =
-        recio::list_read_handing_over(listing_unit, r.items, 6, EndBranch::taken, of_runs, SIZE_MAX, taker, status);
+        recio::list_read_handing_over(listing_unit, r.items, 6, EndBranch::taken, of_runs, most_records_a_run, taker,
+                                      status);
     progress_.records(read);
     if (status == ReadStatus::end_of_file) return;
   }
@@ -275,7 +285,7 @@ class Finder {
         check_for_signal();
         ReadStatus status = ReadStatus::ok;
         const std::size_t read = recio::list_read_handing_over(listing_unit, element.items, 7, EndBranch::none,
-                                                               static_cast<std::size_t>(head.nx - k), objects, status);
+                                                               records_of_a_run(head.nx - k), objects, status);
         k += static_cast<std::int32_t>(read);
         progress.records(read);
       }
@@ -290,7 +300,7 @@ class Finder {
       check_for_signal();
       ReadStatus status = ReadStatus::ok;
       const std::size_t read =
-          recio::list_read_handing_over(listing_unit, r.items, 6, EndBranch::taken, SIZE_MAX, objects, status);
+          recio::list_read_handing_over(listing_unit, r.items, 6, EndBranch::taken, most_records_a_run, objects, status);
       progress.records(read);
       if (status == ReadStatus::end_of_file) return;
     }

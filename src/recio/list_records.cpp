@@ -233,11 +233,10 @@ std::size_t hand_over_run(int unit, const ListItem* items, std::size_t count, En
       TakenRun run;
       take_from_window(unit, *stream, items, shape, most - records, run, &matches);
       if (run.records > 0) {
-        // Back to the caller after each run of a window, which may hold no
-        // record to hand over: it looks for signals and shows progress.
         records += run.records;
         hand_over_matches(matches, shape, taker);
-        break;
+        if (matches.count > 0) break;
+        continue;
       }
     }
     status = read_by_characters_counted(unit, items, count, branch);

@@ -73,9 +73,8 @@ class RecordTaker {
 // called again and again would, and hands taker each record at which such
 // a call stops because a key holds a wanted value, in the order of the
 // listing, as soon as it is read (before any later record can fail).  Reads
-// at most most records; it may return before (after the records of a read
-// buffer at most), and reads at least one unless most is 0 or status is
-// end_of_file.
+// at most most records; it may return before, after a record it handed
+// over, and reads at least one unless most is 0 or status is end_of_file.
 // Gives the number of records read, status and the items as
 // list_read_until does.
 std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
