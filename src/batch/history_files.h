@@ -49,7 +49,8 @@ class HistoryFiles {
   void commit(std::size_t file, std::size_t length) {
     File& f = files_[file];
     char* const end = f.buffer.get() + f.used + length;
-    for (std::size_t i = 0; i < line_end_length_; ++i) end[i] = line_end_[i];
+    end[0] = line_end_[0];
+    if (line_end_length_ > 1) end[1] = line_end_[1];
     f.used += length + line_end_length_;
     ++records_;
   }
