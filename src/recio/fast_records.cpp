@@ -107,6 +107,7 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   const std::size_t count = shape.count;
   const std::uint32_t integers = shape.integers;
   const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
+  const bool every = shape.every;
   const std::size_t refusal = index_.first_refusal_from(at);
   const WantedValues::View wanted = shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr};
   std::size_t k = next_field_, last = k, pos = at, records = 0;
@@ -124,7 +125,7 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
       break;
     }
     if (refusal <= record_end) break;
-    bool taken = true, keys_hold = shape.every;
+    bool taken = true, keys_hold = every;
     for (std::uint32_t ints = integers; ints != 0; ints &= ints - 1) {
       const unsigned i = static_cast<unsigned>(std::countr_zero(ints));
       std::int32_t value = 0;
