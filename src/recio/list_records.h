@@ -72,7 +72,8 @@ class RecordTaker {
 // Reads records as list_read_until(unit, items, count, branch, stop, ...)
 // called again and again would, and hands taker each record at which such
 // a call stops because a key holds a wanted value, in the order of the
-// listing, as soon as it is read (before any later record can fail).  Reads
+// listing, before any later record can fail (the records taken many bytes
+// at a time from a window are handed over once its run is taken).  Reads
 // at most most records; it may return before, after a record it handed
 // over, and reads at least one unless most is 0 or status is end_of_file.
 // Gives the number of records read, status and the items as
