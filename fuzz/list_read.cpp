@@ -20,7 +20,9 @@
 // the boundary there).  Runs of reads up to a record that holds a wanted
 // integer (list_read_until, as the passes read) stop where those reads one
 // at a time would, leaving the same values, statuses and report, also when
-// they stop at any of a set of values.  The reads give the same under every
+// they stop at any of a set of values; and runs that hand over each record
+// holding a value of the set (or every record) and go on hand over the
+// records of the reads one at a time that hold one.  The reads give the same under every
 // classifier of the many-bytes-at-a-time reader, and with that reader off
 // (the character-at-a-time read alone).
 #include <algorithm>
@@ -296,6 +298,108 @@ RunTrace run_until(const ItemList& list, recio::EndBranch branch, const std::str
     if (status == recio::ReadStatus::end_of_file) return trace;
   }
   finding("runs of list reads do not progress", describe(trace));
+  return trace;
+}
+
+// Runs that hand over the records whose keys hold a value of a set (or
+// every record, without a set) and go on (list_read_handing_over): what
+// they handed over, the records read, the items at the end and the report.
+struct HandOverTrace {
+  std::vector<std::vector<std::uint64_t>> handed;
+  std::size_t records = 0;
+  bool end_of_file = false;
+  std::vector<std::uint64_t> last;
+  bool ended = false;
+  std::string report;
+  bool operator==(const HandOverTrace&) const = default;
+};
+
+std::string describe(const HandOverTrace& t) {
+  std::string out = "  " + std::to_string(t.handed.size()) + " handed over of " + std::to_string(t.records) +
+                    (t.end_of_file ? " records, end of file\n" : " records\n");
+  Trace steps;
+  for (const auto& values : t.handed) steps.steps.push_back(Step{false, values, std::vector<bool>(values.size())});
+  steps.steps.push_back(Step{t.end_of_file, t.last, std::vector<bool>(t.last.size())});
+  steps.ended = t.ended;
+  steps.report = t.report;
+  return out + describe(steps);
+}
+
+// What hand-over runs must give, from the reads one at a time.
+HandOverTrace expected_handovers(const Trace& one_at_a_time, std::uint32_t keys, const std::vector<std::int32_t>* wanted,
+                                 std::size_t most) {
+  HandOverTrace t;
+  for (const Step& s : one_at_a_time.steps) {
+    t.last = s.values;
+    if (s.end_of_file) {
+      t.end_of_file = true;
+      return t;
+    }
+    if (wanted == nullptr || holds(s, keys, *wanted)) t.handed.push_back(s.values);
+    if (++t.records == most) return t;
+  }
+  t.ended = one_at_a_time.ended;
+  t.report = one_at_a_time.report;
+  return t;
+}
+
+class Handed final : public recio::RecordTaker {
+ public:
+  Handed(const ItemList& list, HandOverTrace& trace) : list_(list), trace_(trace) {}
+  void take(const recio::HandedField* fields) override {
+    std::vector<std::uint64_t> values;
+    for (std::size_t i = 0; i < list_.kinds.size(); ++i) {
+      const recio::HandedField& f = fields[i];
+      std::uint64_t bits = 0;
+      if (list_.kinds[i] == Kind::integer) {
+        bits = static_cast<std::uint32_t>(f.integer);
+      } else {
+        recio::DecimalValue kept;
+        if (f.decimal == nullptr) {
+          if (f.length >= recio::DecimalValue::text_room) finding("a field handed over as a text too long to keep", "");
+          kept.set_text(f.text, f.length);
+        }
+        const double v = f.decimal != nullptr ? f.decimal->value() : kept.value();
+        std::memcpy(&bits, &v, sizeof bits);
+      }
+      values.push_back(bits);
+    }
+    trace_.handed.push_back(values);
+  }
+
+ private:
+  const ItemList& list_;
+  HandOverTrace& trace_;
+};
+
+HandOverTrace hand_over(const ItemList& list, recio::EndBranch branch, const std::string& listing, std::uint32_t keys,
+                        const recio::WantedValues* set, std::size_t most) {
+  write_file(listing_path(), listing);
+  open_listing();
+  HandOverTrace trace;
+  Handed handed(list, trace);
+  ItemValues values(list);
+  const std::size_t n = list.kinds.size();
+  recio::ListItem items[8];
+  for (std::size_t i = 0; i < n; ++i)
+    items[i] = list.kinds[i] == Kind::integer ? recio::item(values.integers[i]) : recio::item(values.reals[i]);
+  for (std::size_t calls = 0; calls <= count_line_ends(listing) + 2; ++calls) {
+    recio::ReadStatus status = recio::ReadStatus::ok;
+    try {
+      trace.records += set ? recio::list_read_handing_over(1, items, n, branch, recio::ReadStopAtAny{keys, *set},
+                                                           most - trace.records, handed, status)
+                           : recio::list_read_handing_over(1, items, n, branch, most - trace.records, handed, status);
+    } catch (const RunEnded&) {
+      trace.ended = true;
+      trace.report = report_text();
+      trace.last = values.step(false, std::vector<bool>(n)).values;
+      return trace;
+    }
+    trace.last = values.step(false, std::vector<bool>(n)).values;
+    trace.end_of_file = status == recio::ReadStatus::end_of_file;
+    if (trace.end_of_file || trace.records == most) return trace;
+  }
+  finding("hand-over runs of list reads do not progress", describe(trace));
   return trace;
 }
 
@@ -641,6 +745,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "listing: \"" + visible(listing) + "\"\nwanted " + std::to_string(stop.wanted) + " or " +
                 std::to_string(other) + ", at most " + std::to_string(most) + "\n" + describe(set_runs) +
                 "reads one at a time give:\n" + describe(set_expected));
+
+  // Runs that hand over the records of the set, or every record, and go on.
+  for (const bool every : {false, true}) {
+    const std::vector<std::int32_t> set_values = {stop.wanted, other};
+    const HandOverTrace handed = hand_over(list, branch, listing, stop.keys, every ? nullptr : &set, most);
+    const HandOverTrace handed_expected = expected_handovers(base, stop.keys, every ? nullptr : &set_values, most);
+    HandOverTrace compared = handed;
+    // A failure leaves the items and the count of the run that met it
+    // untold: not compared.
+    if (handed.ended) {
+      compared.last = handed_expected.last;
+      compared.records = handed_expected.records;
+    }
+    if (!(compared == handed_expected))
+      finding(every ? "runs handing over every record depart from reads one at a time"
+                    : "runs handing over the records of a set depart from reads one at a time",
+              "listing: \"" + visible(listing) + "\"\nat most " + std::to_string(most) + "\n" + describe(handed) +
+                  "reads one at a time give:\n" + describe(handed_expected));
+  }
 
   // The same reads under every classifier, and a character at a time.
   for (const recio::Classifier c :

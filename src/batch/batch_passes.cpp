@@ -1,6 +1,8 @@
 #include "batch/batch_passes.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <unordered_set>
 
 #include "extract/history_records.h"
@@ -14,6 +16,14 @@ namespace {
 
 constexpr int listing_unit = 1;
 constexpr std::size_t most_passed_over_counted = 1 << 16;
+// The most records of one run of reads: between two runs the passes look
+// for signals and show their progress, also over long stretches of a
+// listing without a record to hand over.
+constexpr std::size_t most_records_a_run = 1 << 16;
+
+std::size_t records_of_a_run(std::int64_t left) {
+  return static_cast<std::size_t>(std::min<std::int64_t>(left, most_records_a_run));
+}
 
 using recio::EndBranch;
 using recio::ReadStatus;
@@ -56,10 +66,17 @@ BatchPasses::BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, P
       progress_(progress),
       create_listings_(create_listings),
       runs_(objects_.size()),
+      alive_numbers_(0, 0),
       reading_(objects_.size(), false),
       seen_in_(objects_.size(), 0) {
   for (std::size_t i = 0; i < objects_.size(); ++i)
     places_[static_cast<std::size_t>(objects_[i])] = static_cast<std::int32_t>(i);
+}
+
+recio::WantedValues BatchPasses::numbers_of(const std::vector<std::size_t>& places) const {
+  recio::WantedValues numbers(smallest_object, static_cast<std::uint32_t>(object_numbers));
+  for (const std::size_t i : places) numbers.add(objects_[i]);
+  return numbers;
 }
 
 void BatchPasses::open_listing(const char* name) {
@@ -82,6 +99,7 @@ std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
     alive_.push_back(i);
     reading_[i] = true;
   }
+  alive_numbers_ = numbers_of(alive_);
   std::optional<RecordIoFailure> failure;
   try {
     open_listing(extract::orbit_listing_name);
@@ -109,44 +127,45 @@ void BatchPasses::read_snapshots() {
     check_for_signal();
     if (recio::list_read(listing_unit, head.items, 2, EndBranch::taken) == ReadStatus::end_of_file) return;
     progress_.records(1);
-    if (alive_.size() == 1) read_elements_of_one(head, element, snapshot);
-    else read_elements(head, element, snapshot);
+    read_elements(head, element, snapshot);
     // A count of 0 or more ends every run whose object the snapshot lacks;
     // a negative count reads no record and ends none.
     if (head.nx >= 0) end_runs_without(snapshot);
   }
 }
 
-void BatchPasses::read_elements(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot) {
-  for (std::int32_t k = 0; k < head.nx; ++k) {
-    check_for_signal();
-    recio::list_read(listing_unit, element.items, 7, EndBranch::none);
-    progress_.records(1);
-    const std::int32_t place = place_of(element.nn);
-    if (place == no_place || !reading_[static_cast<std::size_t>(place)]) continue;
-    const auto i = static_cast<std::size_t>(place);
-    sink_.orbit_record(i, head, element);
-    ++runs_[i].orbit_records;
-    seen_in_[i] = snapshot;
-  }
-}
+// The element records of the runs still reading, each handed to its run as
+// it is read.
+class BatchPasses::OrbitTaker final : public recio::RecordTaker {
+ public:
+  OrbitTaker(BatchPasses& passes, const SnapshotHead& head, std::uint64_t snapshot)
+      : passes_(passes), head_(head), snapshot_(snapshot) {}
 
-// With one run left, its reads stop only at the records of its object, as
-// objhist's do.
-void BatchPasses::read_elements_of_one(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot) {
-  const std::size_t i = alive_.front();
-  const recio::ReadStop of_object{ElementRecord::object_key, objects_[i]};
+  void take(const recio::HandedField* element) override {
+    const std::int32_t place = passes_.place_of(element[element_item::object].integer);
+    if (place == no_place || !passes_.reading_[static_cast<std::size_t>(place)]) return;
+    const auto i = static_cast<std::size_t>(place);
+    passes_.sink_.orbit_record(i, head_, element);
+    ++passes_.runs_[i].orbit_records;
+    passes_.seen_in_[i] = snapshot_;
+  }
+
+ private:
+  BatchPasses& passes_;
+  const SnapshotHead& head_;
+  std::uint64_t snapshot_;
+};
+
+void BatchPasses::read_elements(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot) {
+  OrbitTaker taker(*this, head, snapshot);
+  const recio::ReadStopAtAny of_runs{ElementRecord::object_key, alive_numbers_};
   for (std::int32_t k = 0; k < head.nx;) {
     check_for_signal();
     ReadStatus status = ReadStatus::ok;
-    const auto read = static_cast<std::int32_t>(recio::list_read_until(
-        listing_unit, element.items, 7, EndBranch::none, of_object, static_cast<std::size_t>(head.nx - k), status));
-    k += read;
-    progress_.records(static_cast<std::size_t>(read));
-    if (element.nn != objects_[i]) continue;
-    sink_.orbit_record(i, head, element);
-    ++runs_[i].orbit_records;
-    seen_in_[i] = snapshot;
+    const std::size_t read = recio::list_read_handing_over(listing_unit, element.items, 7, EndBranch::none, of_runs,
+                                                           records_of_a_run(head.nx - k), taker, status);
+    k += static_cast<std::int32_t>(read);
+    progress_.records(read);
   }
 }
 
@@ -156,7 +175,9 @@ void BatchPasses::end_runs_without(std::uint64_t snapshot) {
     if (seen_in_[i] == snapshot) alive_[kept++] = i;
     else reading_[i] = false;
   }
+  if (kept == alive_.size()) return;
   alive_.resize(kept);
+  alive_numbers_ = numbers_of(alive_);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,39 +212,45 @@ std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
   return failure;
 }
 
-void BatchPasses::read_encounters(const std::vector<std::size_t>& participants) {
-  for (const std::size_t i : participants) reading_[i] = true;
-  EncounterRecord r;
-  if (participants.size() == 1) {
-    // One run: its reads stop only at the records of its object.
-    const std::size_t i = participants.front();
-    const recio::ReadStop of_object{EncounterRecord::object_keys, objects_[i]};
-    for (;;) {
-      check_for_signal();
-      ReadStatus status = ReadStatus::ok;
-      const std::size_t read =
-          recio::list_read_until(listing_unit, r.items, 6, EndBranch::taken, of_object, SIZE_MAX, status);
-      progress_.records(read);
-      if (status == ReadStatus::end_of_file) return;
-      sink_.encounter_record(&i, 1, r);
-      ++runs_[i].encounter_records;
-    }
-  }
-  for (;;) {
-    check_for_signal();
-    if (recio::list_read(listing_unit, r.items, 6, EndBranch::taken) == ReadStatus::end_of_file) return;
-    progress_.records(1);
+// Each encounter record of the runs, handed to its particle and its planet.
+class BatchPasses::EncounterTaker final : public recio::RecordTaker {
+ public:
+  explicit EncounterTaker(BatchPasses& passes) : passes_(passes) {}
+
+  void take(const recio::HandedField* r) override {
     std::size_t to[2];
     std::size_t count = 0;
-    const auto take = [&](std::int32_t place) {
-      if (place != no_place && reading_[static_cast<std::size_t>(place)]) to[count++] = static_cast<std::size_t>(place);
+    const auto take_for = [&](std::int32_t place) {
+      if (place != no_place && passes_.reading_[static_cast<std::size_t>(place)])
+        to[count++] = static_cast<std::size_t>(place);
     };
-    const std::int32_t particle = place_of(r.ipar);
-    take(particle);
-    if (const std::int32_t planet = place_of(r.ipla); planet != particle) take(planet);
-    if (count == 0) continue;
-    sink_.encounter_record(to, count, r);
-    for (std::size_t k = 0; k < count; ++k) ++runs_[to[k]].encounter_records;
+    const std::int32_t particle = passes_.place_of(r[encounter_item::particle].integer);
+    take_for(particle);
+    if (const std::int32_t planet = passes_.place_of(r[encounter_item::planet].integer); planet != particle)
+      take_for(planet);
+    if (count == 0) return;
+    passes_.sink_.encounter_record(to, count, r);
+    for (std::size_t k = 0; k < count; ++k) ++passes_.runs_[to[k]].encounter_records;
+  }
+
+ private:
+  BatchPasses& passes_;
+};
+
+void BatchPasses::read_encounters(const std::vector<std::size_t>& participants) {
+  for (const std::size_t i : participants) reading_[i] = true;
+  const recio::WantedValues numbers = numbers_of(participants);
+  const recio::ReadStopAtAny of_runs{EncounterRecord::object_keys, numbers};
+  EncounterRecord r;
+  EncounterTaker taker(*this);
+  for (;;) {
+    check_for_signal();
+    ReadStatus status = ReadStatus::ok;
+    const std::size_t read =
+        recio::list_read_handing_over(listing_unit, r.items, 6, EndBranch::taken, of_runs, most_records_a_run, taker,
+                                      status);
+    progress_.records(read);
+    if (status == ReadStatus::end_of_file) return;
   }
 }
 
@@ -248,33 +275,51 @@ class Finder {
   void read_orbit_listing(Progress& progress) {
     SnapshotHead head;
     ElementRecord element;
+    Noter objects(*this, {element_item::object});
     skip_header_lines(extract::orbit_header_lines);
     for (;;) {
       check_for_signal();
       if (recio::list_read(listing_unit, head.items, 2, EndBranch::taken) == ReadStatus::end_of_file) return;
       progress.records(1);
-      for (std::int32_t k = 0; k < head.nx; ++k) {
+      for (std::int32_t k = 0; k < head.nx;) {
         check_for_signal();
-        recio::list_read(listing_unit, element.items, 7, EndBranch::none);
-        progress.records(1);
-        note(element.nn);
+        ReadStatus status = ReadStatus::ok;
+        const std::size_t read = recio::list_read_handing_over(listing_unit, element.items, 7, EndBranch::none,
+                                                               records_of_a_run(head.nx - k), objects, status);
+        k += static_cast<std::int32_t>(read);
+        progress.records(read);
       }
     }
   }
 
   void read_encounter_listing(Progress& progress) {
     EncounterRecord r;
+    Noter objects(*this, {encounter_item::planet, encounter_item::particle});
     skip_header_lines(extract::encounter_header_lines);
     for (;;) {
       check_for_signal();
-      if (recio::list_read(listing_unit, r.items, 6, EndBranch::taken) == ReadStatus::end_of_file) return;
-      progress.records(1);
-      note(r.ipla);
-      note(r.ipar);
+      ReadStatus status = ReadStatus::ok;
+      const std::size_t read =
+          recio::list_read_handing_over(listing_unit, r.items, 6, EndBranch::taken, most_records_a_run, objects, status);
+      progress.records(read);
+      if (status == ReadStatus::end_of_file) return;
     }
   }
 
  private:
+  // Notes the numbers of the items at the places of every record read.
+  class Noter final : public recio::RecordTaker {
+   public:
+    Noter(Finder& finder, std::initializer_list<std::size_t> places) : finder_(finder), places_(places) {}
+    void take(const recio::HandedField* fields) override {
+      for (const std::size_t i : places_) finder_.note(fields[i].integer);
+    }
+
+   private:
+    Finder& finder_;
+    std::vector<std::size_t> places_;
+  };
+
   FoundObjects& found_;
   std::unordered_set<std::int32_t> others_;
 };

@@ -13,6 +13,7 @@
 #include "batch/object_set.h"
 #include "batch/progress.h"
 #include "batch/record_io_ends.h"
+#include "recio/wanted_values.h"
 
 namespace batch {
 
@@ -44,9 +45,13 @@ class BatchPasses {
   std::int32_t place_of(std::int32_t object) const {
     return is_object_number(object) ? places_[static_cast<std::size_t>(object)] : no_place;
   }
+  class OrbitTaker;
+  class EncounterTaker;
+
+  // The object numbers of the runs at places, as a run of reads looks for them.
+  recio::WantedValues numbers_of(const std::vector<std::size_t>& places) const;
   void read_snapshots();
   void read_elements(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot);
-  void read_elements_of_one(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot);
   void end_runs_without(std::uint64_t snapshot);
   void read_encounters(const std::vector<std::size_t>& participants);
   void open_listing(const char* name);
@@ -58,6 +63,7 @@ class BatchPasses {
   bool create_listings_;
   std::vector<ObjectRun> runs_;
   std::vector<std::size_t> alive_;     // places of the orbit runs still reading
+  recio::WantedValues alive_numbers_;  // their object numbers
   std::vector<bool> reading_;          // by place: in alive_, then: in the encounter pass
   std::vector<std::uint64_t> seen_in_;  // by place: the last snapshot that held the object
 };

@@ -23,7 +23,7 @@ namespace {
 
 // The buffers of one pass's history files share this much memory.
 constexpr std::size_t history_buffer_budget = 24u << 20;
-constexpr std::size_t most_open_history_files = 256;
+constexpr std::size_t most_open_history_files = 1024;
 
 void write_to(platform::Handle handle, std::string_view text) {
   int ignored = 0;

@@ -69,7 +69,7 @@ void FileHistories::start_orbit_history(std::size_t object) {
   ++header_records_;
 }
 
-void FileHistories::orbit_record(std::size_t object, const SnapshotHead& head, const ElementRecord& e) {
+void FileHistories::orbit_record(std::size_t object, const SnapshotHead& head, const recio::HandedField* e) {
   // The values are edited from the digits they were read from; the time
   // once for the snapshot, the object number once for the run.
   const RecordEditor& editor = orbit_editor_;
@@ -77,15 +77,15 @@ void FileHistories::orbit_record(std::size_t object, const SnapshotHead& head, c
   char* const record = pass_->record_room(object, width);
   recio::copy_field(record + editor.start(orbit_field::time), snapshot_time_.edit(head.xt),
                     static_cast<int>(editor.width(orbit_field::time)));
-  const recio::DecimalValue* const elements[orbit_field::elements] = {&e.xa, &e.xe, &e.xi, &e.xo, &e.xw, &e.xm};
   for (std::size_t k = 0; k < orbit_field::elements; ++k)
-    editor.edit_real(orbit_field::first_element + k, *elements[k], record);
+    editor.edit_real(orbit_field::first_element + k, e[element_item::first_element + k], record);
   const std::size_t object_width = editor.width(orbit_field::object);
-  if (e.nn == objects_[object])
+  const std::int32_t nn = e[element_item::object].integer;
+  if (nn == objects_[object])
     recio::copy_field(record + editor.start(orbit_field::object), &object_fields_[object * object_width],
                       static_cast<int>(object_width));
   else
-    editor.edit_integer(orbit_field::object, e.nn, record);
+    editor.edit_integer(orbit_field::object, nn, record);
   pass_->commit(object, width);
 }
 
@@ -109,15 +109,15 @@ void FileHistories::start_encounter_history(std::size_t object) {
   ++header_records_;
 }
 
-void FileHistories::encounter_record(const std::size_t* objects, std::size_t count, const EncounterRecord& r) {
+void FileHistories::encounter_record(const std::size_t* objects, std::size_t count, const recio::HandedField* r) {
   const RecordEditor& editor = encounter_editor_;
   char* const record = encounter_text_.data();
-  editor.edit_real(encounter_field::time, r.t, record);
-  editor.edit_real(encounter_field::distance, r.d, record);
-  editor.edit_real(encounter_field::speed, r.v, record);
-  editor.edit_real(encounter_field::energy, r.e, record);
-  editor.edit_integer(encounter_field::planet, r.ipla, record);
-  editor.edit_integer(encounter_field::particle, r.ipar, record);
+  editor.edit_real(encounter_field::time, r[encounter_item::time], record);
+  editor.edit_real(encounter_field::distance, r[encounter_item::distance], record);
+  editor.edit_real(encounter_field::speed, r[encounter_item::speed], record);
+  editor.edit_real(encounter_field::energy, r[encounter_item::energy], record);
+  editor.edit_integer(encounter_field::planet, r[encounter_item::planet].integer, record);
+  editor.edit_integer(encounter_field::particle, r[encounter_item::particle].integer, record);
   for (std::size_t i = 0; i < count; ++i) pass_->append(objects[i], record, encounter_text_.size());
 }
 

@@ -26,11 +26,11 @@ class FileHistories : public HistorySink {
   FileHistories& operator=(const FileHistories&) = delete;
 
   void start_orbit_history(std::size_t object) override;
-  void orbit_record(std::size_t object, const SnapshotHead& head, const ElementRecord& element) override;
+  void orbit_record(std::size_t object, const SnapshotHead& head, const recio::HandedField* element) override;
   void end_orbit_pass() override;
   void open_encounter_history(std::size_t object) override;
   void start_encounter_history(std::size_t object) override;
-  void encounter_record(const std::size_t* objects, std::size_t count, const EncounterRecord& encounter) override;
+  void encounter_record(const std::size_t* objects, std::size_t count, const recio::HandedField* encounter) override;
   void end_encounter_pass() override;
 
   // For a run that ends early: every buffered record goes to its file.

@@ -74,7 +74,7 @@ bool HistoryFiles::open(File& f, std::string& cause) {
   f.handle = platform::open_for_update(f.name.c_str());
   if (f.handle == platform::no_handle && platform::out_of_handles(platform::last_error()) && open_count_ > 0) {
     // Handles that other parts of the process hold: make room and try again.
-    while (open_count_ > 0) close_least_recent();
+    while (open_count_ > 0 && !uses_in_order_.empty()) close_least_recent();
     f.handle = platform::open_for_update(f.name.c_str());
   }
   if (f.handle == platform::no_handle) {
@@ -99,17 +99,35 @@ void HistoryFiles::close(File& f) {
   --open_count_;
 }
 
+// The open file least recently used, found from the oldest uses.
 void HistoryFiles::close_least_recent() {
-  File* oldest = nullptr;
-  for (File& f : files_)
-    if (f.handle != platform::no_handle && (!oldest || f.last_use < oldest->last_use)) oldest = &f;
-  if (oldest) close(*oldest);
+  while (!uses_in_order_.empty()) {
+    const auto [use, file] = uses_in_order_.front();
+    uses_in_order_.pop_front();
+    File& f = files_[file];
+    if (f.handle != platform::no_handle && f.last_use == use) {
+      close(f);
+      return;
+    }
+  }
+}
+
+void HistoryFiles::note_use(File& f) {
+  f.last_use = ++uses_;
+  uses_in_order_.emplace_back(f.last_use, static_cast<std::size_t>(&f - files_.data()));
+  // The stale entries go once they outnumber the files.
+  if (uses_in_order_.size() > 2 * files_.size() + 16) {
+    std::erase_if(uses_in_order_, [&](const auto& entry) {
+      const File& g = files_[entry.second];
+      return g.handle == platform::no_handle || g.last_use != entry.first;
+    });
+  }
 }
 
 bool HistoryFiles::flush(File& f, std::string& cause) {
   if (f.used == 0) return true;
   if (!open(f, cause)) return false;
-  f.last_use = ++uses_;
+  note_use(f);
   int error = 0;
   const std::size_t done = recio::write_fully(f.handle, f.buffer.get(), f.used, error, false);
   const std::size_t length = f.used;

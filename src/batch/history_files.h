@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recio/platform.h"
@@ -47,7 +49,8 @@ class HistoryFiles {
   void commit(std::size_t file, std::size_t length) {
     File& f = files_[file];
     char* const end = f.buffer.get() + f.used + length;
-    for (std::size_t i = 0; i < line_end_length_; ++i) end[i] = line_end_[i];
+    end[0] = line_end_[0];
+    if (line_end_length_ > 1) end[1] = line_end_[1];
     f.used += length + line_end_length_;
     ++records_;
   }
@@ -80,6 +83,7 @@ class HistoryFiles {
   bool hold_lock(platform::Handle h);
   void close(File& f);
   void close_least_recent();
+  void note_use(File& f);
 
   std::vector<File> files_;
   std::size_t buffer_size_;
@@ -88,6 +92,9 @@ class HistoryFiles {
   std::size_t most_open_;
   std::size_t open_count_ = 0;
   std::uint64_t uses_ = 0;
+  // The uses of files, oldest first, as (use, file): an entry whose file's
+  // last use is later, or which is closed, is stale.
+  std::deque<std::pair<std::uint64_t, std::size_t>> uses_in_order_;
   std::uint64_t records_ = 0;
   bool interrupted_ = false;  // a lock wait given up for a recorded signal
 };

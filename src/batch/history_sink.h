@@ -16,7 +16,9 @@ class HistorySink {
   // The orbit pass, once the orbit listing is open: the object's orbit
   // history file is opened and gets its header record.
   virtual void start_orbit_history(std::size_t object) = 0;
-  virtual void orbit_record(std::size_t object, const SnapshotHead& head, const ElementRecord& element) = 0;
+  // The fields of an element record, and below of an encounter record, as
+  // a run of reads hands them over, one for each item of the record.
+  virtual void orbit_record(std::size_t object, const SnapshotHead& head, const recio::HandedField* element) = 0;
   // Every orbit record is handed over (also when the pass failed).
   virtual void end_orbit_pass() = 0;
 
@@ -26,7 +28,8 @@ class HistorySink {
   virtual void open_encounter_history(std::size_t object) = 0;
   virtual void start_encounter_history(std::size_t object) = 0;
   // One encounter record for one or two objects (planet and particle).
-  virtual void encounter_record(const std::size_t* objects, std::size_t count, const EncounterRecord& encounter) = 0;
+  virtual void encounter_record(const std::size_t* objects, std::size_t count,
+                                const recio::HandedField* encounter) = 0;
   virtual void end_encounter_pass() = 0;
 };
 
@@ -34,11 +37,11 @@ class HistorySink {
 class NoHistories : public HistorySink {
  public:
   void start_orbit_history(std::size_t) override {}
-  void orbit_record(std::size_t, const SnapshotHead&, const ElementRecord&) override {}
+  void orbit_record(std::size_t, const SnapshotHead&, const recio::HandedField*) override {}
   void end_orbit_pass() override {}
   void open_encounter_history(std::size_t) override {}
   void start_encounter_history(std::size_t) override {}
-  void encounter_record(const std::size_t*, std::size_t, const EncounterRecord&) override {}
+  void encounter_record(const std::size_t*, std::size_t, const recio::HandedField*) override {}
   void end_encounter_pass() override {}
 };
 

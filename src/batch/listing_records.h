@@ -2,6 +2,7 @@
 // each list read, in the order of the listing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "recio/list_records.h"
@@ -18,6 +19,15 @@ struct SnapshotHead {
   SnapshotHead(const SnapshotHead&) = delete;
   SnapshotHead& operator=(const SnapshotHead&) = delete;
 };
+
+// The places of the items of an element record and of an encounter record,
+// in their lists.
+namespace element_item {
+constexpr std::size_t object = 0, first_element = 1;
+}
+namespace encounter_item {
+constexpr std::size_t time = 0, distance = 1, speed = 2, energy = 3, planet = 4, particle = 5;
+}
 
 struct ElementRecord {
   std::int32_t nn = 0;

@@ -12,6 +12,7 @@
 #include "recio/decimal_value.h"
 #include "recio/field_edit.h"
 #include "recio/formatted_records.h"
+#include "recio/list_records.h"
 
 namespace batch {
 
@@ -30,6 +31,13 @@ class RecordEditor {
   void edit_real(std::size_t field, const recio::DecimalValue& value, char* record) const {
     const Field& f = fields_[field];
     recio::edit_decimal(value, f.width, f.digits, f.text_editor, record + f.start);
+  }
+  // The same from a field handed over by a run of reads: its text is
+  // edited as a value kept as that text is.
+  void edit_real(std::size_t field, const recio::HandedField& value, char* record) const {
+    if (value.decimal != nullptr) return edit_real(field, *value.decimal, record);
+    const Field& f = fields_[field];
+    f.text_editor(value.text, value.length, f.width, f.digits, record + f.start);
   }
   void edit_integer(std::size_t field, std::int32_t value, char* record) const {
     const Field& f = fields_[field];

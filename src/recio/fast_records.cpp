@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "recio/list_records.h"
 #include "recio/number_grammar.h"
 
 namespace recio {
@@ -90,7 +91,9 @@ void FastRecords::find_fields_from(std::size_t at) {
 // Takes records from at; the refusals looked at run through each record's
 // record end, so a record with anything unusual after its last field is
 // left to the character-at-a-time read as well.
-void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run) {
+void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run,
+                       MatchedRecords* matches) {
+  if (matches != nullptr) matches->count = 0;
   run.records = 0;
   run.end = at;
   run.matched = false;
@@ -104,6 +107,7 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   const std::size_t count = shape.count;
   const std::uint32_t integers = shape.integers;
   const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
+  const bool every = shape.every;
   const std::size_t refusal = index_.first_refusal_from(at);
   const WantedValues::View wanted = shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr};
   std::size_t k = next_field_, last = k, pos = at, records = 0;
@@ -121,7 +125,7 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
       break;
     }
     if (refusal <= record_end) break;
-    bool taken = true, keys_hold = false;
+    bool taken = true, keys_hold = every;
     for (std::uint32_t ints = integers; ints != 0; ints &= ints - 1) {
       const unsigned i = static_cast<unsigned>(std::countr_zero(ints));
       std::int32_t value = 0;
@@ -138,8 +142,12 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
     pos = record_end + 1;
     ++records;
     if (keys_hold) {
-      matched = true;
-      break;
+      if (matches == nullptr) {
+        matched = true;
+        break;
+      }
+      matches->first_fields[matches->count++] = static_cast<std::uint32_t>(last);
+      if (matches->count == MatchedRecords::room) break;
     }
   }
   next_field_ = k;
@@ -147,19 +155,43 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   run.end = pos;
   run.matched = matched;
   run.ran_out = ran_out;
-  if (records == 0) return;
-  // The fields of the last record taken.
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t start = starts[last + i];
-    FieldPlace& field = run.fields[i];
+  if (records > 0) fields_of(last, shape, run.fields);
+}
+
+void FastRecords::fields_of(std::size_t first_field, const RecordShape& shape, FieldPlace* fields) const {
+  const std::uint32_t* const starts = index_.field_starts() + first_field;
+  const unsigned char* const base = index_.base();
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    const std::uint32_t start = starts[i];
+    FieldPlace& field = fields[i];
     field.start = start;
-    if ((integers >> i & 1) == 0) {
+    if ((shape.integers >> i & 1) == 0) {
       field.length = field_length(base + start);
       field.integer = 0;
     } else {
       integer_field(base + start, field.integer, field.length);
     }
   }
+}
+
+bool FastRecords::handed_fields_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const {
+  const std::uint32_t* const starts = index_.field_starts() + first_field;
+  const unsigned char* const base = index_.base();
+  std::uint32_t longest = 0;
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    const unsigned char* const text = base + starts[i];
+    HandedField& field = fields[i];
+    field.text = text;
+    field.decimal = nullptr;
+    if ((shape.integers >> i & 1) == 0) {
+      field.length = field_length(text);
+      field.integer = 0;
+      longest = field.length > longest ? field.length : longest;
+    } else {
+      integer_field(text, field.integer, field.length);
+    }
+  }
+  return longest < DecimalValue::text_room;
 }
 
 }  // namespace recio

@@ -19,18 +19,21 @@
 
 namespace recio {
 
+struct HandedField;
+
 // The most items a record is taken for.
 constexpr std::size_t most_fast_items = 32;
 
 // What records are taken for: count items, the i-th an integer when bit i
 // of integers is set.  A run of records stops after one in which an integer
 // item marked in keys holds one of the wanted values (none when wanted is
-// null).
+// null), or after every record when every is set.
 struct RecordShape {
   std::size_t count = 0;
   std::uint32_t integers = 0;
   std::uint32_t keys = 0;
   const WantedValues* wanted = nullptr;
+  bool every = false;
 };
 
 // Where a field of the last record of a run stands, from the window's base;
@@ -39,6 +42,16 @@ struct FieldPlace {
   std::uint32_t start;
   std::uint32_t length;
   std::int32_t integer;
+};
+
+// The records of a run whose keys hold a wanted value, by their first
+// fields (places in the index's field starts), when the run hands them
+// over and goes on instead of stopping at the first: it stops after the
+// record that fills the room.
+struct MatchedRecords {
+  static constexpr std::size_t room = 256;
+  std::size_t count = 0;
+  std::uint32_t first_fields[room];
 };
 
 struct TakenRun {
@@ -56,13 +69,22 @@ class FastRecords {
   // with the same count of refills.
   void look_at(const void* stream, const unsigned char* base, const unsigned char* end, std::uint64_t refills);
   // Takes records of the shape from at (a record's start in the window), at
-  // most most, through the first whose keys hold a wanted value.
-  void take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run);
+  // most most, through the first whose keys hold a wanted value; with
+  // matches, those records are noted there and the run goes on.
+  void take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run,
+            MatchedRecords* matches = nullptr);
+  // The fields of a record taken, from its first field, as a run of reads
+  // hands them over, each text read in place; false when a double's field
+  // is too long to stand for its value as a text (its decimal is then for
+  // the caller to set).
+  bool handed_fields_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const;
   void forget() { stream_ = nullptr; }
   const unsigned char* base() const { return index_.base(); }
 
  private:
   void find_fields_from(std::size_t at);
+  // The fields of a record taken, from its first field: count of them.
+  void fields_of(std::size_t first_field, const RecordShape& shape, FieldPlace* fields) const;
 
   WindowIndex index_;
   const void* stream_ = nullptr;

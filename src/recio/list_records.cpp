@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "recio/fast_records.h"
 #include "recio/list_reader.h"
@@ -53,6 +55,47 @@ bool shape_of(const ListItem* items, std::size_t count, RecordShape& shape) {
   return true;
 }
 
+// Takes records of the shape from the unit's window (refilled once when
+// the next record runs past it), at most most of them, noting in matches
+// (when given) those whose keys hold a wanted value; takes none when the
+// next record is to be read a character at a time.  The items get the last
+// record's values and the stream goes past it.
+void take_from_window(int unit, ByteStream& stream, const ListItem* items, const RecordShape& shape,
+                      std::size_t most, TakenRun& run, MatchedRecords* matches) {
+  for (int attempt = 0;; ++attempt) {
+    const unsigned char* at = stream.window_begin();
+    if (at != nullptr && at < stream.window_end()) {
+      fast_records.look_at(&stream, at, stream.window_end(), stream.refills());
+      fast_records.take(static_cast<std::size_t>(at - fast_records.base()), shape, most, run, matches);
+      if (run.records > 0 || !run.ran_out || attempt > 0) break;
+    } else if (attempt > 0) {
+      run.records = 0;
+      return;
+    }
+    // The record goes on past the window: once more with more bytes.
+    if (!stream.refill_window()) {
+      run.records = 0;
+      return;
+    }
+  }
+  if (run.records == 0) return;
+  begin_statement(unit, Direction::reading, "list io");
+  const unsigned char* base = fast_records.base();
+  for (std::size_t i = 0; i < shape.count; ++i) store_field(items[i], base + run.fields[i].start, run.fields[i]);
+  stream.consume_to(base + run.end);
+  end_statement();
+  path_counts.fast += run.records;
+}
+
+// The stream of the unit when its next records may be taken many bytes at
+// a time as records of the shape of the items.
+ByteStream* fast_stream(int unit, const ListItem* items, std::size_t count, std::size_t most, RecordShape& shape) {
+  if (!fast_records_on || most == 0 || !shape_of(items, count, shape)) return nullptr;
+  ByteStream* stream = stream_ready_for_reading(unit);
+  if (stream == nullptr || stream->has_pushed_byte()) return nullptr;
+  return stream;
+}
+
 // Takes records of the items from the unit's window, at most most of them
 // and through the first whose keys hold a wanted value, storing the last;
 // gives how many it took (0 when the next record is to be read a character
@@ -61,31 +104,12 @@ std::size_t read_fast(int unit, const ListItem* items, std::size_t count, std::u
                       const WantedValues* wanted, std::size_t most, bool& matched) {
   matched = false;
   RecordShape shape;
-  if (!fast_records_on || most == 0 || !shape_of(items, count, shape)) return 0;
-  ByteStream* stream = stream_ready_for_reading(unit);
-  if (stream == nullptr || stream->has_pushed_byte()) return 0;
+  ByteStream* stream = fast_stream(unit, items, count, most, shape);
+  if (stream == nullptr) return 0;
   shape.keys = keys & shape.integers;
   shape.wanted = wanted;
   TakenRun run;
-  for (int attempt = 0;; ++attempt) {
-    const unsigned char* at = stream->window_begin();
-    if (at != nullptr && at < stream->window_end()) {
-      fast_records.look_at(stream, at, stream->window_end(), stream->refills());
-      fast_records.take(static_cast<std::size_t>(at - fast_records.base()), shape, most, run);
-      if (run.records > 0 || !run.ran_out || attempt > 0) break;
-    } else if (attempt > 0) {
-      return 0;
-    }
-    // The record goes on past the window: once more with more bytes.
-    if (!stream->refill_window()) return 0;
-  }
-  if (run.records == 0) return 0;
-  begin_statement(unit, Direction::reading, "list io");
-  const unsigned char* base = fast_records.base();
-  for (std::size_t i = 0; i < count; ++i) store_field(items[i], base + run.fields[i].start, run.fields[i]);
-  stream->consume_to(base + run.end);
-  end_statement();
-  path_counts.fast += run.records;
+  take_from_window(unit, *stream, items, shape, most, run, nullptr);
   matched = run.matched;
   return run.records;
 }
@@ -119,6 +143,55 @@ std::size_t read_until(int unit, const ListItem* items, std::size_t count, EndBr
   return records;
 }
 
+// The records noted in matches, handed to taker in order.
+void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, RecordTaker& taker) {
+  HandedField fields[most_fast_items];
+  for (std::size_t m = 0; m < matches.count; ++m) {
+    if (fast_records.handed_fields_of(matches.first_fields[m], shape, fields)) {
+      taker.take(fields);
+      continue;
+    }
+    // A double's field too long for its text to be kept: its value, as
+    // store_field gives it.
+    DecimalValue long_values[most_fast_items];
+    for (std::size_t i = 0; i < shape.count; ++i) {
+      HandedField& field = fields[i];
+      if ((shape.integers >> i & 1) != 0 || field.length < DecimalValue::text_room) continue;
+      ParsedNumber n = parse_number(field.text, field.length);
+      long_values[i].set(to_double(n));
+      field.decimal = &long_values[i];
+    }
+    taker.take(fields);
+  }
+}
+
+// The items, as a record read a character at a time hands them over.
+void hand_over_items(const ListItem* items, std::size_t count, RecordTaker& taker) {
+  HandedField few_fields[most_fast_items];
+  std::vector<HandedField> many_fields;
+  HandedField* fields = few_fields;
+  if (count > most_fast_items) {
+    many_fields.resize(count);
+    fields = many_fields.data();
+  }
+  // The plain doubles' values, as values kept with no text.
+  std::unique_ptr<DecimalValue[]> reals;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ListItem& it = items[i];
+    HandedField& field = fields[i];
+    if (it.integer) {
+      field.integer = *it.integer;
+    } else if (it.decimal) {
+      field.decimal = it.decimal;
+    } else {
+      if (!reals) reals = std::make_unique<DecimalValue[]>(count);
+      reals[i].set(*it.real);
+      field.decimal = &reals[i];
+    }
+  }
+  taker.take(fields);
+}
+
 }  // namespace
 
 ReadStatus list_read(int unit, const ListItem* items, std::size_t count, EndBranch branch) {
@@ -140,6 +213,54 @@ std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, 
 std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, EndBranch branch,
                             const ReadStopAtAny& stop, std::size_t most, ReadStatus& status) {
   return read_until(unit, items, count, branch, stop.keys, stop.wanted, most, status);
+}
+
+namespace {
+
+// Runs of reads that hand over the records at which a run stops: those
+// whose keys hold a wanted value, or every record when wanted is null.
+std::size_t hand_over_run(int unit, const ListItem* items, std::size_t count, EndBranch branch, std::uint32_t keys,
+                          const WantedValues* wanted, std::size_t most, RecordTaker& taker, ReadStatus& status) {
+  status = ReadStatus::ok;
+  std::size_t records = 0;
+  RecordShape shape;
+  MatchedRecords matches;
+  while (records < most) {
+    if (ByteStream* stream = fast_stream(unit, items, count, most - records, shape)) {
+      shape.keys = keys & shape.integers;
+      shape.wanted = wanted;
+      shape.every = wanted == nullptr;
+      TakenRun run;
+      take_from_window(unit, *stream, items, shape, most - records, run, &matches);
+      if (run.records > 0) {
+        records += run.records;
+        hand_over_matches(matches, shape, taker);
+        if (matches.count > 0) break;
+        continue;
+      }
+    }
+    status = read_by_characters_counted(unit, items, count, branch);
+    if (status == ReadStatus::end_of_file) break;
+    ++records;
+    if (wanted == nullptr || holds_wanted(items, count, keys, *wanted)) {
+      hand_over_items(items, count, taker);
+      break;
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                                   const ReadStopAtAny& stop, std::size_t most, RecordTaker& taker,
+                                   ReadStatus& status) {
+  return hand_over_run(unit, items, count, branch, stop.keys, &stop.wanted, most, taker, status);
+}
+
+std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                                   std::size_t most, RecordTaker& taker, ReadStatus& status) {
+  return hand_over_run(unit, items, count, branch, 0, nullptr, most, taker, status);
 }
 
 void set_plain_records_fast(bool on) {

@@ -46,6 +46,47 @@ std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, 
 std::size_t list_read_until(int unit, const ListItem* items, std::size_t count, EndBranch branch,
                             const ReadStopAtAny& stop, std::size_t most, ReadStatus& status);
 
+// One item of a record handed over by a run of reads
+// (list_read_handing_over): an integer item's value in integer; a double
+// item's either as the text of its field, length bytes at text (fewer than
+// DecimalValue::text_room, and text_room bytes readable from text), which
+// stands for the value as a DecimalValue's text does, or, when decimal is
+// set, as that value.
+struct HandedField {
+  const unsigned char* text = nullptr;
+  std::uint32_t length = 0;
+  std::int32_t integer = 0;
+  const DecimalValue* decimal = nullptr;
+};
+
+// What takes the records of a run of reads as they are read: one field for
+// each item of the read, valid while take runs.
+class RecordTaker {
+ public:
+  virtual void take(const HandedField* fields) = 0;
+
+ protected:
+  ~RecordTaker() = default;
+};
+
+// Reads records as list_read_until(unit, items, count, branch, stop, ...)
+// called again and again would, and hands taker each record at which such
+// a call stops because a key holds a wanted value, in the order of the
+// listing, before any later record can fail (the records taken many bytes
+// at a time from a window are handed over once its run is taken).  Reads
+// at most most records; it may return before, after a record it handed
+// over, and reads at least one unless most is 0 or status is end_of_file.
+// Gives the number of records read, status and the items as
+// list_read_until does.
+std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                                   const ReadStopAtAny& stop, std::size_t most, RecordTaker& taker,
+                                   ReadStatus& status);
+// The same handing over every record read: as list_read(unit, items,
+// count, branch) called again and again, up to most times or up to the
+// first that gives end of file.
+std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t count, EndBranch branch,
+                                   std::size_t most, RecordTaker& taker, ReadStatus& status);
+
 // Whether list reads may take records many bytes at a time (on by default);
 // tests turn it off to compare with the character-at-a-time read.
 void set_plain_records_fast(bool on);

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recio/byte_stream.h"
@@ -157,6 +158,36 @@ class ListingMaker {
   std::mt19937 random_;
 };
 
+// What a run of reads hands over, told as Items::values() tells items.
+class HandedRecords final : public recio::RecordTaker {
+ public:
+  explicit HandedRecords(std::string shape) : shape_(std::move(shape)) {}
+
+  void take(const recio::HandedField* fields) override {
+    text_ += "record";
+    for (std::size_t i = 0; i < shape_.size(); ++i) {
+      const recio::HandedField& f = fields[i];
+      text_ += ' ';
+      if (shape_[i] == 'i') {
+        text_ += std::to_string(f.integer);
+      } else if (f.decimal != nullptr) {
+        text_ += bits_of(f.decimal->value());
+      } else {
+        EXPECT_LT(f.length, DecimalValue::text_room);
+        DecimalValue kept;
+        kept.set_text(f.text, f.length);
+        text_ += bits_of(kept.value());
+      }
+    }
+    text_ += '\n';
+  }
+  std::string take_text() { return std::exchange(text_, std::string()); }
+
+ private:
+  std::string shape_;
+  std::string text_;
+};
+
 // ---------------------------------------------------------------------------
 
 class FastReader : public RecordIoTest {
@@ -214,6 +245,76 @@ class FastReader : public RecordIoTest {
       out += std::to_string(read) + (status == ReadStatus::ok ? " ok" : " eof") + items.values() + '\n';
       return status == ReadStatus::ok;
     });
+  }
+
+  // Runs of reads that hand over the records whose keys hold a wanted
+  // value, at most most records in all: what each record handed over held,
+  // then the count, status and items at the end.
+  // Every record is handed over when wanted is null.
+  std::string handover_transcript(const std::string& listing, const std::string& shape,
+                                  const recio::WantedValues* wanted, std::size_t most, EndBranch branch, bool fast,
+                                  std::size_t lead = 0) {
+    Items items(shape, Items::Given::not_told);
+    HandedRecords handed(shape);
+    std::size_t total = 0;
+    return reads_of(listing, fast, lead, [&](std::string& out) {
+      ReadStatus status = ReadStatus::ok;
+      const std::size_t read =
+          wanted != nullptr
+              ? recio::list_read_handing_over(1, items.list.data(), items.list.size(), branch,
+                                              recio::ReadStopAtAny{integer_keys(shape), *wanted}, most - total,
+                                              handed, status)
+              : recio::list_read_handing_over(1, items.list.data(), items.list.size(), branch, most - total, handed,
+                                              status);
+      total += read;
+      out += handed.take_text();
+      const bool go_on = status == ReadStatus::ok && total < most;
+      if (!go_on) out += "end " + std::to_string(total) + (status == ReadStatus::ok ? " ok" : " eof") + items.values() + '\n';
+      return go_on;
+    });
+  }
+
+  // The same from runs of list_read_until read a character at a time: a
+  // record is handed over where a run stops at a wanted value.
+  // (With every record handed over, from list_read called again and again.)
+  std::string reference_handover_transcript(const std::string& listing, const std::string& shape,
+                                            const recio::WantedValues* wanted, std::size_t most, EndBranch branch,
+                                            std::size_t lead = 0) {
+    Items items(shape, Items::Given::not_told);
+    const std::uint32_t keys = integer_keys(shape);
+    std::size_t total = 0;
+    return reads_of(listing, false, lead, [&](std::string& out) {
+      ReadStatus status = ReadStatus::ok;
+      std::size_t read = 0;
+      if (wanted == nullptr) {
+        status = recio::list_read(1, items.list.data(), items.list.size(), branch);
+        read = status == ReadStatus::ok ? 1 : 0;
+      } else {
+        read = recio::list_read_until(1, items.list.data(), items.list.size(), branch,
+                                      recio::ReadStopAtAny{keys, *wanted}, most - total, status);
+      }
+      total += read;
+      bool holds = wanted == nullptr;
+      for (std::size_t i = 0; i < shape.size() && !holds; ++i)
+        if ((keys >> i & 1) != 0 && wanted->holds(items.integers[i])) holds = true;
+      if (status == ReadStatus::ok && read > 0 && holds) out += "record" + items.values() + '\n';
+      const bool go_on = status == ReadStatus::ok && total < most;
+      if (!go_on) out += "end " + std::to_string(total) + (status == ReadStatus::ok ? " ok" : " eof") + items.values() + '\n';
+      return go_on;
+    });
+  }
+
+  void expect_same_handovers(const std::string& listing, const std::string& shape, const recio::WantedValues* wanted,
+                             std::size_t most, std::size_t lead = 0) {
+    for (const EndBranch branch : {EndBranch::taken, EndBranch::none}) {
+      const std::string reference = reference_handover_transcript(listing, shape, wanted, most, branch, lead);
+      ASSERT_EQ(handover_transcript(listing, shape, wanted, most, branch, false, lead), reference)
+          << "listing:\n" << listing << "\nshape " << shape << " most " << most << " lead " << lead;
+      with_each_classifier([&] {
+        ASSERT_EQ(handover_transcript(listing, shape, wanted, most, branch, true, lead), reference)
+            << "listing:\n" << listing << "\nshape " << shape << " most " << most << " lead " << lead;
+      });
+    }
   }
 
   void expect_same_reads(const std::string& listing, const std::string& shape, std::size_t lead = 0) {
@@ -336,6 +437,76 @@ TEST_F(FastReader, RunsStopAtAnyWantedValueAlike) {
     SCOPED_TRACE("long listing " + std::to_string(n));
     expect_same_runs(listing, shape, wanted, SIZE_MAX);
   }
+}
+
+// Runs that hand over every record whose keys hold a wanted value, and go
+// on, hand over the records at which runs of list_read_until stop, with the
+// same values, and end with the same count, status, items and failure,
+// over listings of random layouts that fill several read buffers; runs
+// that hand over every record, those that list_read gives one by one.
+TEST_F(FastReader, HandedOverRecordsAreThoseRunsStopAt) {
+  ListingMaker maker(20261221);
+  recio::WantedValues few(0, 10000), every(0, 10000);
+  for (const int v : {3, 17, 1234, 9999, 0}) few.add(v);
+  for (int v = 0; v < 10000; ++v) every.add(v);
+  for (int n = 0; n < 60; ++n) {
+    const std::string shape = tool_shapes[static_cast<std::size_t>(maker.pick(static_cast<int>(tool_shapes.size())))];
+    const ListingMaker::Layout layout = maker.layout(shape);
+    std::string listing = maker.records(layout, 1 + maker.pick(40));
+    if (maker.pick(4) == 0) listing.pop_back();  // no last record end
+    const std::size_t into = static_cast<std::size_t>(maker.pick(static_cast<int>(listing.size()) + 1));
+    const recio::WantedValues* const wanted_sets[] = {&few, &every, nullptr};
+    for (const recio::WantedValues* wanted : wanted_sets) {
+      for (const std::size_t most : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+        SCOPED_TRACE("listing " + std::to_string(n) + ", most " + std::to_string(most) +
+                     (wanted ? "" : ", every record"));
+        expect_same_handovers(listing, shape, wanted, most);
+        expect_same_handovers(listing, shape, wanted, most, recio::ByteStream::read_buffer_size - into);
+      }
+    }
+  }
+  // Long listings, over many buffers and many more records than one
+  // window's run hands over.
+  for (int n = 0; n < 4; ++n) {
+    const std::string shape = n % 2 ? "ddddii" : "idddddd";
+    ListingMaker::Layout layout = maker.layout(shape);
+    layout.rare_percent = n < 2 ? 0 : 1;
+    const std::string listing = maker.records(layout, 6000);
+    SCOPED_TRACE("long listing " + std::to_string(n));
+    expect_same_handovers(listing, shape, &every, SIZE_MAX);
+    expect_same_handovers(listing, shape, &few, 4321);
+    expect_same_handovers(listing, shape, nullptr, SIZE_MAX);
+  }
+}
+
+// The listings' common layouts are handed over from the fast path alone.
+TEST_F(FastReader, CommonLayoutsAreHandedOverManyBytesAtATime) {
+  std::string listing;
+  char line[160];
+  for (int k = 0; k < 3000; ++k) {
+    std::snprintf(line, sizeof line, "%14.3f%9.2f%9.3f%11.5f%5d%5d\n", 0.5 * k, 44.05, 12.205, 0.37881, 2 * (k % 5),
+                  k % 1000);
+    listing += line;
+  }
+  recio::WantedValues wanted(0, 10000);
+  for (int v = 0; v < 1000; v += 2) wanted.add(v);
+  start_new_run();
+  open_listing(listing);
+  recio::reset_read_path_counts();
+  Items items("ddddii", Items::Given::not_told);
+  HandedRecords handed("ddddii");
+  std::size_t total = 0, records = 0;
+  for (;;) {
+    ReadStatus status = ReadStatus::ok;
+    total += recio::list_read_handing_over(1, items.list.data(), 6, EndBranch::taken,
+                                           recio::ReadStopAtAny{0x30, wanted}, SIZE_MAX, handed, status);
+    const std::string text = handed.take_text();
+    records += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (status == ReadStatus::end_of_file) break;
+  }
+  EXPECT_EQ(total, 3000u);
+  EXPECT_EQ(records, 3000u);  // every record holds an even planet number
+  EXPECT_EQ(recio::read_path_counts().fast, 3000u);
 }
 
 // A set of one value stops runs as the single wanted value does.
