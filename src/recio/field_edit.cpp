@@ -496,51 +496,32 @@ void edit_fixed_padded_text(const unsigned char* text, std::size_t length, int w
 }
 
 // The shapes of the fields of objhist's history records
-// (extract/history_records.h).
+// (extract/history_records.h), widths and places in pairs: the editor that
+// make<W, D>() gives for the one of w and d, or null.
+template <class Editor, class Make>
+Editor editor_of_history_shape(int w, int d, Make make) {
+  Editor found = nullptr;
+  const auto look = [&]<int... W, int... D>(std::integer_sequence<int, W...>, std::integer_sequence<int, D...>) {
+    static_cast<void>(((w == W && d == D && (found = make.template operator()<W, D>(), true)) || ...));
+  };
+  look(std::integer_sequence<int, 14, 12, 9, 7, 7, 6, 9>{}, std::integer_sequence<int, 3, 6, 6, 2, 1, 2, 4>{});
+  return found;
+}
+
 PaddedTextEditor padded_text_editor(int w, int d) {
-  struct Shaped {
-    int w, d;
-    PaddedTextEditor editor;
-  };
-  static constexpr Shaped shaped[] = {
-      {14, 3, &edit_shaped_padded_text<14, 3>}, {12, 6, &edit_shaped_padded_text<12, 6>},
-      {9, 6, &edit_shaped_padded_text<9, 6>},   {7, 2, &edit_shaped_padded_text<7, 2>},
-      {7, 1, &edit_shaped_padded_text<7, 1>},   {6, 2, &edit_shaped_padded_text<6, 2>},
-      {9, 4, &edit_shaped_padded_text<9, 4>},
-  };
-  for (const Shaped& s : shaped)
-    if (s.w == w && s.d == d) return s.editor;
-  return &edit_fixed_padded_text;
+  const PaddedTextEditor shaped = editor_of_history_shape<PaddedTextEditor>(
+      w, d, []<int W, int D>() -> PaddedTextEditor { return &edit_shaped_padded_text<W, D>; });
+  return shaped != nullptr ? shaped : &edit_fixed_padded_text;
 }
 
 DecimalEditor decimal_editor(int w, int d) {
-  struct Shaped {
-    int w, d;
-    DecimalEditor editor;
-  };
-  static constexpr Shaped shaped[] = {
-      {14, 3, &edit_shaped_decimal<14, 3>}, {12, 6, &edit_shaped_decimal<12, 6>}, {9, 6, &edit_shaped_decimal<9, 6>},
-      {7, 2, &edit_shaped_decimal<7, 2>},   {7, 1, &edit_shaped_decimal<7, 1>},   {6, 2, &edit_shaped_decimal<6, 2>},
-      {9, 4, &edit_shaped_decimal<9, 4>},
-  };
-  for (const Shaped& s : shaped)
-    if (s.w == w && s.d == d) return s.editor;
-  return nullptr;
+  return editor_of_history_shape<DecimalEditor>(w, d,
+                                                []<int W, int D>() -> DecimalEditor { return &edit_shaped_decimal<W, D>; });
 }
 
 KeptTextEditor shaped_kept_editor(int w, int d) {
-  struct Shaped {
-    int w, d;
-    KeptTextEditor editor;
-  };
-  static constexpr Shaped shaped[] = {
-      {14, 3, &edit_kept_in_shape<14, 3>}, {12, 6, &edit_kept_in_shape<12, 6>}, {9, 6, &edit_kept_in_shape<9, 6>},
-      {7, 2, &edit_kept_in_shape<7, 2>},   {7, 1, &edit_kept_in_shape<7, 1>},   {6, 2, &edit_kept_in_shape<6, 2>},
-      {9, 4, &edit_kept_in_shape<9, 4>},
-  };
-  for (const Shaped& s : shaped)
-    if (s.w == w && s.d == d) return s.editor;
-  return nullptr;
+  return editor_of_history_shape<KeptTextEditor>(w, d,
+                                                 []<int W, int D>() -> KeptTextEditor { return &edit_kept_in_shape<W, D>; });
 }
 
 void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
