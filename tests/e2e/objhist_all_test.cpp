@@ -803,6 +803,30 @@ TEST_F(ObjhistAll, TenThousandObjectsWithSixtyFourOpenFiles) {
 // and every record read so far in it.  The listing is a FIFO, fed in pieces
 // and then left waiting in the middle of a record.
 
+// The child's descriptor open on path once it has opened it, or -1 after
+// about ten seconds: a writer's open of a FIFO can end before the reader's
+// open has given its descriptor.
+int descriptor_once_open(pid_t pid, const std::string& path) {
+  int fd = descriptor_of(pid, path);
+  for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fd = descriptor_of(pid, path);
+  }
+  return fd;
+}
+
+// Whether the child ends (a zombie not yet reaped counts) within limit.
+bool ends_within(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_word, name, state;
+    if (!(stat >> pid_word >> name >> state) || state == "Z") return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 struct SignalCase {
   std::string name;
   int signal;
@@ -1005,23 +1029,11 @@ TEST(SignalAfterAListingFailure, EndsTheRunWhileTheListingWaits) {
       const int fifo = open_fifo_for_writing(dirs.batch.file("encuent.sal"), 10000);
       if (fifo < 0) return;
       const bool fed_all = write_all(fifo, encounter_head + fed + " 9000.5 1.0 2.0");
-      // The writer's open can end before the reader's open has given its
-      // descriptor.
-      int fd = -1;
-      for (int tries = 0; fed_all && fd < 0 && tries < 2000; ++tries) {
-        fd = descriptor_of(pid, dirs.batch.file("encuent.sal"));
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      const int fd = fed_all ? descriptor_once_open(pid, dirs.batch.file("encuent.sal")) : -1;
       blocked = fd >= 0 && wait_until_reading(pid, fd, 10000);
       ::kill(pid, blocked ? SIGINT : SIGKILL);
       // The listing stays open: the run must not wait for its end.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runs_wrapped() ? 30 : 5);
-      while (std::chrono::steady_clock::now() < deadline && !ended_while_open) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string pid_word, name, state;
-        ended_while_open = !(stat >> pid_word >> name >> state) || state == "Z";
-        if (!ended_while_open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      ended_while_open = ends_within(pid, std::chrono::seconds(runs_wrapped() ? 30 : 5));
       ::close(fifo);
     });
   };
@@ -1091,11 +1103,7 @@ TEST_P(SignalWhileAHistoryFileIsHeld, EndsTheWaitAndTheRunWithTheOtherFilesWhole
       const int fifo = open_fifo_for_writing(dirs.batch.file("orbitas.sal"), 10000);
       if (fifo < 0) return;
       bool ok = write_all(fifo, orbit_head + first_part);
-      int fd = -1;
-      for (int tries = 0; ok && fd < 0 && tries < 2000; ++tries) {
-        fd = descriptor_of(pid, dirs.batch.file("orbitas.sal"));
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      const int fd = ok ? descriptor_once_open(pid, dirs.batch.file("orbitas.sal")) : -1;
       // Waiting for more of the listing: both header records are written.
       headers_written = fd >= 0 && wait_until_reading(pid, fd, 10000);
       if (headers_written) {
@@ -1107,13 +1115,7 @@ TEST_P(SignalWhileAHistoryFileIsHeld, EndsTheWaitAndTheRunWithTheOtherFilesWhole
       waited = ok && wait_until_in_system_call(pid, SYS_flock, runs_wrapped() ? 30000 : 10000);
       ::kill(pid, waited ? c.signal : SIGKILL);
       // The file stays held: the run must end without it.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runs_wrapped() ? 30 : 5);
-      while (std::chrono::steady_clock::now() < deadline && !ended_while_held) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string pid_word, name, state;
-        ended_while_held = !(stat >> pid_word >> name >> state) || state == "Z";
-        if (!ended_while_held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      ended_while_held = ends_within(pid, std::chrono::seconds(runs_wrapped() ? 30 : 5));
       if (held >= 0) ::close(held);
     });
   };
