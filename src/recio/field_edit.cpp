@@ -264,7 +264,7 @@ bool edit_plain_text(const unsigned char* t, std::size_t length, int w, int d, c
 // is no digit, bit i for the byte at i.
 constexpr std::uint64_t byte_ones = 0x0101010101010101, byte_highs = 0x8080808080808080;
 
-inline std::uint64_t load_eight(const unsigned char* t) {
+[[gnu::always_inline]] inline std::uint64_t load_eight(const unsigned char* t) {
   if constexpr (std::endian::native == std::endian::little) {
     std::uint64_t word;
     std::memcpy(&word, t, sizeof word);
@@ -275,7 +275,7 @@ inline std::uint64_t load_eight(const unsigned char* t) {
   return word;
 }
 
-inline std::uint32_t non_digits_of_eight(const unsigned char* t) {
+[[gnu::always_inline]] inline std::uint32_t non_digits_of_eight(const unsigned char* t) {
   const std::uint64_t word = load_eight(t);
   // Each byte's low seven bits plus an amount sets its high bit from '0' on
   // and from the byte after '9' on; no sum carries into the next byte.
@@ -289,7 +289,7 @@ inline std::uint32_t non_digits_of_eight(const unsigned char* t) {
 
 // The bytes of the text's first length bytes (at most kept_text_room) that
 // are no digits.
-inline std::uint32_t non_digits_of(const unsigned char* t, std::size_t length) {
+[[gnu::always_inline]] inline std::uint32_t non_digits_of(const unsigned char* t, std::size_t length) {
   std::uint32_t bits = non_digits_of_eight(t) | non_digits_of_eight(t + 8) << 8;
   if (length > 16) bits |= non_digits_of_eight(t + 16) << 16 | non_digits_of_eight(t + 24) << 24;
   return length >= 32 ? bits : bits & ((std::uint32_t{1} << length) - 1);
