@@ -70,18 +70,19 @@ bool HistoryFiles::hold_lock(platform::Handle h) {
 
 bool HistoryFiles::open(File& f, std::string& cause) {
   if (f.handle != platform::no_handle) return true;
-  if (open_count_ >= most_open_) close_least_recent();
+  if (open_in_use_order_.size() >= most_open_) close_least_recent();
   f.handle = platform::open_for_update(f.name.c_str());
-  if (f.handle == platform::no_handle && platform::out_of_handles(platform::last_error()) && open_count_ > 0) {
+  if (f.handle == platform::no_handle && platform::out_of_handles(platform::last_error()) &&
+      !open_in_use_order_.empty()) {
     // Handles that other parts of the process hold: make room and try again.
-    while (open_count_ > 0 && !uses_in_order_.empty()) close_least_recent();
+    while (!open_in_use_order_.empty()) close_least_recent();
     f.handle = platform::open_for_update(f.name.c_str());
   }
   if (f.handle == platform::no_handle) {
     cause = system_cause("open", platform::last_error());
     return false;
   }
-  ++open_count_;
+  f.in_use_order = open_in_use_order_.insert(open_in_use_order_.end(), static_cast<std::size_t>(&f - files_.data()));
   if (!hold_lock(f.handle)) {
     close(f);
     return false;
@@ -96,32 +97,15 @@ void HistoryFiles::close(File& f) {
   if (f.handle == platform::no_handle) return;
   platform::close_handle(f.handle);
   f.handle = platform::no_handle;
-  --open_count_;
+  open_in_use_order_.erase(f.in_use_order);
 }
 
-// The open file least recently used, found from the oldest uses.
 void HistoryFiles::close_least_recent() {
-  while (!uses_in_order_.empty()) {
-    const auto [use, file] = uses_in_order_.front();
-    uses_in_order_.pop_front();
-    File& f = files_[file];
-    if (f.handle != platform::no_handle && f.last_use == use) {
-      close(f);
-      return;
-    }
-  }
+  if (!open_in_use_order_.empty()) close(files_[open_in_use_order_.front()]);
 }
 
 void HistoryFiles::note_use(File& f) {
-  f.last_use = ++uses_;
-  uses_in_order_.emplace_back(f.last_use, static_cast<std::size_t>(&f - files_.data()));
-  // The stale entries go once they outnumber the files.
-  if (uses_in_order_.size() > 2 * files_.size() + 16) {
-    std::erase_if(uses_in_order_, [&](const auto& entry) {
-      const File& g = files_[entry.second];
-      return g.handle == platform::no_handle || g.last_use != entry.first;
-    });
-  }
+  open_in_use_order_.splice(open_in_use_order_.end(), open_in_use_order_, f.in_use_order);
 }
 
 bool HistoryFiles::flush(File& f, std::string& cause) {

@@ -9,10 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "recio/platform.h"
@@ -72,7 +71,7 @@ class HistoryFiles {
     std::size_t used = 0;           // bytes of whole records in buffer
     std::int64_t cut_back = -1;     // the file's length after its last whole record; -1 before its first flush
     platform::Handle handle = platform::no_handle;
-    std::uint64_t last_use = 0;
+    std::list<std::size_t>::iterator in_use_order;  // while open: its place among the open files
   };
 
   // record_room() when the buffer is missing or full.
@@ -90,11 +89,8 @@ class HistoryFiles {
   char line_end_[2];  // the platform's record end, of line_end_length_ characters
   std::size_t line_end_length_;
   std::size_t most_open_;
-  std::size_t open_count_ = 0;
-  std::uint64_t uses_ = 0;
-  // The uses of files, oldest first, as (use, file): an entry whose file's
-  // last use is later, or which is closed, is stale.
-  std::deque<std::pair<std::uint64_t, std::size_t>> uses_in_order_;
+  // The open files, the least recently used first.
+  std::list<std::size_t> open_in_use_order_;
   std::uint64_t records_ = 0;
   bool interrupted_ = false;  // a lock wait given up for a recorded signal
 };
