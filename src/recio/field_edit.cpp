@@ -469,12 +469,11 @@ bool edit_kept_in_shape(const unsigned char* text, std::size_t length, char* out
 // its text by the other forms, or from its double when it was read from no
 // text.
 [[gnu::noinline]] void edit_decimal_otherwise(const DecimalValue& value, int w, int d, char* out) {
-  if (value.text_length() > 0) edit_unshaped_padded_text(value.text(), value.text_length(), w, d, out);
-  else edit_fixed(value.value(), w, d, out);
+  edit_decimal(value, w, d, edit_unshaped_padded_text, out);
 }
 
 template <int W, int D>
-void edit_shaped_decimal(const DecimalValue& value, char* out) {
+[[gnu::always_inline]] inline void edit_shaped_decimal(const DecimalValue& value, char* out) {
   if (!kept_in_shape<W, D>(value.text(), value.text_length(), out)) edit_decimal_otherwise(value, W, D, out);
 }
 
@@ -585,18 +584,15 @@ constexpr auto short_integer_editor = short_integer_editors(std::make_integer_se
 template <int W, int D>
 struct FixedShape {
   static constexpr int width = W;
-  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) {
-    const DecimalValue& value = *item.decimal;
-    if (!kept_in_shape<W, D>(value.text(), value.text_length(), out)) edit_decimal_otherwise(value, W, D, out);
-  }
-  static bool is(const FieldShape& f) { return f.kind == 'F' && f.width == W && f.digits == D; }
+  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) { edit_shaped_decimal<W, D>(*item.decimal, out); }
+  static bool is(const FieldDescriptor& f) { return f.kind == 'F' && f.width == W && f.digits == D; }
 };
 
 template <int W>
 struct IntegerShape {
   static constexpr int width = W;
   [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) { edit_short_integer<W>(*item.integer, out); }
-  static bool is(const FieldShape& f) { return f.kind == 'I' && f.width == W; }
+  static bool is(const FieldDescriptor& f) { return f.kind == 'I' && f.width == W; }
 };
 
 template <class... Shapes>
@@ -606,7 +602,7 @@ void edit_whole_record(const RecordItem* items, char* out) {
 }
 
 template <class... Shapes>
-bool shapes_are(const FieldShape* fields, std::size_t count) {
+bool shapes_are(const FieldDescriptor* fields, std::size_t count) {
   if (count != sizeof...(Shapes)) return false;
   std::size_t i = 0;
   return (Shapes::is(fields[i++]) && ...);
@@ -615,7 +611,7 @@ bool shapes_are(const FieldShape* fields, std::size_t count) {
 }  // namespace
 
 // The history records' layouts (extract/history_records.h).
-WholeRecordEditor whole_record_editor(const FieldShape* fields, std::size_t count) {
+WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t count) {
   using Orbit = std::tuple<FixedShape<14, 3>, FixedShape<12, 6>, FixedShape<9, 6>, FixedShape<7, 2>, FixedShape<7, 2>,
                            FixedShape<7, 2>, FixedShape<7, 2>, IntegerShape<5>>;
   using Encounter =

@@ -10,6 +10,13 @@
 
 namespace recio {
 
+// One data descriptor of an expanded field layout (formatted_records.h).
+struct FieldDescriptor {
+  char kind;  // 'F', 'I' or 'A'
+  int width;
+  int digits;  // after the point, for 'F'
+};
+
 // Copies the n characters (at most 32) of a field by two copies of fixed
 // length, which may overlap, or byte by byte when they are fewer than four.
 [[gnu::always_inline]] inline void copy_field(char* to, const char* from, int n) {
@@ -53,6 +60,13 @@ bool edit_kept_padded_text(const unsigned char* text, std::size_t length, int w,
 // itself for the others.  Its w and d must be the shape's.
 using PaddedTextEditor = void (*)(const unsigned char* text, std::size_t length, int w, int d, char* out);
 PaddedTextEditor padded_text_editor(int w, int d);
+// The field of a value read from a listing under an Fw.d field, by the
+// editor of its text given (edit_fixed_padded_text, or one made for the
+// field's shape), or from its double when it was read from no text.
+inline void edit_decimal(const DecimalValue& value, int w, int d, PaddedTextEditor text_editor, char* out) {
+  if (value.text_length() > 0) text_editor(value.text(), value.text_length(), w, d, out);
+  else edit_fixed(value.value(), w, d, out);
+}
 // The direct form that the editor made for one of those shapes tries first:
 // for a text of the kept form of at most 16 bytes and 15 digits, also at a
 // tie of its dropped digits, which its nearest double decides, and for a
@@ -62,7 +76,7 @@ using KeptTextEditor = bool (*)(const unsigned char* text, std::size_t length, c
 KeptTextEditor shaped_kept_editor(int w, int d);
 // The editor of the fields of a value read from a listing in one of those
 // shapes, chosen once for a record layout's field: it gives the characters
-// of edit_decimal (formatted_records.h) under the shape's editor, from the
+// of edit_decimal under the shape's editor, from the
 // value's text or, when it was read from none, from its double.  Null for a
 // shape that has no editor of its own.
 using DecimalEditor = void (*)(const DecimalValue& value, char* out);
@@ -78,17 +92,12 @@ IntegerEditor integer_editor(int w);
 // record layout, chosen once for the layout: each F field takes a value read
 // from a listing, each I field an integer, and the record's characters are
 // those of decimal_editor and integer_editor field by field, one after the
-// other from out.  Null for any other list of shapes.
-struct FieldShape {
-  char kind;  // 'F' or 'I'
-  int width;
-  int digits;
-};
+// other from out.  Null for any other list of fields.
 struct RecordItem {
   const DecimalValue* decimal;  // for an F field
   const std::int32_t* integer;  // for an I field
 };
 using WholeRecordEditor = void (*)(const RecordItem* items, char* out);
-WholeRecordEditor whole_record_editor(const FieldShape* fields, std::size_t count);
+WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t count);
 
 }  // namespace recio

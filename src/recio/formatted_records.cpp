@@ -210,23 +210,20 @@ FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items
     if (d.kind == 'A' || (d.kind == 'I') != it.is_integer()) return;
     const auto width = static_cast<std::size_t>(d.width);
     if (width > most_prepared_length - length) return;
-    const PaddedTextEditor text_editor = d.kind == 'F' ? padded_text_editor(d.width, d.digits) : nullptr;
     const DecimalEditor decimal_edit =
         d.kind == 'F' && it.decimal() != nullptr ? decimal_editor(d.width, d.digits) : nullptr;
     const IntegerEditor integer_edit = d.kind == 'I' ? integer_editor(d.width) : nullptr;
-    fields.push_back(Field{it, length, d.width, d.digits, d.kind, text_editor, decimal_edit, integer_edit});
+    fields.push_back(Field{it, length, d, decimal_edit, integer_edit});
     length += width;
   }
   fields_ = std::move(fields);
   length_ = length;
-  std::vector<FieldShape> shapes;
   std::vector<RecordItem> record_items;
   for (const Field& f : fields_) {
-    if (f.kind == 'F' && f.item.decimal() == nullptr) return;
-    shapes.push_back(FieldShape{f.kind, f.width, f.digits});
+    if (f.descriptor.kind == 'F' && f.item.decimal() == nullptr) return;
     record_items.push_back(RecordItem{f.item.decimal(), f.item.integer()});
   }
-  whole_record_editor_ = whole_record_editor(shapes.data(), shapes.size());
+  whole_record_editor_ = whole_record_editor(descriptors.data(), fields_.size());
   if (whole_record_editor_ != nullptr) record_items_ = std::move(record_items);
 }
 
@@ -243,9 +240,7 @@ void FormattedRecord::edit_fields(char* record) const {
     const BoundItem& it = f.item;
     if (f.decimal_editor != nullptr) f.decimal_editor(*it.decimal(), out);
     else if (f.integer_editor != nullptr) f.integer_editor(*it.integer(), out);
-    else if (f.kind == 'I') edit_integer(*it.integer(), f.width, out);
-    else if (it.decimal() != nullptr) edit_decimal(*it.decimal(), f.width, f.digits, f.text_editor, out);
-    else edit_fixed(*it.real(), f.width, f.digits, out);
+    else edit_item(f.descriptor, it.current(), out);
   }
 }
 

@@ -13,13 +13,6 @@
 
 namespace recio {
 
-// One data descriptor of an expanded field layout.
-struct FieldDescriptor {
-  char kind;  // 'F', 'I' or 'A'
-  int width;
-  int digits;  // after the point, for 'F'
-};
-
 // A field layout read and expanded once; fields() gives the data
 // descriptors in order, repeat counts written out.
 class FieldLayout {
@@ -54,13 +47,6 @@ struct FieldItem {
 // Writes field.width characters: the item edited under its F or I field;
 // a value kept as the digits it was read from is edited from them.
 void edit_item(const FieldDescriptor& field, const FieldItem& item, char* out);
-// The same for a value read from a listing under an Fw.d field, by the
-// editor of its text given (edit_fixed_padded_text, or one made for the
-// field's shape), or from its double when it was read from no text.
-inline void edit_decimal(const DecimalValue& value, int w, int d, PaddedTextEditor text_editor, char* out) {
-  if (value.text_length() > 0) text_editor(value.text(), value.text_length(), w, d, out);
-  else edit_fixed(value.value(), w, d, out);
-}
 
 // An item of the formatted records of a pass, bound once to the variable
 // whose current value each write takes.
@@ -111,12 +97,9 @@ class FormattedRecord {
   struct Field {
     BoundItem item;
     std::size_t start;
-    int width;
-    int digits;
-    char kind;  // 'F' or 'I'
-    PaddedTextEditor text_editor;   // for an F field
+    FieldDescriptor descriptor;   // 'F' or 'I'
     DecimalEditor decimal_editor;  // for an F field of a value read from a listing, in a shape of its own
-    IntegerEditor integer_editor;  // for an I field, null when edit_integer edits it
+    IntegerEditor integer_editor;  // for an I field of up to 16 characters
   };
   void write_unprepared(int unit) const;
   void edit_fields(char* record) const;
