@@ -20,6 +20,11 @@ struct Raw {
   std::uint64_t separator, comma, lf, digit, point, sign, letter;
 };
 
+// The bytes of the block in no class.
+[[gnu::always_inline]] inline std::uint64_t in_no_class(const Raw& r) {
+  return ~(r.separator | r.digit | r.point | r.sign | r.letter);
+}
+
 // A CR before a record end is a separator.  cr holds the CRs of the block
 // at p; the byte after the block tells for a CR at its end.  Only blocks
 // with a byte of no class, as a CR is, need it.
@@ -50,9 +55,7 @@ struct Bytewise {
     }
     return r;
   }
-  static bool some_in_no_class(const unsigned char*, const Raw& r) {
-    return (r.separator | r.digit | r.point | r.sign | r.letter) != ~std::uint64_t{0};
-  }
+  static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
     for (unsigned i = 0; i < word_bytes; ++i)
@@ -88,9 +91,7 @@ struct Sse2 {
     }
     return r;
   }
-  static bool some_in_no_class(const unsigned char*, const Raw& r) {
-    return (r.separator | r.digit | r.point | r.sign | r.letter) != ~std::uint64_t{0};
-  }
+  static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
     for (unsigned at = 0; at < word_bytes; at += 16)
@@ -217,9 +218,7 @@ struct Avx512 {
     r.letter = in_class(classes, letter_bit);
     return r;
   }
-  RECIO_AVX512 static bool some_in_no_class(const unsigned char*, const Raw& r) {
-    return (r.separator | r.digit | r.point | r.sign | r.letter) != ~std::uint64_t{0};
-  }
+  RECIO_AVX512 static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   RECIO_AVX512 static std::uint64_t carriage_returns(const unsigned char* p) {
     return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\r'));
   }
@@ -382,7 +381,7 @@ template <class Classes>
   Classified k{Classes::classes(p), 0};
   Raw& r = k.r;
   if (Classes::some_in_no_class(p, r)) [[unlikely]] {
-    k.no_class = ~(r.separator | r.digit | r.point | r.sign | r.letter);
+    k.no_class = in_no_class(r);
     // Rare in most listings, and then mostly CRs.
     add_cr_lf(r, Classes::carriage_returns(p) & k.no_class, p);
     k.no_class &= ~r.separator;
