@@ -48,8 +48,12 @@ struct RunOptions {
   bool keep_input_open = false;       // leave standard input open (signal tests)
   std::vector<std::string> arguments; // command-line arguments
   bool unprivileged = false;          // run as uid/gid 65534
-  bool ignore_interrupt = false;      // start with SIGINT ignored
-  bool ignore_hangup = false;         // start with SIGHUP ignored, as under nohup
+  // Start with a signal ignored, as a shell may start the tool (SIGINT for
+  // a background job, SIGHUP under nohup): only for the cases about such a
+  // start, since every other case runs the tool as a user's shell does, all
+  // dispositions at their defaults.
+  bool ignore_interrupt = false;
+  bool ignore_hangup = false;
   bool ignore_file_size_signal = false;
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
   long open_file_limit = -1;          // RLIMIT_NOFILE, -1 for the test's own
