@@ -36,12 +36,17 @@ struct Raw {
 // ---------------------------------------------------------------------------
 // Sorting bytes into classes: one way for each instruction set, all with the
 // same result.  Each gives the classes of a block with the CRs left out of
-// the separators, tells whether a byte of the block is in no class, and
-// gives the CRs of a block when asked.
+// the separators, and whether a byte of the block is a sign, an exponent
+// letter or a comma (the rare classes, which most blocks of most listings
+// lack: their bits may be left out, as 0, when none is); tells whether a
+// byte of the block is in no class, and gives the CRs of a block when asked.
+
+// Whether some byte of r is of a rare class.
+[[gnu::always_inline]] inline bool some_rare(const Raw& r) { return (r.sign | r.letter | r.comma) != 0; }
 
 struct Bytewise {
-  static Raw classes(const unsigned char* p) {
-    Raw r{};
+  static bool classes(const unsigned char* p, Raw& r) {
+    r = Raw{};
     for (unsigned i = 0; i < word_bytes; ++i) {
       const unsigned char b = p[i];
       const std::uint64_t bit = std::uint64_t{1} << i;
@@ -53,7 +58,7 @@ struct Bytewise {
       if (b == '+' || b == '-') r.sign |= bit;
       if (b == 'E' || b == 'e' || b == 'D' || b == 'd') r.letter |= bit;
     }
-    return r;
+    return some_rare(r);
   }
   static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
@@ -70,9 +75,9 @@ struct Bytewise {
 }
 
 struct Sse2 {
-  static Raw classes(const unsigned char* p) {
+  static bool classes(const unsigned char* p, Raw& r) {
     const __m128i zero_char = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), case_bit = _mm_set1_epi8(0x20);
-    Raw r{};
+    r = Raw{};
     for (unsigned at = 0; at < word_bytes; at += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       const __m128i from_zero = _mm_sub_epi8(v, zero_char);
@@ -89,7 +94,7 @@ struct Sse2 {
       r.letter |= sse2_bits(
           _mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('e')), _mm_cmpeq_epi8(lower, _mm_set1_epi8('d'))), at);
     }
-    return r;
+    return some_rare(r);
   }
   static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
@@ -162,18 +167,23 @@ RECIO_AVX2 inline __m256i avx2_separators(__m256i classes) {
 }
 
 struct Avx2 {
-  RECIO_AVX2 static Raw classes(const unsigned char* p) {
+  // The rare classes only when one test of both halves finds a byte of them.
+  RECIO_AVX2 static bool classes(const unsigned char* p, Raw& r) {
     const __m256i first = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     const __m256i second = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
-    Raw r;
     r.separator = avx2_bits(avx2_separators(first), avx2_separators(second));
-    r.comma = class_bits<comma_bit>(first, second);
     r.lf = class_bits<lf_bit>(first, second);
     r.digit = class_bits<digit_bit>(first, second);
     r.point = class_bits<point_bit>(first, second);
+    const __m256i rare = _mm256_set1_epi8(static_cast<char>(comma_bit | sign_bit | letter_bit));
+    if (_mm256_testz_si256(_mm256_or_si256(first, second), rare)) {
+      r.comma = r.sign = r.letter = 0;
+      return false;
+    }
+    r.comma = class_bits<comma_bit>(first, second);
     r.sign = class_bits<sign_bit>(first, second);
     r.letter = class_bits<letter_bit>(first, second);
-    return r;
+    return true;
   }
   // Whether a byte of the block at p is in no class: a shorter test than the
   // classes give.
@@ -198,7 +208,7 @@ RECIO_AVX512 inline std::uint64_t in_class(__m512i classes, unsigned char bits) 
 }
 
 struct Avx512 {
-  RECIO_AVX512 static Raw classes(const unsigned char* p) {
+  RECIO_AVX512 static bool classes(const unsigned char* p, Raw& r) {
     const __m512i low_table =
         _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(byte_tables.low)));
     const __m512i high_table =
@@ -208,7 +218,6 @@ struct Avx512 {
     const __m512i classes =
         _mm512_and_si512(_mm512_shuffle_epi8(low_table, _mm512_and_si512(v, nibble)),
                          _mm512_shuffle_epi8(high_table, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
-    Raw r;
     r.separator = in_class(classes, blank_comma_bit | tab_lf_bit);
     r.comma = in_class(classes, comma_bit);
     r.lf = in_class(classes, lf_bit);
@@ -216,7 +225,7 @@ struct Avx512 {
     r.point = in_class(classes, point_bit);
     r.sign = in_class(classes, sign_bit);
     r.letter = in_class(classes, letter_bit);
-    return r;
+    return some_rare(r);
   }
   RECIO_AVX512 static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   RECIO_AVX512 static std::uint64_t carriage_returns(const unsigned char* p) {
@@ -371,14 +380,18 @@ struct IndexArrays {
 };
 
 // The classes of the block at p, with the CRs before record ends among
-// the separators, and the block's bytes in no class (and no separators).
+// the separators, the block's bytes in no class (and no separators), and
+// whether a byte is of a rare class (when none is, their bits are 0).
 struct Classified {
   Raw r;
   std::uint64_t no_class;
+  bool rare;
 };
 template <class Classes>
 [[gnu::always_inline]] inline Classified classify(const unsigned char* p) {
-  Classified k{Classes::classes(p), 0};
+  Classified k;
+  k.rare = Classes::classes(p, k.r);
+  k.no_class = 0;
   Raw& r = k.r;
   if (Classes::some_in_no_class(p, r)) [[unlikely]] {
     k.no_class = in_no_class(r);
@@ -396,21 +409,28 @@ template <class Classes>
                                                       std::size_t words, const IndexArrays& out) {
   Carry carry;
   std::uint32_t* starts = out.starts;
-  const auto index_one = [&](std::size_t w, const Classified& k) {
-    const Indexed x = index_block(k.r, k.no_class, carry);
+  const auto index_one = [&](std::size_t w, const Raw& r, std::uint64_t no_class) {
+    const Indexed x = index_block(r, no_class, carry);
     out.refusals[w] = x.refusal;
-    out.record_ends[w] = k.r.lf;
+    out.record_ends[w] = r.lf;
     starts = append_places(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
   };
   const std::size_t last = words - 1;
-  for (std::size_t w = 0; w < last; ++w) index_one(w, classify<Classes>(base + w * word_bytes));
+  for (std::size_t w = 0; w < last; ++w) {
+    const Classified k = classify<Classes>(base + w * word_bytes);
+    // A block without signs, letters and commas has a copy of its own of
+    // the rules, with the rules for those left out.
+    if (k.rare) index_one(w, k.r, k.no_class);
+    else index_one(w, Raw{k.r.separator, 0, k.r.lf, k.r.digit, k.r.point, 0, 0}, k.no_class);
+  }
   // Past the sentinel nothing counts: blanks there.
   const std::uint64_t kept = ~std::uint64_t{0} >> (63 - sentinel % word_bytes);
   const Classified k = classify<Classes>(base + last * word_bytes);
   const Raw& r = k.r;
-  index_one(last, Classified{Raw{r.separator | ~kept, r.comma & kept, r.lf & kept, r.digit & kept, r.point & kept,
-                                 r.sign & kept, r.letter & kept},
-                             k.no_class & kept});
+  index_one(last,
+            Raw{r.separator | ~kept, r.comma & kept, r.lf & kept, r.digit & kept, r.point & kept, r.sign & kept,
+                r.letter & kept},
+            k.no_class & kept);
   return static_cast<std::size_t>(starts - out.starts);
 }
 

@@ -839,4 +839,51 @@ TEST(WindowIndex, HoldsWhatItsDefinitionGivesForEveryByte) {
   }
 }
 
+// Windows of numbers in the common layouts, where most blocks hold no sign,
+// exponent letter or comma and some hold one, at any place of a block (its
+// last byte among them, with a field, an exponent or a run of separators
+// going on into the next block): blocks with and without them, side by
+// side, under every classifier.
+TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereSignsLettersAndCommasAreRare) {
+  static const char* const rare[] = {"-", "+", "E", "e", "D", "d", ",", "1.5E+03", "-0.25", "E-12345678",
+                                     ", ,", "\n,", ",\n", "e+123456789", "1d3", " -7", "5.E", "\r\n,"};
+  static const std::string common = "0123456789 \t\n.\r";
+  std::mt19937 random(20261219);
+  for (int n = 0; n < 3000; ++n) {
+    const std::size_t length = 64 + random() % 640;
+    std::string text;
+    while (text.size() < length) {
+      const unsigned kind = random() % 256;
+      if (kind < 2) {
+        // A rare piece, now and then from one of a block's last three bytes.
+        if (kind == 0) {
+          const std::size_t from = 61 + random() % 3;
+          while (text.size() % 64 != from) text += common[random() % 10];
+        }
+        text += rare[random() % (sizeof rare / sizeof rare[0])];
+      } else if (kind < 64) {
+        text += ' ';
+      } else if (kind < 72) {
+        text += '\n';
+      } else if (kind < 88) {
+        text += '.';
+      } else {
+        text += common[random() % common.size()];
+      }
+    }
+    std::string window = text + '\n';
+    for (std::size_t i = 0; i < recio::index_padding + 64; ++i) window += "x\r\n ,7E+."[i % 9];
+    const auto* base = reinterpret_cast<const unsigned char*>(window.data());
+    const IndexModel model(text);
+    with_each_classifier([&] {
+      recio::WindowIndex index;
+      index.index(base, base + text.size());
+      ASSERT_EQ(std::vector<std::uint32_t>(index.field_starts(), index.field_starts() + index.field_count()),
+                model.starts());
+      ASSERT_EQ(places(index, false), model.record_ends());
+      ASSERT_EQ(places(index, true), model.refusals()) << "window " << n << ":\n" << text;
+    });
+  }
+}
+
 }  // namespace
