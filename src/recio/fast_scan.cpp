@@ -41,6 +41,11 @@ struct Raw {
 // lack: their bits may be left out, as 0, when none is); tells whether a
 // byte of the block is in no class, and gives the CRs of a block when asked.
 
+// The place of the lowest bit of bits, 64 when there is none.
+[[gnu::always_inline]] inline std::uint32_t lowest_bit(std::uint64_t bits) {
+  return static_cast<std::uint32_t>(std::countr_zero(bits));
+}
+
 // Whether some byte of r is of a rare class.
 [[gnu::always_inline]] inline bool some_rare(const Raw& r) { return (r.sign | r.letter | r.comma) != 0; }
 
@@ -67,6 +72,7 @@ struct Bytewise {
       if (p[i] == '\r') cr |= std::uint64_t{1} << i;
     return cr;
   }
+  [[gnu::always_inline]] static std::uint32_t lowest_bit(std::uint64_t bits) { return recio::lowest_bit(bits); }
 };
 
 #if defined(__SSE2__)
@@ -103,6 +109,7 @@ struct Sse2 {
       cr |= sse2_bits(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), _mm_set1_epi8('\r')), at);
     return cr;
   }
+  [[gnu::always_inline]] static std::uint32_t lowest_bit(std::uint64_t bits) { return recio::lowest_bit(bits); }
 };
 
 #define RECIO_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
@@ -199,6 +206,8 @@ struct Avx2 {
     return avx2_bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), cr),
                      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), cr));
   }
+  // TZCNT gives 64 for no bit by itself: no test for none is needed.
+  RECIO_AVX2 static std::uint32_t lowest_bit(std::uint64_t bits) { return static_cast<std::uint32_t>(_tzcnt_u64(bits)); }
 };
 
 #define RECIO_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")))
@@ -230,6 +239,9 @@ struct Avx512 {
   RECIO_AVX512 static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   RECIO_AVX512 static std::uint64_t carriage_returns(const unsigned char* p) {
     return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\r'));
+  }
+  RECIO_AVX512 static std::uint32_t lowest_bit(std::uint64_t bits) {
+    return static_cast<std::uint32_t>(_tzcnt_u64(bits));
   }
 };
 #endif
@@ -351,23 +363,27 @@ struct Indexed {
 }
 
 // Appends four places of the bits of bits, from bit0 on, and clears them.
+// The place of the lowest bit comes from Classes::lowest_bit, 64 when
+// there is none.
+template <class Classes>
 [[gnu::always_inline]] inline void append_four(std::uint64_t& bits, std::uint32_t bit0, std::uint32_t* out) {
   for (int k = 0; k < 4; ++k) {
-    out[k] = bit0 + static_cast<std::uint32_t>(std::countr_zero(bits));
+    out[k] = bit0 + Classes::lowest_bit(bits);
     bits &= bits - 1;
   }
 }
 
 // Appends the places of the bits of bits, from bit0 on.
+template <class Classes>
 [[gnu::always_inline]] inline std::uint32_t* append_places(std::uint64_t bits, std::uint32_t bit0, std::uint32_t* out) {
   // Groups of four places are written whole (the array has room past its
   // end): the first group always, which most blocks of numbers in exponent
   // form need, and the others as needed.
   const int count = std::popcount(bits);
-  append_four(bits, bit0, out);
+  append_four<Classes>(bits, bit0, out);
   if (count > 4) [[likely]] {
-    append_four(bits, bit0, out + 4);
-    for (int i = 8; i < count; i += 4) append_four(bits, bit0, out + i);
+    append_four<Classes>(bits, bit0, out + 4);
+    for (int i = 8; i < count; i += 4) append_four<Classes>(bits, bit0, out + i);
   }
   return out + count;
 }
@@ -413,7 +429,7 @@ template <class Classes>
     const Indexed x = index_block(r, no_class, carry);
     out.refusals[w] = x.refusal;
     out.record_ends[w] = r.lf;
-    starts = append_places(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
+    starts = append_places<Classes>(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
   };
   const std::size_t last = words - 1;
   for (std::size_t w = 0; w < last; ++w) {
@@ -443,11 +459,13 @@ std::size_t index_bytewise(const unsigned char* base, std::size_t sentinel, std:
 std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
   return index_words<Sse2>(base, sentinel, words, out);
 }
-RECIO_AVX2 std::size_t index_avx2(const unsigned char* base, std::size_t sentinel, std::size_t words,
+// The classifiers' own functions are put inline with the rest, whatever
+// the inlining weighs.
+[[gnu::flatten]] RECIO_AVX2 std::size_t index_avx2(const unsigned char* base, std::size_t sentinel, std::size_t words,
                                   const IndexArrays& out) {
   return index_words<Avx2>(base, sentinel, words, out);
 }
-RECIO_AVX512 std::size_t index_avx512(const unsigned char* base, std::size_t sentinel, std::size_t words,
+[[gnu::flatten]] RECIO_AVX512 std::size_t index_avx512(const unsigned char* base, std::size_t sentinel, std::size_t words,
                                       const IndexArrays& out) {
   return index_words<Avx512>(base, sentinel, words, out);
 }
