@@ -36,6 +36,18 @@ inline bool integer_field(const unsigned char* t, std::int32_t& value, std::uint
   return true;
 }
 
+// The value and length of an integer item's field of a record taken, which
+// integer_field has found an optional sign and 1 to 18 digits: the checks
+// are not made again.
+inline void taken_integer_field(const unsigned char* t, std::int32_t& value, std::uint32_t& length) {
+  const bool negative = t[0] == '-';
+  std::size_t i = is_sign_byte(t[0]) ? 1 : 0;
+  std::uint64_t magnitude = 0;
+  for (unsigned d; (d = static_cast<unsigned>(t[i]) - '0') <= 9; ++i) magnitude = magnitude * 10 + d;
+  value = whole_number_value(negative, magnitude);
+  length = static_cast<std::uint32_t>(i);
+}
+
 // The length of a field of number bytes of a record taken: it ends at its
 // first separator (a blank, tab, comma, record end or the CR before one),
 // the only bytes of the record below '-' but for the '+' of a sign or an
@@ -169,7 +181,7 @@ void FastRecords::fields_of(std::size_t first_field, const RecordShape& shape, F
       field.length = field_length(base + start);
       field.integer = 0;
     } else {
-      integer_field(base + start, field.integer, field.length);
+      taken_integer_field(base + start, field.integer, field.length);
     }
   }
 }
@@ -188,7 +200,7 @@ bool FastRecords::handed_fields_of(std::size_t first_field, const RecordShape& s
       field.integer = 0;
       longest = field.length > longest ? field.length : longest;
     } else {
-      integer_field(text, field.integer, field.length);
+      taken_integer_field(text, field.integer, field.length);
     }
   }
   return longest < DecimalValue::text_room;

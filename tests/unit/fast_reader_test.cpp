@@ -709,6 +709,92 @@ TEST_F(FastReader, UnusualRecordsAloneTakeTheCharacterPath) {
 }
 
 
+// An integer item's field is taken many bytes at a time when it is an
+// optional sign and 1 to 18 digits up to a separator, whatever follows the
+// digits otherwise and wherever the field stands: first or last in its
+// record, the last field of the listing, or ending where the read buffer
+// ends. Its value, read or handed over, is the character-at-a-time read's.
+TEST_F(FastReader, IntegerFieldsAtTheEdgesOfTheFastFormReadAlike) {
+  struct Case {
+    const char* field;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"7", true},
+      {"-7", true},
+      {"+7", true},
+      {"-0", true},
+      {"1234567", true},
+      {"12345678", true},
+      {"-12345678", true},
+      {"123456789", true},
+      {"+123456789", true},
+      {"2147483647", true},
+      {"-2147483648", true},
+      {"2147483648", true},
+      {"-2147483649", true},
+      {"123456789012345678", true},
+      {"-000000000000000017", true},
+      {"999999999999999999", true},
+      {"1234567890123456789", false},
+      {"0000000000000000017", false},
+      {"+", false},
+      {"-", false},
+      {"12.5", false},
+      {"12.", false},
+      {"1234567.", false},
+      {"12345678.", false},
+      {"123456789.5", false},
+      {"12e3", false},
+      {"12345678D1", false},
+      {"12x", false},
+      {"1234567Z", false},
+      {"12-", false},
+      {"12+3", false},
+      {"+-1", false},
+      {"12\x80", false},
+      {"1234567\xff", false},
+      {"\xb2" "1", false},
+  };
+  recio::WantedValues every(0, 10000);
+  for (int v = 0; v < 10000; ++v) every.add(v);
+  const std::string common = " 1.5 2.5 3.5 4.5 1 20\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("field ") + c.field);
+    const std::string f = c.field;
+    const std::string key_first = " 1.5 2.5 3.5 4.5 " + f + " 20\n";
+    const std::string key_last = " 1.5 2.5 3.5 4.5 3 " + f + "\n";
+    const std::string element_first = " " + f + " 1.5 2.5 3.5 4.5 5.5 6.5\n";
+    for (const auto& [record, shape] : {std::pair{key_first, "ddddii"}, std::pair{key_last, "ddddii"},
+                                        std::pair{element_first, "idddddd"}}) {
+      const std::string listing = common + record + common;
+      expect_same_reads(listing, shape);
+      expect_same_handovers(listing, shape, &every, SIZE_MAX);
+      expect_same_handovers(listing, shape, nullptr, SIZE_MAX);
+      if (std::string(shape) == "ddddii") {
+        recio::reset_read_path_counts();
+        transcript(listing, shape, EndBranch::taken, true);
+        const recio::ReadPaths paths = recio::read_path_counts();
+        if (c.fast) {
+          EXPECT_EQ(paths.one_at_a_time, 1u) << record;  // the end of the listing
+          EXPECT_EQ(paths.fast, 3u) << record;
+        } else {
+          EXPECT_GE(paths.one_at_a_time, 1u) << record;
+        }
+      }
+    }
+    // The field last in the listing, with no record end after it, and the
+    // field ending where the first read buffer ends.
+    const std::string last = common + " 1.5 2.5 3.5 4.5 3 " + f;
+    expect_same_reads(last, "ddddii");
+    expect_same_handovers(last, "ddddii", &every, SIZE_MAX);
+    const std::string at_buffer_end = common + " 1.5 2.5 3.5 4.5 3 " + f + "\n" + common;
+    const std::size_t field_end = common.size() + 19 + f.size();
+    expect_same_reads(at_buffer_end, "ddddii", recio::ByteStream::read_buffer_size - field_end);
+    expect_same_handovers(at_buffer_end, "ddddii", &every, SIZE_MAX, recio::ByteStream::read_buffer_size - field_end);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The window index against its definition, byte by byte: where the fields
 // start, where the records end and where a record cannot be taken many
