@@ -21,18 +21,29 @@ struct NumberBytes {
 };
 constexpr NumberBytes number_bytes;
 
+// The sign and digits at the start of t: the digits' value, and where
+// they start (after a sign) and end.
+struct IntegerDigits {
+  bool negative;
+  std::size_t first, end;
+  std::uint64_t magnitude;
+};
+inline IntegerDigits integer_digits(const unsigned char* t) {
+  IntegerDigits n{t[0] == '-', is_sign_byte(t[0]) ? std::size_t{1} : std::size_t{0}, 0, 0};
+  std::size_t i = n.first;
+  for (unsigned d; (d = static_cast<unsigned>(t[i]) - '0') <= 9; ++i) n.magnitude = n.magnitude * 10 + d;
+  n.end = i;
+  return n;
+}
+
 // The value of an integer item's field from t, a field of number bytes
 // (digits, points, signs, exponent letters) up to a separator, and its
 // length; false when it is not an optional sign and 1 to 18 digits.
 inline bool integer_field(const unsigned char* t, std::int32_t& value, std::uint32_t& length) {
-  const bool negative = t[0] == '-';
-  const std::size_t sign = is_sign_byte(t[0]) ? 1 : 0;
-  std::uint64_t magnitude = 0;
-  std::size_t i = sign;
-  for (unsigned d; (d = static_cast<unsigned>(t[i]) - '0') <= 9; ++i) magnitude = magnitude * 10 + d;
-  if (i == sign || i - sign > most_integer_digits || number_bytes.of[t[i]]) return false;
-  value = whole_number_value(negative, magnitude);
-  length = static_cast<std::uint32_t>(i);
+  const IntegerDigits n = integer_digits(t);
+  if (n.end == n.first || n.end - n.first > most_integer_digits || number_bytes.of[t[n.end]]) return false;
+  value = whole_number_value(n.negative, n.magnitude);
+  length = static_cast<std::uint32_t>(n.end);
   return true;
 }
 
@@ -40,12 +51,9 @@ inline bool integer_field(const unsigned char* t, std::int32_t& value, std::uint
 // integer_field has found an optional sign and 1 to 18 digits: the checks
 // are not made again.
 inline void taken_integer_field(const unsigned char* t, std::int32_t& value, std::uint32_t& length) {
-  const bool negative = t[0] == '-';
-  std::size_t i = is_sign_byte(t[0]) ? 1 : 0;
-  std::uint64_t magnitude = 0;
-  for (unsigned d; (d = static_cast<unsigned>(t[i]) - '0') <= 9; ++i) magnitude = magnitude * 10 + d;
-  value = whole_number_value(negative, magnitude);
-  length = static_cast<std::uint32_t>(i);
+  const IntegerDigits n = integer_digits(t);
+  value = whole_number_value(n.negative, n.magnitude);
+  length = static_cast<std::uint32_t>(n.end);
 }
 
 // The length of a field of number bytes of a record taken: it ends at its
