@@ -148,25 +148,29 @@ bool fixed_text_of_digits(const ParsedNumber& n, int d, char* text, int& length,
   return true;
 }
 
-// Whether the nearest double to the number of the n digits at digits (no
-// more than 15) times 10^-places lies above it (above true) or below it;
-// false when that is not told this way: a number exactly a double, or more
-// places than powers of ten held exactly.  The integer of the digits and
-// the power of ten are doubles exactly, their quotient the nearest double,
-// and a fused multiply-add gives the sign of that double times the power
-// less the integer exactly.
-bool double_above(const char* digits, int n, int places, bool& above) {
+// Whether the nearest double to an integer below 10^15 times 10^-places
+// lies above it (above true) or below it; false when that is not told this
+// way: a number exactly a double, or more places than powers of ten held
+// exactly.  The integer and the power of ten are doubles exactly, their
+// quotient the nearest double, and a fused multiply-add gives the sign of
+// that double times the power less the integer exactly.
+bool integer_double_above(std::uint64_t integer, int places, bool& above) {
   constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (places < 0 || places > 22) return false;
-  std::uint64_t integer = 0;
-  for (int i = 0; i < n; ++i) integer = integer * 10 + static_cast<std::uint64_t>(digits[i] - '0');
   const double m = static_cast<double>(integer);
   const double p = powers[places];
   const double difference = std::fma(m / p, p, -m);
   if (difference == 0) return false;
   above = difference > 0;
   return true;
+}
+
+// The same for the number of the n digits at digits (no more than 15).
+bool double_above(const char* digits, int n, int places, bool& above) {
+  std::uint64_t integer = 0;
+  for (int i = 0; i < n; ++i) integer = integer * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+  return integer_double_above(integer, places, above);
 }
 
 // The field of a text of the plain form [sign] digits [. digits], edited
@@ -377,11 +381,10 @@ constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '
 // double lies above it, so that the field is rounded up; false when that is
 // not told this way (double_above).
 bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, std::size_t length, bool& up) {
-  char digits[exact_digit_limit + 1];
-  int n = 0;
-  for (std::size_t i = first; i < length; ++i)
-    if (i != point) digits[n++] = static_cast<char>(t[i]);
-  return double_above(digits, n, static_cast<int>(length - point - 1), up);
+  std::uint64_t integer = 0;
+  for (std::size_t i = first; i < point; ++i) integer = integer * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  for (std::size_t i = point + 1; i < length; ++i) integer = integer * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  return integer_double_above(integer, static_cast<int>(length - point - 1), up);
 }
 
 enum class KeptField { made, other_form, by_row };
