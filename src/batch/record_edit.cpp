@@ -8,7 +8,8 @@ namespace batch {
 
 RecordEditor::RecordEditor(const char* layout) : layout_(recio::layout_for(layout)) {
   for (const recio::FieldDescriptor& field : layout_.fields()) {
-    fields_.push_back(Field{width_, field.width, field.digits, recio::padded_text_editor(field.width, field.digits)});
+    fields_.push_back(Field{width_, field.width, field.digits, recio::padded_text_editor(field.width, field.digits),
+                            recio::integer_editor(field.width)});
     width_ += static_cast<std::size_t>(field.width);
   }
 }

@@ -41,7 +41,8 @@ class RecordEditor {
   }
   void edit_integer(std::size_t field, std::int32_t value, char* record) const {
     const Field& f = fields_[field];
-    recio::edit_integer(value, f.width, record + f.start);
+    if (f.integer_editor != nullptr) f.integer_editor(value, record + f.start);
+    else recio::edit_integer(value, f.width, record + f.start);
   }
   // Where the field starts in the record, and its characters.
   recio::PaddedTextEditor text_editor(std::size_t field) const { return fields_[field].text_editor; }
@@ -54,6 +55,7 @@ class RecordEditor {
     int width;
     int digits;
     recio::PaddedTextEditor text_editor;  // for an F field's value kept as text
+    recio::IntegerEditor integer_editor;  // for an I field of its width, null for a wider one
   };
   const recio::FieldLayout& layout_;
   std::vector<Field> fields_;

@@ -148,25 +148,29 @@ bool fixed_text_of_digits(const ParsedNumber& n, int d, char* text, int& length,
   return true;
 }
 
-// Whether the nearest double to the number of the n digits at digits (no
-// more than 15) times 10^-places lies above it (above true) or below it;
-// false when that is not told this way: a number exactly a double, or more
-// places than powers of ten held exactly.  The integer of the digits and
-// the power of ten are doubles exactly, their quotient the nearest double,
-// and a fused multiply-add gives the sign of that double times the power
-// less the integer exactly.
-bool double_above(const char* digits, int n, int places, bool& above) {
+// Whether the nearest double to an integer below 10^15 times 10^-places
+// lies above it (above true) or below it; false when that is not told this
+// way: a number exactly a double, or more places than powers of ten held
+// exactly.  The integer and the power of ten are doubles exactly, their
+// quotient the nearest double, and a fused multiply-add gives the sign of
+// that double times the power less the integer exactly.
+bool integer_double_above(std::uint64_t integer, int places, bool& above) {
   constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (places < 0 || places > 22) return false;
-  std::uint64_t integer = 0;
-  for (int i = 0; i < n; ++i) integer = integer * 10 + static_cast<std::uint64_t>(digits[i] - '0');
   const double m = static_cast<double>(integer);
   const double p = powers[places];
   const double difference = std::fma(m / p, p, -m);
   if (difference == 0) return false;
   above = difference > 0;
   return true;
+}
+
+// The same for the number of the n digits at digits (no more than 15).
+bool double_above(const char* digits, int n, int places, bool& above) {
+  std::uint64_t integer = 0;
+  for (int i = 0; i < n; ++i) integer = integer * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+  return integer_double_above(integer, places, above);
 }
 
 // The field of a text of the plain form [sign] digits [. digits], edited
@@ -276,13 +280,11 @@ constexpr std::uint64_t byte_ones = 0x0101010101010101, byte_highs = 0x808080808
 }
 
 [[gnu::always_inline]] inline std::uint32_t non_digits_of_eight(const unsigned char* t) {
-  const std::uint64_t word = load_eight(t);
-  // Each byte's low seven bits plus an amount sets its high bit from '0' on
-  // and from the byte after '9' on; no sum carries into the next byte.
-  const std::uint64_t low = word & ~byte_highs;
-  const std::uint64_t from_zero = low + (0x80 - '0') * byte_ones;
-  const std::uint64_t past_nine = low + (0x80 - '9' - 1) * byte_ones;
-  const std::uint64_t non_digits = (~from_zero | past_nine | word) & byte_highs;
+  // Each byte with the bits of '0' flipped is a digit's value for a digit
+  // and above 9 for every other byte: its high bit, or its low seven bits
+  // plus 0x76, which carry into no other byte, set its high bit.
+  const std::uint64_t less_zero = load_eight(t) ^ byte_ones * '0';
+  const std::uint64_t non_digits = (((less_zero & ~byte_highs) + byte_ones * (0x80 - 10)) | less_zero) & byte_highs;
   // The high bit of byte i, at 8i + 7, goes to bit 56 + i.
   return static_cast<std::uint32_t>(((non_digits >> 7) * 0x0102040810204080) >> 56);
 }
@@ -379,12 +381,13 @@ constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '
 // double lies above it, so that the field is rounded up; false when that is
 // not told this way (double_above).
 bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, std::size_t length, bool& up) {
-  char digits[exact_digit_limit + 1];
-  int n = 0;
-  for (std::size_t i = first; i < length; ++i)
-    if (i != point) digits[n++] = static_cast<char>(t[i]);
-  return double_above(digits, n, static_cast<int>(length - point - 1), up);
+  std::uint64_t integer = 0;
+  for (std::size_t i = first; i < point; ++i) integer = integer * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  for (std::size_t i = point + 1; i < length; ++i) integer = integer * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  return integer_double_above(integer, static_cast<int>(length - point - 1), up);
 }
+
+enum class KeptField { made, other_form, by_row };
 
 // The direct form of one shape Fw.d, for a text of at most 16 bytes: the
 // rule of kept_in_field, with the shape known, the text's form told from the
@@ -392,15 +395,20 @@ bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, s
 // double in place, and the field made in a row of W blanks followed by the
 // text from its first digit, copied whole from where its kept characters
 // end.  A zero of the kept form ("0.000", "-0.00") is taken too: its field
-// is its own digits, without a sign.  False for every other text (out then
-// untouched).
-template <int W, int D>
-[[gnu::always_inline]] inline bool kept_in_shape(const unsigned char* t, std::size_t length, char* out) {
+// is its own digits, without a sign.  other_form for every other text (out
+// then untouched).  Without TellTie a tie is not told here but left, as
+// by_row (out untouched), to kept_in_shape_by_row, which tells it: the
+// steps of most texts then make no call and keep no registers for one, and
+// their callers' rare steps are all in one call.
+template <int W, int D, bool TellTie>
+[[gnu::always_inline]] inline KeptField kept_form_of_shape(const unsigned char* t, std::size_t length, char* out) {
   static_assert(W > D + 1 && W <= 16);
   constexpr std::size_t room = 16;
-  if (length - 1 >= room) return false;  // none, or more than room
+  if (length - 1 >= room) return KeptField::other_form;  // none, or more than room
   const std::uint32_t in_text = (std::uint32_t{1} << length) - 1;
-  const std::uint32_t non_digits = non_digits_of_eight(t) | non_digits_of_eight(t + 8) << 8;
+  // The second eight bytes only for a text that reaches them: the fields of
+  // a shape most often have texts of a length, which the branch follows.
+  const std::uint32_t non_digits = non_digits_of_eight(t) | (length > 8 ? non_digits_of_eight(t + 8) << 8 : 0);
   const bool negative = t[0] == '-';
   const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
   // After the sign, one byte that is no digit, a point, with a digit before
@@ -408,19 +416,22 @@ template <int W, int D>
   const std::uint32_t point_bit = non_digits & in_text & ~static_cast<std::uint32_t>(first);
   if (point_bit == 0 || (point_bit & (point_bit - 1)) != 0 || (point_bit >> first) < 2 ||
       (in_text >> D) < point_bit || t[std::countr_zero(point_bit)] != '.')
-    return false;
+    return KeptField::other_form;
   // With one point among at most 16 bytes the text has at most 15 digits.
   static_assert(room - 1 <= exact_digit_limit);
   const std::size_t point = static_cast<std::size_t>(std::countr_zero(point_bit));
   const bool below_one = t[first] == '0';
-  if (below_one && point - first > 1) return false;  // a leading zero
+  if (below_one && point - first > 1) return KeptField::other_form;  // a leading zero
   const std::size_t kept_end = point + 1 + D;
   const unsigned char dropped = t[kept_end];
   bool up = kept_end < length && dropped >= '5';
   if (up && dropped == '5') {
     std::size_t k = kept_end + 1;
     while (k < length && t[k] == '0') ++k;
-    if (k == length && !tie_goes_up(t, first, point, length, up)) return false;
+    if (k == length) {  // a tie: told by the nearest double
+      if constexpr (!TellTie) return KeptField::by_row;
+      if (!tie_goes_up(t, first, point, length, up)) return KeptField::other_form;
+    }
   }
   // No sign before a zero: a value below 1 that is not rounded up is
   // negative only with a digit other than 0 among its kept places.
@@ -430,7 +441,7 @@ template <int W, int D>
     for (std::size_t k = point + 1; k < kept_end; ++k) minus = minus || t[k] != '0';
   }
   const std::size_t kept = kept_end - first;
-  if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return false;
+  if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return KeptField::other_form;
   char row[W + room];
   std::memcpy(row, blanks, W);
   std::memcpy(row + W, t + first, room);
@@ -439,13 +450,23 @@ template <int W, int D>
     char* q = row + W + kept - (D == 0 ? 2 : 1);  // the last kept digit
     while (*q == '9' || *q == '.') {
       if (*q == '9') *q = '0';
-      if (q == row + W) return false;  // a carry out of the first digit
+      if (q == row + W) return KeptField::other_form;  // a carry out of the first digit
       --q;
     }
     ++*q;
   }
   std::memcpy(out, row + kept, W);
-  return true;
+  return KeptField::made;
+}
+
+template <int W, int D>
+[[gnu::always_inline]] inline KeptField kept_in_shape(const unsigned char* t, std::size_t length, char* out) {
+  return kept_form_of_shape<W, D, false>(t, length, out);
+}
+
+template <int W, int D>
+[[gnu::noinline]] bool kept_in_shape_by_row(const unsigned char* t, std::size_t length, char* out) {
+  return kept_form_of_shape<W, D, true>(t, length, out) == KeptField::made;
 }
 
 // The editor of one shape: the same steps, with the shape's width and
@@ -455,26 +476,39 @@ template <int W, int D>
   if (!kept_in_field(text, length, w, d, out)) edit_converted_text(text, length, w, d, out);
 }
 
+// The field of a text whose field kept_in_shape did not make.
+template <int W, int D>
+[[gnu::noinline]] void edit_shaped_otherwise(const unsigned char* text, std::size_t length, KeptField kept,
+                                             char* out) {
+  if (kept == KeptField::by_row && kept_in_shape_by_row<W, D>(text, length, out)) return;
+  edit_unshaped_padded_text(text, length, W, D, out);
+}
+
 template <int W, int D>
 void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
-  if (!kept_in_shape<W, D>(text, length, out)) edit_unshaped_padded_text(text, length, W, D, out);
+  const KeptField kept = kept_in_shape<W, D>(text, length, out);
+  if (kept != KeptField::made) edit_shaped_otherwise<W, D>(text, length, kept, out);
 }
 
 template <int W, int D>
 bool edit_kept_in_shape(const unsigned char* text, std::size_t length, char* out) {
-  return kept_in_shape<W, D>(text, length, out);
+  const KeptField kept = kept_in_shape<W, D>(text, length, out);
+  return kept == KeptField::made || (kept == KeptField::by_row && kept_in_shape_by_row<W, D>(text, length, out));
 }
 
 // The field of a value that the direct form of its shape does not take: from
 // its text by the other forms, or from its double when it was read from no
 // text.
-[[gnu::noinline]] void edit_decimal_otherwise(const DecimalValue& value, int w, int d, char* out) {
-  edit_decimal(value, w, d, edit_unshaped_padded_text, out);
+template <int W, int D>
+[[gnu::noinline]] void edit_decimal_otherwise(const DecimalValue& value, KeptField kept, char* out) {
+  if (kept == KeptField::by_row && kept_in_shape_by_row<W, D>(value.text(), value.text_length(), out)) return;
+  edit_decimal(value, W, D, edit_unshaped_padded_text, out);
 }
 
 template <int W, int D>
 [[gnu::always_inline]] inline void edit_shaped_decimal(const DecimalValue& value, char* out) {
-  if (!kept_in_shape<W, D>(value.text(), value.text_length(), out)) edit_decimal_otherwise(value, W, D, out);
+  const KeptField kept = kept_in_shape<W, D>(value.text(), value.text_length(), out);
+  if (kept != KeptField::made) edit_decimal_otherwise<W, D>(value, kept, out);
 }
 
 }  // namespace

@@ -82,4 +82,19 @@ TEST(RecordEditor, HistoryRecordFieldsHaveEditorsOfTheirShapes) {
   EXPECT_EQ(recio::padded_text_editor(13, 5), &recio::edit_fixed_padded_text);
 }
 
+// An I field is edited by the editor of its width, and one wider than those
+// editors by edit_integer: the same characters as edit_integer gives.
+TEST(RecordEditor, IntegerFieldsAsEditIntegerGivesThem) {
+  const batch::RecordEditor editor("(I5,I1,I16,I17,I24)");
+  const std::int32_t values[] = {0, 7, -7, 17, 99999, -9999, 100000, -10000, 2147483647, -2147483647 - 1};
+  for (const std::int32_t v : values)
+    for (std::size_t field = 0; field < 5; ++field) {
+      std::string record(editor.width(), '?');
+      editor.edit_integer(field, v, record.data());
+      std::string expected(editor.width(field), '!');
+      recio::edit_integer(v, static_cast<int>(editor.width(field)), expected.data());
+      EXPECT_EQ(field_of(record.data(), editor, field), expected) << v << " in field " << field;
+    }
+}
+
 }  // namespace

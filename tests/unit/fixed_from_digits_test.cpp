@@ -244,6 +244,11 @@ TEST(FixedFromDigits, ListingValuesTakeTheDirectFormOfTheirShape) {
       {"17.800", 6, 2, true, " 17.80"},
       {"12.205", 6, 2, true, " 12.21"},  // a tie: 12.205 is held as 12.2050000000000000711
       {"44.05", 7, 1, true, "   44.0"},  // 44.05 is held as 44.0499999999999971578
+      {"-0.005", 6, 2, true, " -0.01"},  // a tie held above: rounded up, its sign kept
+      {"0.995", 6, 2, true, "  0.99"},   // held as 0.99499999999999999556
+      {"1.995", 7, 2, true, "   2.00"},  // a tie held above, carried through 9s and the point
+      {"99.95", 7, 1, false, ""},        // the same carried out of the first digit
+      {"-1234567.12350", 14, 3, true, "  -1234567.123"},  // a tie of 14 digits, held below
       {"0.125", 6, 2, false, ""},        // a tie held exactly: the conversion's rule
       {"-0.00004", 9, 4, true, "   0.0000"},
       {"0.000", 14, 3, true, "         0.000"},
