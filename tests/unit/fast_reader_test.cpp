@@ -895,6 +895,23 @@ std::vector<std::size_t> places(const recio::WindowIndex& index, bool refusals) 
   }
 }
 
+// The index of a window of text, followed by its record end and padding of
+// bytes of every class, is the model's under every classifier.
+void expect_index_as_model(const std::string& text, int n) {
+  std::string window = text + '\n';
+  for (std::size_t i = 0; i < recio::index_padding + 64; ++i) window += "x\r\n ,7E+."[i % 9];
+  const auto* base = reinterpret_cast<const unsigned char*>(window.data());
+  const IndexModel model(text);
+  with_each_classifier([&] {
+    recio::WindowIndex index;
+    index.index(base, base + text.size());
+    ASSERT_EQ(std::vector<std::uint32_t>(index.field_starts(), index.field_starts() + index.field_count()),
+              model.starts());
+    ASSERT_EQ(places(index, false), model.record_ends());
+    ASSERT_EQ(places(index, true), model.refusals()) << "window " << n << ":\n" << text;
+  });
+}
+
 // Windows of random bytes and pieces of numbers, of one to a dozen blocks,
 // under every classifier; what follows a window's sentinel never counts.
 TEST(WindowIndex, HoldsWhatItsDefinitionGivesForEveryByte) {
@@ -910,18 +927,7 @@ TEST(WindowIndex, HoldsWhatItsDefinitionGivesForEveryByte) {
       if (random() % 3 == 0) text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
       else text += alphabet[random() % alphabet.size()];
     }
-    std::string window = text + '\n';
-    for (std::size_t i = 0; i < recio::index_padding + 64; ++i) window += "x\r\n ,7E+."[i % 9];
-    const auto* base = reinterpret_cast<const unsigned char*>(window.data());
-    const IndexModel model(text);
-    with_each_classifier([&] {
-      recio::WindowIndex index;
-      index.index(base, base + text.size());
-      ASSERT_EQ(std::vector<std::uint32_t>(index.field_starts(), index.field_starts() + index.field_count()),
-                model.starts());
-      ASSERT_EQ(places(index, false), model.record_ends());
-      ASSERT_EQ(places(index, true), model.refusals()) << "window " << n << ":\n" << text;
-    });
+    expect_index_as_model(text, n);
   }
 }
 
@@ -957,18 +963,7 @@ TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereSignsLettersAndCommasAreRare) 
         text += common[random() % common.size()];
       }
     }
-    std::string window = text + '\n';
-    for (std::size_t i = 0; i < recio::index_padding + 64; ++i) window += "x\r\n ,7E+."[i % 9];
-    const auto* base = reinterpret_cast<const unsigned char*>(window.data());
-    const IndexModel model(text);
-    with_each_classifier([&] {
-      recio::WindowIndex index;
-      index.index(base, base + text.size());
-      ASSERT_EQ(std::vector<std::uint32_t>(index.field_starts(), index.field_starts() + index.field_count()),
-                model.starts());
-      ASSERT_EQ(places(index, false), model.record_ends());
-      ASSERT_EQ(places(index, true), model.refusals()) << "window " << n << ":\n" << text;
-    });
+    expect_index_as_model(text, n);
   }
 }
 
