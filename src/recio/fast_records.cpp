@@ -10,6 +10,7 @@ namespace recio {
 namespace {
 
 constexpr std::size_t most_integer_digits = 18;
+static_assert(most_integer_digits + 1 < DecimalValue::text_room);
 
 // The bytes that fields of numbers are made of.
 struct NumberBytes {
@@ -79,6 +80,17 @@ inline std::uint32_t field_length(const unsigned char* t) {
   std::uint32_t n = 0;
   while (number_bytes.of[t[n]]) ++n;
   return n;
+}
+
+// The length of a field of a record taken, and its value for an integer
+// item (0 for any other).
+inline void taken_field(const unsigned char* t, bool integer_item, std::uint32_t& length, std::int32_t& integer) {
+  if (integer_item) {
+    taken_integer_field(t, integer, length);
+  } else {
+    length = field_length(t);
+    integer = 0;
+  }
 }
 
 }  // namespace
@@ -182,15 +194,9 @@ void FastRecords::fields_of(std::size_t first_field, const RecordShape& shape, F
   const std::uint32_t* const starts = index_.field_starts() + first_field;
   const unsigned char* const base = index_.base();
   for (std::size_t i = 0; i < shape.count; ++i) {
-    const std::uint32_t start = starts[i];
     FieldPlace& field = fields[i];
-    field.start = start;
-    if ((shape.integers >> i & 1) == 0) {
-      field.length = field_length(base + start);
-      field.integer = 0;
-    } else {
-      taken_integer_field(base + start, field.integer, field.length);
-    }
+    field.start = starts[i];
+    taken_field(base + field.start, (shape.integers >> i & 1) != 0, field.length, field.integer);
   }
 }
 
@@ -203,13 +209,10 @@ bool FastRecords::handed_fields_of(std::size_t first_field, const RecordShape& s
     HandedField& field = fields[i];
     field.text = text;
     field.decimal = nullptr;
-    if ((shape.integers >> i & 1) == 0) {
-      field.length = field_length(text);
-      field.integer = 0;
-      longest = field.length > longest ? field.length : longest;
-    } else {
-      taken_integer_field(text, field.integer, field.length);
-    }
+    taken_field(text, (shape.integers >> i & 1) != 0, field.length, field.integer);
+    // An integer's field (a sign and at most 18 digits) is shorter than
+    // any text room.
+    longest = field.length > longest ? field.length : longest;
   }
   return longest < DecimalValue::text_room;
 }

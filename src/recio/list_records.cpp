@@ -32,14 +32,19 @@ ReadStatus read_by_characters_counted(int unit, const ListItem* items, std::size
 bool fast_records_on = true;
 FastRecords fast_records;
 
+// The value of a double's field of a record taken, from its text.
+double value_of_text(const unsigned char* text, std::size_t length) {
+  ParsedNumber n = parse_number(text, length);
+  return to_double(n);
+}
+
 void store_field(const ListItem& it, const unsigned char* text, const FieldPlace& field) {
   if (it.integer) {
     *it.integer = field.integer;
   } else if (it.decimal && field.length < DecimalValue::text_room) {
     it.decimal->set_text(text, field.length);
   } else {
-    ParsedNumber n = parse_number(text, field.length);
-    const double v = to_double(n);
+    const double v = value_of_text(text, field.length);
     if (it.decimal) it.decimal->set(v);
     else *it.real = v;
   }
@@ -157,8 +162,7 @@ void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, 
     for (std::size_t i = 0; i < shape.count; ++i) {
       HandedField& field = fields[i];
       if ((shape.integers >> i & 1) != 0 || field.length < DecimalValue::text_room) continue;
-      ParsedNumber n = parse_number(field.text, field.length);
-      long_values[i].set(to_double(n));
+      long_values[i].set(value_of_text(field.text, field.length));
       field.decimal = &long_values[i];
     }
     taker.take(fields);
