@@ -112,12 +112,16 @@ bool summary_line_ok(const std::string& out) {
   return !out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1;
 }
 
-class ObjhistAll : public ::testing::Test {
+// The cases of a fixture of objhist-all: on the native build only.
+template <class Base = ::testing::Test>
+class NativeOnly : public Base {
  protected:
   void SetUp() override {
     if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
   }
 };
+
+class ObjhistAll : public NativeOnly<> {};
 
 // ---------------------------------------------------------------------------
 // The contract as a property: random listings and random sets of objects.
@@ -527,12 +531,7 @@ struct ListingFailureCase {
 
 std::ostream& operator<<(std::ostream& os, const ListingFailureCase& c) { return os << c.name; }
 
-class ListingFailure : public ::testing::TestWithParam<ListingFailureCase> {
- protected:
-  void SetUp() override {
-    if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
-  }
-};
+class ListingFailure : public NativeOnly<::testing::TestWithParam<ListingFailureCase>> {};
 
 std::vector<ListingFailureCase> listing_failure_cases() {
   // Object 5 is lost at snapshot 2, object 17 stays; a bad value in
@@ -836,12 +835,7 @@ struct SignalCase {
 
 std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
 
-class SignalInAPass : public ::testing::TestWithParam<SignalCase> {
- protected:
-  void SetUp() override {
-    if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
-  }
-};
+class SignalInAPass : public NativeOnly<::testing::TestWithParam<SignalCase>> {};
 
 TEST_P(SignalInAPass, EndsByTheSignalWithWholeRecords) {
   const SignalCase& c = GetParam();
@@ -1068,12 +1062,7 @@ struct HeldFileCase {
 
 std::ostream& operator<<(std::ostream& os, const HeldFileCase& c) { return os << c.name; }
 
-class SignalWhileAHistoryFileIsHeld : public ::testing::TestWithParam<HeldFileCase> {
- protected:
-  void SetUp() override {
-    if (running_windows_build()) GTEST_SKIP() << "objhist-all is tested natively";
-  }
-};
+class SignalWhileAHistoryFileIsHeld : public NativeOnly<::testing::TestWithParam<HeldFileCase>> {};
 
 TEST_P(SignalWhileAHistoryFileIsHeld, EndsTheWaitAndTheRunWithTheOtherFilesWhole) {
   const HeldFileCase& c = GetParam();

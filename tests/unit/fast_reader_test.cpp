@@ -411,6 +411,20 @@ TEST_F(FastReader, RandomLayoutsReadAlikeAcrossTheBufferEnd) {
   }
 }
 
+// The n-th long listing of the runs' tests, of records enough to fill many
+// read buffers: of the element and the encounter shape in turn, the first
+// two with no rare records.
+struct LongListing {
+  std::string shape, listing;
+};
+LongListing long_listing(ListingMaker& maker, int n, int records) {
+  LongListing l{n % 2 ? "ddddii" : "idddddd", ""};
+  ListingMaker::Layout layout = maker.layout(l.shape);
+  layout.rare_percent = n < 2 ? 0 : 1;
+  l.listing = maker.records(layout, records);
+  return l;
+}
+
 // Runs of reads up to a set of wanted values stop where reads one at a
 // time would, over listings that fill several read buffers.
 TEST_F(FastReader, RunsStopAtAnyWantedValueAlike) {
@@ -430,10 +444,7 @@ TEST_F(FastReader, RunsStopAtAnyWantedValueAlike) {
   }
   // Long listings, over many buffers.
   for (int n = 0; n < 4; ++n) {
-    const std::string shape = n % 2 ? "ddddii" : "idddddd";
-    ListingMaker::Layout layout = maker.layout(shape);
-    layout.rare_percent = n < 2 ? 0 : 1;
-    const std::string listing = maker.records(layout, 12000);
+    const auto [shape, listing] = long_listing(maker, n, 12000);
     SCOPED_TRACE("long listing " + std::to_string(n));
     expect_same_runs(listing, shape, wanted, SIZE_MAX);
   }
@@ -468,10 +479,7 @@ TEST_F(FastReader, HandedOverRecordsAreThoseRunsStopAt) {
   // Long listings, over many buffers and many more records than one
   // window's run hands over.
   for (int n = 0; n < 4; ++n) {
-    const std::string shape = n % 2 ? "ddddii" : "idddddd";
-    ListingMaker::Layout layout = maker.layout(shape);
-    layout.rare_percent = n < 2 ? 0 : 1;
-    const std::string listing = maker.records(layout, 6000);
+    const auto [shape, listing] = long_listing(maker, n, 6000);
     SCOPED_TRACE("long listing " + std::to_string(n));
     expect_same_handovers(listing, shape, &every, SIZE_MAX);
     expect_same_handovers(listing, shape, &few, 4321);

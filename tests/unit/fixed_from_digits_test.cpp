@@ -228,13 +228,7 @@ void expect_room_alike(const std::string& text, std::mt19937_64& random) {
 // double) and for zeros: a shape whose editor stops taking them would only
 // be slower.  Texts the direct form leaves go on to the other forms.
 TEST(FixedFromDigits, ListingValuesTakeTheDirectFormOfTheirShape) {
-  struct Case {
-    const char* text;
-    int w, d;
-    bool direct;
-    const char* field;
-  };
-  const Case cases[] = {
+  const DirectCase cases[] = {
       {"19.884653", 12, 6, true, "   19.884653"},
       {"0.064918", 9, 6, true, " 0.064918"},
       {"26.4296", 7, 2, true, "  26.43"},
@@ -271,7 +265,7 @@ TEST(FixedFromDigits, ListingValuesTakeTheDirectFormOfTheirShape) {
       {"1234567.123456789", 14, 3, false, ""},  // more than 16 bytes
   };
   std::mt19937_64 random(20261221);
-  for (const Case& c : cases) {
+  for (const DirectCase& c : cases) {
     const std::string text = c.text;
     const std::vector<unsigned char> room = in_room(text, random);
     std::string out(static_cast<std::size_t>(c.w), '?');
