@@ -72,7 +72,9 @@ struct Bytewise {
       if (p[i] == '\r') cr |= std::uint64_t{1} << i;
     return cr;
   }
-  [[gnu::always_inline]] static std::uint32_t lowest_bit(std::uint64_t bits) { return recio::lowest_bit(bits); }
+  [[gnu::always_inline]] static std::uint32_t place_of_lowest(std::uint64_t bits, std::uint32_t bit0) {
+    return bit0 + recio::lowest_bit(bits);
+  }
 };
 
 #if defined(__SSE2__)
@@ -109,7 +111,9 @@ struct Sse2 {
       cr |= sse2_bits(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), _mm_set1_epi8('\r')), at);
     return cr;
   }
-  [[gnu::always_inline]] static std::uint32_t lowest_bit(std::uint64_t bits) { return recio::lowest_bit(bits); }
+  [[gnu::always_inline]] static std::uint32_t place_of_lowest(std::uint64_t bits, std::uint32_t bit0) {
+    return bit0 + recio::lowest_bit(bits);
+  }
 };
 
 #define RECIO_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
@@ -206,8 +210,16 @@ struct Avx2 {
     return avx2_bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), cr),
                      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), cr));
   }
-  // TZCNT gives 64 for no bit by itself: no test for none is needed.
-  RECIO_AVX2 static std::uint32_t lowest_bit(std::uint64_t bits) { return static_cast<std::uint32_t>(_tzcnt_u64(bits)); }
+  // TZCNT gives 64 for no bit by itself: no test for none is needed.  Put
+  // in by hand with the sum, the place is left as it is: no instruction to
+  // clear the result first (which only some older processors need), and
+  // the places are written one at a time, not gathered into vector
+  // registers to be summed there.
+  RECIO_AVX2 static std::uint32_t place_of_lowest(std::uint64_t bits, std::uint32_t bit0) {
+    std::uint64_t place;
+    asm("tzcnt %1, %0\n\tadd %k2, %k0" : "=&r"(place) : "r"(bits), "r"(bit0) : "cc");
+    return static_cast<std::uint32_t>(place);
+  }
 };
 
 #define RECIO_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")))
@@ -240,8 +252,8 @@ struct Avx512 {
   RECIO_AVX512 static std::uint64_t carriage_returns(const unsigned char* p) {
     return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\r'));
   }
-  RECIO_AVX512 static std::uint32_t lowest_bit(std::uint64_t bits) {
-    return static_cast<std::uint32_t>(_tzcnt_u64(bits));
+  RECIO_AVX512 static std::uint32_t place_of_lowest(std::uint64_t bits, std::uint32_t bit0) {
+    return bit0 + static_cast<std::uint32_t>(_tzcnt_u64(bits));
   }
 };
 #endif
@@ -368,7 +380,7 @@ struct Indexed {
 template <class Classes>
 [[gnu::always_inline]] inline void append_four(std::uint64_t& bits, std::uint32_t bit0, std::uint32_t* out) {
   for (int k = 0; k < 4; ++k) {
-    out[k] = bit0 + Classes::lowest_bit(bits);
+    out[k] = Classes::place_of_lowest(bits, bit0);
     bits &= bits - 1;
   }
 }
@@ -460,15 +472,24 @@ std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::siz
   return index_words<Sse2>(base, sentinel, words, out);
 }
 // The classifiers' own functions are put inline with the rest, whatever
-// the inlining weighs.
-[[gnu::flatten]] RECIO_AVX2 std::size_t index_avx2(const unsigned char* base, std::size_t sentinel, std::size_t words,
-                                  const IndexArrays& out) {
+// the inlining weighs.  GCC would gather the places of the fields into
+// vector registers to write them four at a time, which takes more
+// instructions than writing them one at a time.
+#if defined(__clang__)
+#define RECIO_PLACES_ONE_AT_A_TIME
+#else
+#define RECIO_PLACES_ONE_AT_A_TIME gnu::optimize("no-tree-slp-vectorize"),
+#endif
+[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 std::size_t index_avx2(const unsigned char* base,
+                                                                          std::size_t sentinel, std::size_t words,
+                                                                          const IndexArrays& out) {
   return index_words<Avx2>(base, sentinel, words, out);
 }
 [[gnu::flatten]] RECIO_AVX512 std::size_t index_avx512(const unsigned char* base, std::size_t sentinel, std::size_t words,
                                       const IndexArrays& out) {
   return index_words<Avx512>(base, sentinel, words, out);
 }
+#undef RECIO_PLACES_ONE_AT_A_TIME
 #undef RECIO_AVX512
 #undef RECIO_AVX2
 #endif
