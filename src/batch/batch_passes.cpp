@@ -61,17 +61,13 @@ void close_listing() { recio::close_unit(listing_unit); }
 BatchPasses::BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, Progress& progress,
                          bool create_listings)
     : objects_(std::move(objects)),
-      places_(object_numbers, no_place),
       sink_(sink),
       progress_(progress),
       create_listings_(create_listings),
       runs_(objects_.size()),
       alive_numbers_(0, 0),
-      reading_(objects_.size(), false),
-      seen_in_(objects_.size(), 0) {
-  for (std::size_t i = 0; i < objects_.size(); ++i)
-    places_[static_cast<std::size_t>(objects_[i])] = static_cast<std::int32_t>(i);
-}
+      reading_places_(object_numbers, no_place),
+      seen_in_(objects_.size(), 0) {}
 
 recio::WantedValues BatchPasses::numbers_of(const std::vector<std::size_t>& places) const {
   recio::WantedValues numbers(smallest_object, static_cast<std::uint32_t>(object_numbers));
@@ -97,7 +93,7 @@ std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
   alive_.clear();
   for (std::size_t i = 0; i < objects_.size(); ++i) {
     alive_.push_back(i);
-    reading_[i] = true;
+    set_reading(i, true);
   }
   alive_numbers_ = numbers_of(alive_);
   std::optional<RecordIoFailure> failure;
@@ -114,7 +110,7 @@ std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
     for (const std::size_t i : alive_) runs_[i].orbit_failed = true;
     failure = f;
   }
-  for (const std::size_t i : alive_) reading_[i] = false;
+  for (const std::size_t i : alive_) set_reading(i, false);
   alive_.clear();
   sink_.end_orbit_pass();
   return failure;
@@ -142,8 +138,8 @@ class BatchPasses::OrbitTaker final : public recio::RecordTaker {
       : passes_(passes), head_(head), snapshot_(snapshot) {}
 
   void take(const recio::HandedField* element) override {
-    const std::int32_t place = passes_.place_of(element[element_item::object].integer);
-    if (place == no_place || !passes_.reading_[static_cast<std::size_t>(place)]) return;
+    const std::int32_t place = passes_.reading_place_of(element[element_item::object].integer);
+    if (place == no_place) return;
     const auto i = static_cast<std::size_t>(place);
     passes_.sink_.orbit_record(i, head_, element);
     ++passes_.runs_[i].orbit_records;
@@ -173,7 +169,7 @@ void BatchPasses::end_runs_without(std::uint64_t snapshot) {
   std::size_t kept = 0;
   for (const std::size_t i : alive_) {
     if (seen_in_[i] == snapshot) alive_[kept++] = i;
-    else reading_[i] = false;
+    else set_reading(i, false);
   }
   if (kept == alive_.size()) return;
   alive_.resize(kept);
@@ -207,7 +203,7 @@ std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
     close_listing();
     failure = f;
   }
-  for (const std::size_t i : participants) reading_[i] = false;
+  for (const std::size_t i : participants) set_reading(i, false);
   sink_.end_encounter_pass();
   return failure;
 }
@@ -220,14 +216,10 @@ class BatchPasses::EncounterTaker final : public recio::RecordTaker {
   void take(const recio::HandedField* r) override {
     std::size_t to[2];
     std::size_t count = 0;
-    const auto take_for = [&](std::int32_t place) {
-      if (place != no_place && passes_.reading_[static_cast<std::size_t>(place)])
-        to[count++] = static_cast<std::size_t>(place);
-    };
-    const std::int32_t particle = passes_.place_of(r[encounter_item::particle].integer);
-    take_for(particle);
-    if (const std::int32_t planet = passes_.place_of(r[encounter_item::planet].integer); planet != particle)
-      take_for(planet);
+    const std::int32_t particle = passes_.reading_place_of(r[encounter_item::particle].integer);
+    const std::int32_t planet = passes_.reading_place_of(r[encounter_item::planet].integer);
+    if (particle != no_place) to[count++] = static_cast<std::size_t>(particle);
+    if (planet != no_place && planet != particle) to[count++] = static_cast<std::size_t>(planet);
     if (count == 0) return;
     passes_.sink_.encounter_record(to, count, r);
     for (std::size_t k = 0; k < count; ++k) ++passes_.runs_[to[k]].encounter_records;
@@ -238,7 +230,7 @@ class BatchPasses::EncounterTaker final : public recio::RecordTaker {
 };
 
 void BatchPasses::read_encounters(const std::vector<std::size_t>& participants) {
-  for (const std::size_t i : participants) reading_[i] = true;
+  for (const std::size_t i : participants) set_reading(i, true);
   const recio::WantedValues numbers = numbers_of(participants);
   const recio::ReadStopAtAny of_runs{EncounterRecord::object_keys, numbers};
   EncounterRecord r;

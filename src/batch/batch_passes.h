@@ -42,8 +42,12 @@ class BatchPasses {
  private:
   static constexpr std::int32_t no_place = -1;
 
-  std::int32_t place_of(std::int32_t object) const {
-    return is_object_number(object) ? places_[static_cast<std::size_t>(object)] : no_place;
+  // The place of the object's run while it reads, otherwise no_place.
+  std::int32_t reading_place_of(std::int32_t object) const {
+    return is_object_number(object) ? reading_places_[static_cast<std::size_t>(object)] : no_place;
+  }
+  void set_reading(std::size_t place, bool reading) {
+    reading_places_[static_cast<std::size_t>(objects_[place])] = reading ? static_cast<std::int32_t>(place) : no_place;
   }
   class OrbitTaker;
   class EncounterTaker;
@@ -57,14 +61,15 @@ class BatchPasses {
   void open_listing(const char* name);
 
   std::vector<std::int32_t> objects_;
-  std::vector<std::int32_t> places_;   // by object number: its place in objects_, or no_place
   HistorySink& sink_;
   Progress& progress_;
   bool create_listings_;
   std::vector<ObjectRun> runs_;
   std::vector<std::size_t> alive_;     // places of the orbit runs still reading
   recio::WantedValues alive_numbers_;  // their object numbers
-  std::vector<bool> reading_;          // by place: in alive_, then: in the encounter pass
+  // By object number: the place of its run while the run is in alive_,
+  // then while it is in the encounter pass; otherwise no_place.
+  std::vector<std::int32_t> reading_places_;
   std::vector<std::uint64_t> seen_in_;  // by place: the last snapshot that held the object
 };
 

@@ -54,7 +54,6 @@ class FileHistories : public HistorySink {
   RecordEditor encounter_editor_;
   SharedField snapshot_time_;   // the time field of the orbit records of one snapshot
   std::vector<char> object_fields_;  // by place: the object number field of its orbit records
-  std::string encounter_text_;  // one encounter record, edited once for its planet and its particle
   std::unique_ptr<HistoryFiles> pass_;
   std::size_t files_ = 0;
   std::uint64_t header_records_ = 0;
