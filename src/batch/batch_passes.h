@@ -55,8 +55,9 @@ class BatchPasses {
   // The object numbers of the runs at places, as a run of reads looks for them.
   recio::WantedValues numbers_of(const std::vector<std::size_t>& places) const;
   void read_snapshots();
-  void read_elements(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot);
-  void end_runs_without(std::uint64_t snapshot);
+  void read_elements(const SnapshotHead& head, ElementRecord& element);
+  // Ends the runs whose objects the snapshot just read lacks.
+  void end_runs_without_their_objects();
   void read_encounters(const std::vector<std::size_t>& participants);
   void open_listing(const char* name);
 
@@ -70,7 +71,12 @@ class BatchPasses {
   // By object number: the place of its run while the run is in alive_,
   // then while it is in the encounter pass; otherwise no_place.
   std::vector<std::int32_t> reading_places_;
-  std::vector<std::uint64_t> seen_in_;  // by place: the last snapshot that held the object
+  // By place: the records handed to the run in the pass so far (they go
+  // to runs_ as the pass ends), and in the orbit pass, up to the end of
+  // the last snapshot: a run whose count has not moved since then lacked
+  // its object in the snapshot.
+  std::vector<std::uint64_t> handed_;
+  std::vector<std::uint64_t> handed_by_last_snapshot_;
 };
 
 // The objects that the listings name: every object number of an element
