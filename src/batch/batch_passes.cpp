@@ -127,6 +127,7 @@ void BatchPasses::read_snapshots() {
     check_for_signal();
     if (recio::list_read(listing_unit, head.items, 2, EndBranch::taken) == ReadStatus::end_of_file) return;
     progress_.records(1);
+    sink_.begin_snapshot(head);
     read_elements(head, element);
     // A count of 0 or more ends every run whose object the snapshot lacks;
     // a negative count reads no record and ends none.
@@ -138,23 +139,22 @@ void BatchPasses::read_snapshots() {
 // it is read.
 class BatchPasses::OrbitTaker final : public recio::RecordTaker {
  public:
-  OrbitTaker(BatchPasses& passes, const SnapshotHead& head) : passes_(passes), head_(head) {}
+  explicit OrbitTaker(BatchPasses& passes) : passes_(passes) {}
 
   void take(const recio::HandedField* element) override {
     const std::int32_t place = passes_.reading_place_of(element[element_item::object].integer);
     if (place == no_place) return;
     const auto i = static_cast<std::size_t>(place);
-    passes_.sink_.orbit_record(i, head_, element);
+    passes_.sink_.orbit_record(i, element);
     ++passes_.handed_[i];
   }
 
  private:
   BatchPasses& passes_;
-  const SnapshotHead& head_;
 };
 
 void BatchPasses::read_elements(const SnapshotHead& head, ElementRecord& element) {
-  OrbitTaker taker(*this, head);
+  OrbitTaker taker(*this);
   const recio::ReadStopAtAny of_runs{ElementRecord::object_key, alive_numbers_};
   for (std::int32_t k = 0; k < head.nx;) {
     check_for_signal();

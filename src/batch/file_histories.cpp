@@ -68,13 +68,15 @@ void FileHistories::start_orbit_history(std::size_t object) {
   ++header_records_;
 }
 
-void FileHistories::orbit_record(std::size_t object, const SnapshotHead& head, const recio::HandedField* e) {
+void FileHistories::begin_snapshot(const SnapshotHead& head) { snapshot_time_field_ = snapshot_time_.edit(head.xt); }
+
+void FileHistories::orbit_record(std::size_t object, const recio::HandedField* e) {
   // The values are edited from the digits they were read from; the time
   // once for the snapshot, the object number once for the run.
   const RecordEditor& editor = orbit_editor_;
   const std::size_t width = editor.width();
   char* const record = pass_->record_room(object, width);
-  recio::copy_field(record + editor.start(orbit_field::time), snapshot_time_.edit(head.xt),
+  recio::copy_field(record + editor.start(orbit_field::time), snapshot_time_field_,
                     static_cast<int>(editor.width(orbit_field::time)));
   for (std::size_t k = 0; k < orbit_field::elements; ++k)
     editor.edit_real(orbit_field::first_element + k, e[element_item::first_element + k], record);
