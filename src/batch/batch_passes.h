@@ -26,8 +26,8 @@ struct ObjectRun {
 
 class BatchPasses {
  public:
-  // objects in ascending order.  Without create_listings, a listing that
-  // is missing fails as its open would, and is not created.
+  // objects in ascending order, each once.  Without create_listings, a
+  // listing that is missing fails as its open would, and is not created.
   BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, Progress& progress, bool create_listings);
 
   // The orbit pass of every object; gives the failure of the orbit listing
