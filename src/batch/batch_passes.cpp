@@ -61,17 +61,14 @@ void close_listing() { recio::close_unit(listing_unit); }
 BatchPasses::BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, Progress& progress,
                          bool create_listings)
     : objects_(std::move(objects)),
-      places_(object_numbers, no_place),
       sink_(sink),
       progress_(progress),
       create_listings_(create_listings),
       runs_(objects_.size()),
       alive_numbers_(0, 0),
-      reading_(objects_.size(), false),
-      seen_in_(objects_.size(), 0) {
-  for (std::size_t i = 0; i < objects_.size(); ++i)
-    places_[static_cast<std::size_t>(objects_[i])] = static_cast<std::int32_t>(i);
-}
+      reading_places_(object_numbers, no_place),
+      handed_(objects_.size(), 0),
+      handed_by_last_snapshot_(objects_.size(), 0) {}
 
 recio::WantedValues BatchPasses::numbers_of(const std::vector<std::size_t>& places) const {
   recio::WantedValues numbers(smallest_object, static_cast<std::uint32_t>(object_numbers));
@@ -97,9 +94,11 @@ std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
   alive_.clear();
   for (std::size_t i = 0; i < objects_.size(); ++i) {
     alive_.push_back(i);
-    reading_[i] = true;
+    set_reading(i, true);
   }
   alive_numbers_ = numbers_of(alive_);
+  std::fill(handed_.begin(), handed_.end(), 0);
+  std::fill(handed_by_last_snapshot_.begin(), handed_by_last_snapshot_.end(), 0);
   std::optional<RecordIoFailure> failure;
   try {
     open_listing(extract::orbit_listing_name);
@@ -114,8 +113,9 @@ std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
     for (const std::size_t i : alive_) runs_[i].orbit_failed = true;
     failure = f;
   }
-  for (const std::size_t i : alive_) reading_[i] = false;
+  for (const std::size_t i : alive_) set_reading(i, false);
   alive_.clear();
+  for (std::size_t i = 0; i < objects_.size(); ++i) runs_[i].orbit_records += handed_[i];
   sink_.end_orbit_pass();
   return failure;
 }
@@ -123,14 +123,15 @@ std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
 void BatchPasses::read_snapshots() {
   SnapshotHead head;
   ElementRecord element;
-  for (std::uint64_t snapshot = 1; !alive_.empty(); ++snapshot) {
+  while (!alive_.empty()) {
     check_for_signal();
     if (recio::list_read(listing_unit, head.items, 2, EndBranch::taken) == ReadStatus::end_of_file) return;
     progress_.records(1);
-    read_elements(head, element, snapshot);
+    sink_.begin_snapshot(head);
+    read_elements(head, element);
     // A count of 0 or more ends every run whose object the snapshot lacks;
     // a negative count reads no record and ends none.
-    if (head.nx >= 0) end_runs_without(snapshot);
+    if (head.nx >= 0) end_runs_without_their_objects();
   }
 }
 
@@ -138,26 +139,22 @@ void BatchPasses::read_snapshots() {
 // it is read.
 class BatchPasses::OrbitTaker final : public recio::RecordTaker {
  public:
-  OrbitTaker(BatchPasses& passes, const SnapshotHead& head, std::uint64_t snapshot)
-      : passes_(passes), head_(head), snapshot_(snapshot) {}
+  explicit OrbitTaker(BatchPasses& passes) : passes_(passes) {}
 
   void take(const recio::HandedField* element) override {
-    const std::int32_t place = passes_.place_of(element[element_item::object].integer);
-    if (place == no_place || !passes_.reading_[static_cast<std::size_t>(place)]) return;
+    const std::int32_t place = passes_.reading_place_of(element[element_item::object].integer);
+    if (place == no_place) return;
     const auto i = static_cast<std::size_t>(place);
-    passes_.sink_.orbit_record(i, head_, element);
-    ++passes_.runs_[i].orbit_records;
-    passes_.seen_in_[i] = snapshot_;
+    passes_.sink_.orbit_record(i, element);
+    ++passes_.handed_[i];
   }
 
  private:
   BatchPasses& passes_;
-  const SnapshotHead& head_;
-  std::uint64_t snapshot_;
 };
 
-void BatchPasses::read_elements(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot) {
-  OrbitTaker taker(*this, head, snapshot);
+void BatchPasses::read_elements(const SnapshotHead& head, ElementRecord& element) {
+  OrbitTaker taker(*this);
   const recio::ReadStopAtAny of_runs{ElementRecord::object_key, alive_numbers_};
   for (std::int32_t k = 0; k < head.nx;) {
     check_for_signal();
@@ -169,11 +166,15 @@ void BatchPasses::read_elements(const SnapshotHead& head, ElementRecord& element
   }
 }
 
-void BatchPasses::end_runs_without(std::uint64_t snapshot) {
+void BatchPasses::end_runs_without_their_objects() {
   std::size_t kept = 0;
   for (const std::size_t i : alive_) {
-    if (seen_in_[i] == snapshot) alive_[kept++] = i;
-    else reading_[i] = false;
+    if (handed_[i] != handed_by_last_snapshot_[i]) {
+      alive_[kept++] = i;
+      handed_by_last_snapshot_[i] = handed_[i];
+    } else {
+      set_reading(i, false);
+    }
   }
   if (kept == alive_.size()) return;
   alive_.resize(kept);
@@ -193,6 +194,7 @@ std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
   for (std::size_t i = 0; i < objects_.size(); ++i)
     if (!runs_[i].orbit_failed) participants.push_back(i);
   if (participants.empty()) return std::nullopt;
+  std::fill(handed_.begin(), handed_.end(), 0);
   std::optional<RecordIoFailure> failure;
   try {
     open_listing(extract::encounter_listing_name);
@@ -207,7 +209,10 @@ std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
     close_listing();
     failure = f;
   }
-  for (const std::size_t i : participants) reading_[i] = false;
+  for (const std::size_t i : participants) {
+    set_reading(i, false);
+    runs_[i].encounter_records += handed_[i];
+  }
   sink_.end_encounter_pass();
   return failure;
 }
@@ -220,17 +225,13 @@ class BatchPasses::EncounterTaker final : public recio::RecordTaker {
   void take(const recio::HandedField* r) override {
     std::size_t to[2];
     std::size_t count = 0;
-    const auto take_for = [&](std::int32_t place) {
-      if (place != no_place && passes_.reading_[static_cast<std::size_t>(place)])
-        to[count++] = static_cast<std::size_t>(place);
-    };
-    const std::int32_t particle = passes_.place_of(r[encounter_item::particle].integer);
-    take_for(particle);
-    if (const std::int32_t planet = passes_.place_of(r[encounter_item::planet].integer); planet != particle)
-      take_for(planet);
+    const std::int32_t particle = passes_.reading_place_of(r[encounter_item::particle].integer);
+    const std::int32_t planet = passes_.reading_place_of(r[encounter_item::planet].integer);
+    if (particle != no_place) to[count++] = static_cast<std::size_t>(particle);
+    if (planet != no_place && planet != particle) to[count++] = static_cast<std::size_t>(planet);
     if (count == 0) return;
     passes_.sink_.encounter_record(to, count, r);
-    for (std::size_t k = 0; k < count; ++k) ++passes_.runs_[to[k]].encounter_records;
+    for (std::size_t k = 0; k < count; ++k) ++passes_.handed_[to[k]];
   }
 
  private:
@@ -238,7 +239,7 @@ class BatchPasses::EncounterTaker final : public recio::RecordTaker {
 };
 
 void BatchPasses::read_encounters(const std::vector<std::size_t>& participants) {
-  for (const std::size_t i : participants) reading_[i] = true;
+  for (const std::size_t i : participants) set_reading(i, true);
   const recio::WantedValues numbers = numbers_of(participants);
   const recio::ReadStopAtAny of_runs{EncounterRecord::object_keys, numbers};
   EncounterRecord r;

@@ -26,8 +26,8 @@ struct ObjectRun {
 
 class BatchPasses {
  public:
-  // objects in ascending order.  Without create_listings, a listing that
-  // is missing fails as its open would, and is not created.
+  // objects in ascending order, each once.  Without create_listings, a
+  // listing that is missing fails as its open would, and is not created.
   BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, Progress& progress, bool create_listings);
 
   // The orbit pass of every object; gives the failure of the orbit listing
@@ -42,8 +42,12 @@ class BatchPasses {
  private:
   static constexpr std::int32_t no_place = -1;
 
-  std::int32_t place_of(std::int32_t object) const {
-    return is_object_number(object) ? places_[static_cast<std::size_t>(object)] : no_place;
+  // The place of the object's run while it reads, otherwise no_place.
+  std::int32_t reading_place_of(std::int32_t object) const {
+    return is_object_number(object) ? reading_places_[static_cast<std::size_t>(object)] : no_place;
+  }
+  void set_reading(std::size_t place, bool reading) {
+    reading_places_[static_cast<std::size_t>(objects_[place])] = reading ? static_cast<std::int32_t>(place) : no_place;
   }
   class OrbitTaker;
   class EncounterTaker;
@@ -51,21 +55,28 @@ class BatchPasses {
   // The object numbers of the runs at places, as a run of reads looks for them.
   recio::WantedValues numbers_of(const std::vector<std::size_t>& places) const;
   void read_snapshots();
-  void read_elements(const SnapshotHead& head, ElementRecord& element, std::uint64_t snapshot);
-  void end_runs_without(std::uint64_t snapshot);
+  void read_elements(const SnapshotHead& head, ElementRecord& element);
+  // Ends the runs whose objects the snapshot just read lacks.
+  void end_runs_without_their_objects();
   void read_encounters(const std::vector<std::size_t>& participants);
   void open_listing(const char* name);
 
   std::vector<std::int32_t> objects_;
-  std::vector<std::int32_t> places_;   // by object number: its place in objects_, or no_place
   HistorySink& sink_;
   Progress& progress_;
   bool create_listings_;
   std::vector<ObjectRun> runs_;
   std::vector<std::size_t> alive_;     // places of the orbit runs still reading
   recio::WantedValues alive_numbers_;  // their object numbers
-  std::vector<bool> reading_;          // by place: in alive_, then: in the encounter pass
-  std::vector<std::uint64_t> seen_in_;  // by place: the last snapshot that held the object
+  // By object number: the place of its run while the run is in alive_,
+  // then while it is in the encounter pass; otherwise no_place.
+  std::vector<std::int32_t> reading_places_;
+  // By place: the records handed to the run in the pass so far (they go
+  // to runs_ as the pass ends), and in the orbit pass, up to the end of
+  // the last snapshot: a run whose count has not moved since then lacked
+  // its object in the snapshot.
+  std::vector<std::uint64_t> handed_;
+  std::vector<std::uint64_t> handed_by_last_snapshot_;
 };
 
 // The objects that the listings name: every object number of an element

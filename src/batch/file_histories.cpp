@@ -34,8 +34,7 @@ FileHistories::FileHistories(const std::vector<std::int32_t>& objects, std::size
       orbit_editor_(extract::orbit_record_layout),
       encounter_editor_(extract::encounter_record_layout),
       snapshot_time_(orbit_editor_, orbit_field::time),
-      object_fields_(objects.size() * orbit_editor_.width(orbit_field::object)),
-      encounter_text_(encounter_editor_.width(), ' ') {
+      object_fields_(objects.size() * orbit_editor_.width(orbit_field::object)) {
   const std::size_t width = orbit_editor_.width(orbit_field::object);
   std::vector<char> record(orbit_editor_.width());
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -69,13 +68,15 @@ void FileHistories::start_orbit_history(std::size_t object) {
   ++header_records_;
 }
 
-void FileHistories::orbit_record(std::size_t object, const SnapshotHead& head, const recio::HandedField* e) {
+void FileHistories::begin_snapshot(const SnapshotHead& head) { snapshot_time_field_ = snapshot_time_.edit(head.xt); }
+
+void FileHistories::orbit_record(std::size_t object, const recio::HandedField* e) {
   // The values are edited from the digits they were read from; the time
   // once for the snapshot, the object number once for the run.
   const RecordEditor& editor = orbit_editor_;
   const std::size_t width = editor.width();
   char* const record = pass_->record_room(object, width);
-  recio::copy_field(record + editor.start(orbit_field::time), snapshot_time_.edit(head.xt),
+  recio::copy_field(record + editor.start(orbit_field::time), snapshot_time_field_,
                     static_cast<int>(editor.width(orbit_field::time)));
   for (std::size_t k = 0; k < orbit_field::elements; ++k)
     editor.edit_real(orbit_field::first_element + k, e[element_item::first_element + k], record);
@@ -110,15 +111,20 @@ void FileHistories::start_encounter_history(std::size_t object) {
 }
 
 void FileHistories::encounter_record(const std::size_t* objects, std::size_t count, const recio::HandedField* r) {
+  // Edited once, in the first object's buffer, and copied from there to
+  // the second's: handing the second buffer to its file leaves the first
+  // as it is (a refusal hands every buffer over and ends the run).
   const RecordEditor& editor = encounter_editor_;
-  char* const record = encounter_text_.data();
+  const std::size_t width = editor.width();
+  char* const record = pass_->record_room(objects[0], width);
   editor.edit_real(encounter_field::time, r[encounter_item::time], record);
   editor.edit_real(encounter_field::distance, r[encounter_item::distance], record);
   editor.edit_real(encounter_field::speed, r[encounter_item::speed], record);
   editor.edit_real(encounter_field::energy, r[encounter_item::energy], record);
   editor.edit_integer(encounter_field::planet, r[encounter_item::planet].integer, record);
   editor.edit_integer(encounter_field::particle, r[encounter_item::particle].integer, record);
-  for (std::size_t i = 0; i < count; ++i) pass_->append(objects[i], record, encounter_text_.size());
+  pass_->commit(objects[0], width);
+  for (std::size_t i = 1; i < count; ++i) pass_->append(objects[i], record, width);
 }
 
 void FileHistories::end_encounter_pass() { end_pass(); }

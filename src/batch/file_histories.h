@@ -26,7 +26,8 @@ class FileHistories : public HistorySink {
   FileHistories& operator=(const FileHistories&) = delete;
 
   void start_orbit_history(std::size_t object) override;
-  void orbit_record(std::size_t object, const SnapshotHead& head, const recio::HandedField* element) override;
+  void begin_snapshot(const SnapshotHead& head) override;
+  void orbit_record(std::size_t object, const recio::HandedField* element) override;
   void end_orbit_pass() override;
   void open_encounter_history(std::size_t object) override;
   void start_encounter_history(std::size_t object) override;
@@ -53,8 +54,8 @@ class FileHistories : public HistorySink {
   RecordEditor orbit_editor_;
   RecordEditor encounter_editor_;
   SharedField snapshot_time_;   // the time field of the orbit records of one snapshot
+  const char* snapshot_time_field_ = nullptr;  // its characters for the snapshot begun last
   std::vector<char> object_fields_;  // by place: the object number field of its orbit records
-  std::string encounter_text_;  // one encounter record, edited once for its planet and its particle
   std::unique_ptr<HistoryFiles> pass_;
   std::size_t files_ = 0;
   std::uint64_t header_records_ = 0;

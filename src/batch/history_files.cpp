@@ -22,6 +22,7 @@ std::string system_cause(const char* context, int error) {
 
 HistoryFiles::HistoryFiles(std::size_t count, std::size_t buffer_budget, std::size_t most_open)
     : files_(count),
+      fills_(count),
       buffer_size_(std::clamp(count ? buffer_budget / count : largest_buffer, smallest_buffer, largest_buffer)),
       line_end_length_(std::min<std::size_t>(platform::line_end_length, sizeof line_end_)),
       most_open_(std::max<std::size_t>(most_open, 1)) {
@@ -34,18 +35,23 @@ HistoryFiles::~HistoryFiles() {
 
 void HistoryFiles::set_name(std::size_t file, std::string name) { files_[file].name = std::move(name); }
 
-char* HistoryFiles::make_room(File& f, std::size_t length) {
+char* HistoryFiles::make_room(std::size_t file, std::size_t length) {
   const std::size_t whole = length + platform::line_end_length;
-  if (!f.buffer) f.buffer.reset(new char[buffer_size_]);
-  if (f.used + whole > buffer_size_) {
+  File& f = files_[file];
+  Fill& fill = fills_[file];
+  if (!f.buffer) {
+    f.buffer.reset(new char[buffer_size_]);
+    fill.buffer = f.buffer.get();
+  }
+  if (fill.used + whole > buffer_size_) {
     std::string cause;
-    if (!flush(f, cause)) {
+    if (!flush(file, cause)) {
       flush_all_passing_over_failures();
       check_for_signal();
       throw HistoryFailure{f.name, cause};
     }
   }
-  return f.buffer.get() + f.used;
+  return fill.buffer + fill.used;
 }
 
 void HistoryFiles::append(std::size_t file, const char* record, std::size_t length) {
@@ -108,14 +114,16 @@ void HistoryFiles::note_use(File& f) {
   open_in_use_order_.splice(open_in_use_order_.end(), open_in_use_order_, f.in_use_order);
 }
 
-bool HistoryFiles::flush(File& f, std::string& cause) {
-  if (f.used == 0) return true;
+bool HistoryFiles::flush(std::size_t file, std::string& cause) {
+  File& f = files_[file];
+  Fill& fill = fills_[file];
+  if (fill.used == 0) return true;
   if (!open(f, cause)) return false;
   note_use(f);
   int error = 0;
-  const std::size_t done = recio::write_fully(f.handle, f.buffer.get(), f.used, error, false);
-  const std::size_t length = f.used;
-  f.used = 0;
+  const std::size_t done = recio::write_fully(f.handle, f.buffer.get(), fill.used, error, false);
+  const std::size_t length = fill.used;
+  fill.used = 0;
   if (error == 0) {
     if (f.cut_back >= 0) f.cut_back += static_cast<std::int64_t>(length);
     return true;
@@ -132,28 +140,32 @@ bool HistoryFiles::flush(File& f, std::string& cause) {
   return false;
 }
 
+bool HistoryFiles::flush_and_close(std::size_t file, std::string& cause) {
+  const bool flushed = flush(file, cause);
+  close(files_[file]);
+  files_[file].buffer.reset();
+  fills_[file] = Fill{};
+  return flushed;
+}
+
 void HistoryFiles::flush_all() {
   const File* refused = nullptr;
   std::string refusal;
-  for (File& f : files_) {
+  for (std::size_t file = 0; file < files_.size(); ++file) {
     std::string cause;
-    if (!flush(f, cause) && !refused) {
-      refused = &f;
+    if (!flush_and_close(file, cause) && !refused) {
+      refused = &files_[file];
       refusal = cause;
     }
-    close(f);
-    f.buffer.reset();
   }
   if (interrupted_) check_for_signal();
   if (refused) throw HistoryFailure{refused->name, refusal};
 }
 
 void HistoryFiles::flush_all_passing_over_failures() noexcept {
-  for (File& f : files_) {
+  for (std::size_t file = 0; file < files_.size(); ++file) {
     std::string cause;
-    flush(f, cause);
-    close(f);
-    f.buffer.reset();
+    flush_and_close(file, cause);
   }
 }
 

@@ -41,13 +41,13 @@ class HistoryFiles {
   // buffer (handing the buffer to the file first when it is full); the
   // caller fills it, then commit() adds the record end.
   char* record_room(std::size_t file, std::size_t length) {
-    File& f = files_[file];
-    if (f.buffer && f.used + length + line_end_length_ <= buffer_size_) return f.buffer.get() + f.used;
-    return make_room(f, length);
+    const Fill& f = fills_[file];
+    if (f.buffer && f.used + length + line_end_length_ <= buffer_size_) return f.buffer + f.used;
+    return make_room(file, length);
   }
   void commit(std::size_t file, std::size_t length) {
-    File& f = files_[file];
-    char* const end = f.buffer.get() + f.used + length;
+    Fill& f = fills_[file];
+    char* const end = f.buffer + f.used + length;
     end[0] = line_end_[0];
     if (line_end_length_ > 1) end[1] = line_end_[1];
     f.used += length + line_end_length_;
@@ -67,17 +67,25 @@ class HistoryFiles {
  private:
   struct File {
     std::string name;
-    std::unique_ptr<char[]> buffer;
-    std::size_t used = 0;           // bytes of whole records in buffer
+    std::unique_ptr<char[]> buffer;  // its records up to its fill's used
     std::int64_t cut_back = -1;     // the file's length after its last whole record; -1 before its first flush
     platform::Handle handle = platform::no_handle;
     std::list<std::size_t>::iterator in_use_order;  // while open: its place among the open files
   };
 
+  // How far a file's buffer is filled: apart from the file, in a small
+  // entry of its own, as each record looks at it.
+  struct Fill {
+    char* buffer = nullptr;  // the file's buffer, null while it has none
+    std::size_t used = 0;    // bytes of whole records in buffer
+  };
+
   // record_room() when the buffer is missing or full.
-  char* make_room(File& f, std::size_t length);
+  char* make_room(std::size_t file, std::size_t length);
   // Hands the file's buffer to the file; false with cause set when it refuses.
-  bool flush(File& f, std::string& cause);
+  bool flush(std::size_t file, std::string& cause);
+  // Flushes the file, closes it and gives its buffer back.
+  bool flush_and_close(std::size_t file, std::string& cause);
   bool open(File& f, std::string& cause);
   bool hold_lock(platform::Handle h);
   void close(File& f);
@@ -85,6 +93,7 @@ class HistoryFiles {
   void note_use(File& f);
 
   std::vector<File> files_;
+  std::vector<Fill> fills_;  // by file
   std::size_t buffer_size_;
   char line_end_[2];  // the platform's record end, of line_end_length_ characters
   std::size_t line_end_length_;

@@ -16,9 +16,12 @@ class HistorySink {
   // The orbit pass, once the orbit listing is open: the object's orbit
   // history file is opened and gets its header record.
   virtual void start_orbit_history(std::size_t object) = 0;
+  // The head of a snapshot, once it is read: the element records that
+  // follow are of that snapshot.
+  virtual void begin_snapshot(const SnapshotHead& head) = 0;
   // The fields of an element record, and below of an encounter record, as
   // a run of reads hands them over, one for each item of the record.
-  virtual void orbit_record(std::size_t object, const SnapshotHead& head, const recio::HandedField* element) = 0;
+  virtual void orbit_record(std::size_t object, const recio::HandedField* element) = 0;
   // Every orbit record is handed over (also when the pass failed).
   virtual void end_orbit_pass() = 0;
 
@@ -37,7 +40,8 @@ class HistorySink {
 class NoHistories : public HistorySink {
  public:
   void start_orbit_history(std::size_t) override {}
-  void orbit_record(std::size_t, const SnapshotHead&, const recio::HandedField*) override {}
+  void begin_snapshot(const SnapshotHead&) override {}
+  void orbit_record(std::size_t, const recio::HandedField*) override {}
   void end_orbit_pass() override {}
   void open_encounter_history(std::size_t) override {}
   void start_encounter_history(std::size_t) override {}

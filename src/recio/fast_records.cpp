@@ -9,6 +9,8 @@
 namespace recio {
 namespace {
 
+static_assert(std::has_single_bit(DecimalValue::text_room));
+
 constexpr std::size_t most_integer_digits = 18;
 static_assert(most_integer_digits + 1 < DecimalValue::text_room);
 
@@ -203,18 +205,21 @@ void FastRecords::fields_of(std::size_t first_field, const RecordShape& shape, F
 bool FastRecords::handed_fields_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const {
   const std::uint32_t* const starts = index_.field_starts() + first_field;
   const unsigned char* const base = index_.base();
-  std::uint32_t longest = 0;
+  // The lengths of the doubles' fields, or-ed: below the text room (a power
+  // of two) when each of them is.
+  std::uint32_t lengths = 0;
   for (std::size_t i = 0; i < shape.count; ++i) {
     const unsigned char* const text = base + starts[i];
     HandedField& field = fields[i];
     field.text = text;
-    field.decimal = nullptr;
-    taken_field(text, (shape.integers >> i & 1) != 0, field.length, field.integer);
-    // An integer's field (a sign and at most 18 digits) is shorter than
-    // any text room.
-    longest = field.length > longest ? field.length : longest;
+    if ((shape.integers >> i & 1) != 0) {
+      taken_integer_field(text, field.integer, field.length);
+    } else {
+      field.length = field_length(text);
+      lengths |= field.length;
+    }
   }
-  return longest < DecimalValue::text_room;
+  return lengths < DecimalValue::text_room;
 }
 
 }  // namespace recio

@@ -74,9 +74,11 @@ class FastRecords {
   void take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run,
             MatchedRecords* matches = nullptr);
   // The fields of a record taken, from its first field, as a run of reads
-  // hands them over, each text read in place; false when a double's field
-  // is too long to stand for its value as a text (its decimal is then for
-  // the caller to set).
+  // hands them over, each text read in place: their texts, lengths and the
+  // integers' values are set, the doubles' integers and every decimal are
+  // left as they are (the caller keeps them null and 0).  False when a
+  // double's field is too long to stand for its value as a text (its
+  // decimal is then for the caller to set).
   bool handed_fields_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const;
   void forget() { stream_ = nullptr; }
   const unsigned char* base() const { return index_.base(); }

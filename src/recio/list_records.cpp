@@ -150,6 +150,8 @@ std::size_t read_until(int unit, const ListItem* items, std::size_t count, EndBr
 
 // The records noted in matches, handed to taker in order.
 void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, RecordTaker& taker) {
+  // The decimals stay null and the doubles' integers 0 but for a record
+  // with a long field.
   HandedField fields[most_fast_items];
   for (std::size_t m = 0; m < matches.count; ++m) {
     if (fast_records.handed_fields_of(matches.first_fields[m], shape, fields)) {
@@ -166,6 +168,7 @@ void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, 
       field.decimal = &long_values[i];
     }
     taker.take(fields);
+    for (std::size_t i = 0; i < shape.count; ++i) fields[i].decimal = nullptr;
   }
 }
 

@@ -80,6 +80,30 @@ TEST_F(HistoryFilesTest, RecordRoomIsFilledThenCommitted) {
   EXPECT_EQ(read_file("one.dat"), "abcde\nfgh\n");
 }
 
+TEST_F(HistoryFilesTest, RecordsAfterEveryBufferWasHandedOverGetNewBuffers) {
+  write_file("g0.dat", "");
+  write_file("g1.dat", "");
+  HistoryFiles files(2, 2 * 2048, 2);
+  files.set_name(0, "g0.dat");
+  files.set_name(1, "g1.dat");
+  std::string expected[2];
+  for (int round = 0; round < 3; ++round) {
+    // Some rounds fill a buffer more than once, some leave one empty.
+    for (int k = 0; k < 40 * round; ++k) {
+      const std::string r = record(round % 2, k);
+      files.append(static_cast<std::size_t>(round % 2), r.data(), r.size());
+      expected[round % 2] += r + "\n";
+    }
+    const std::string last = record(1, round);
+    std::memcpy(files.record_room(1, last.size()), last.data(), last.size());
+    files.commit(1, last.size());
+    expected[1] += last + "\n";
+    files.flush_all();
+    EXPECT_EQ(read_file("g0.dat"), expected[0]);
+    EXPECT_EQ(read_file("g1.dat"), expected[1]);
+  }
+}
+
 TEST_F(HistoryFilesTest, AFullDiskNamesTheFileAndTheOthersStillGetTheirRecords) {
   ASSERT_EQ(::symlink("/dev/full", "full.dat"), 0);
   write_file("good.dat", "earlier\n");
