@@ -57,6 +57,8 @@ class WindowIndex {
   // The first place at or after at where a record cannot be taken, or
   // nowhere.
   std::size_t first_refusal_from(std::size_t at) const;
+  // The record ends as bits, 64 bytes a word, the first byte in bit 0.
+  const std::uint64_t* record_end_words() const { return record_ends_.get(); }
   // The first record end at or after at (the sentinel at the latest).
   std::size_t first_record_end_from(std::size_t at) const {
     if (at > sentinel_) return nowhere;
