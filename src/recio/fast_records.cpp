@@ -1,7 +1,6 @@
 #include "recio/fast_records.h"
 
 #include <bit>
-#include <climits>
 #include <cstring>
 
 #include "recio/list_records.h"
@@ -59,14 +58,13 @@ inline std::size_t record_end_from(const std::uint64_t* words, std::size_t at) {
   return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
-// The number of digits of the largest magnitude among wanted values: a
-// field of more digits, the first of them no 0, holds none of them.  When
-// the values run through the most negative integer, which a field of a
-// value out of range stores, every field may hold one: 18, the most digits
-// of a field taken.
+// The number of digits of the largest magnitude in the range of the wanted
+// values: a field of more digits, the first of them no 0, holds none of
+// them, when its value is in range (a field of at most 9 digits).  A range
+// that runs on past the largest integer, to the most negative ones, gives
+// 10 digits.
 inline std::uint32_t digits_of_largest(const WantedValues::View& wanted) {
   if (wanted.count == 0) return 0;
-  if (static_cast<std::uint32_t>(INT32_MIN) - wanted.first < wanted.count) return most_integer_digits;
   const std::int64_t first = static_cast<std::int32_t>(wanted.first);
   const std::int64_t last = first + static_cast<std::int64_t>(wanted.count) - 1;
   std::uint64_t largest = static_cast<std::uint64_t>(first < 0 ? -first : first);
@@ -110,10 +108,13 @@ class IntegerTest {
       const std::uint64_t sign = below_point & 0x80;
       const std::uint64_t after_sign = no_digit ^ sign;
       const std::uint64_t first_no_digit = after_sign & (0 - after_sign);
-      if ((first_no_digit & below_point & ~std::uint64_t{0x80}) != 0) [[likely]] {
+      // (A first byte that is no digit and no sign is a point, not below
+      // '.'.)
+      if ((first_no_digit & below_point) != 0) [[likely]] {
         if (!key) return Result::taken;
         const std::uint32_t first = static_cast<std::uint32_t>(sign >> 7);
         const std::uint32_t end = static_cast<std::uint32_t>(std::countr_zero(first_no_digit)) / 8;
+        // At most 7 digits here: the value is in range.
         if (end - first > most_digits_ && t[first] != '0') return Result::taken;
         std::uint64_t magnitude = 0;
         for (std::uint32_t d = first; d < end; ++d) magnitude = magnitude * 10 + (t[d] - '0');
