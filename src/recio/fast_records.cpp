@@ -116,9 +116,9 @@ class IntegerTest {
         const std::uint32_t end = static_cast<std::uint32_t>(std::countr_zero(first_no_digit)) / 8;
         // At most 7 digits here: the value is in range.
         if (end - first > most_digits_ && t[first] != '0') return Result::taken;
-        std::uint64_t magnitude = 0;
+        std::int32_t magnitude = 0;
         for (std::uint32_t d = first; d < end; ++d) magnitude = magnitude * 10 + (t[d] - '0');
-        return wanted_.holds(whole_number_value(t[0] == '-', magnitude)) ? Result::wanted : Result::taken;
+        return wanted_.holds(t[0] == '-' ? -magnitude : magnitude) ? Result::wanted : Result::taken;
       }
       // A point first, or a point or a letter after the digits: no
       // integer's field.  Only a sign and digits in all eight: the test
@@ -178,12 +178,18 @@ void take_records(const RunWindow& window, std::size_t count, const IntegerItems
   const std::uint32_t* const starts = window.starts;
   const unsigned char* const base = window.base;
   const std::size_t integer_count = Fixed != 0 ? Fixed : integers.count;
+  if (window.fields < count) {
+    place.ran_out = most > 0;
+    return;
+  }
+  // The last field a record of the window can start at.
+  const std::size_t last_first = window.fields - count;
   std::size_t k = place.field, pos = place.pos, records = 0;
   while (records < most) {
     // Fields after the last value of the record before are passed over.
     std::size_t first = k;
-    while (first < window.fields && starts[first] < pos) ++first;
-    if (first + count > window.fields) {
+    while (first <= last_first && starts[first] < pos) ++first;
+    if (first > last_first) {
       place.ran_out = true;
       break;
     }
@@ -193,6 +199,7 @@ void take_records(const RunWindow& window, std::size_t count, const IntegerItems
       break;
     }
     bool taken = true, keys_hold = every;
+#pragma GCC unroll 2
     for (std::size_t j = 0; j < integer_count; ++j) {
       const IntegerTest::Result r = test.of_field(base + starts[first + integers.place[j]], integers.key[j]);
       taken = r != IntegerTest::Result::refused;
