@@ -1033,4 +1033,23 @@ TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereSignsLettersAndCommasAreRare) 
   }
 }
 
+// Windows of up to 24 blocks of plain numbers with no place where a record
+// cannot be taken but one or two, in any block, or none: each is found from
+// every place before it, however many blocks without any lie between.
+TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereRefusalsAreFarApart) {
+  static const std::string plain = "0123456789 \n";
+  std::mt19937 random(20261223);
+  for (std::size_t blocks = 1; blocks <= 24; ++blocks) {
+    for (std::size_t block = 0; block <= blocks; ++block) {
+      std::string text;
+      while (text.size() < blocks * 64 - 1) text += plain[random() % plain.size()];
+      // In the block, at one of its bytes (none when block is past the
+      // last), and now and then another one further on.
+      if (block < blocks) text[std::min(block * 64 + random() % 64, text.size() - 1)] = 'x';
+      if (block + 2 < blocks && random() % 3 == 0) text[(block + 2 + random() % (blocks - block - 2)) * 64] = '/';
+      expect_index_as_model(text, static_cast<int>(blocks * 100 + block));
+    }
+  }
+}
+
 }  // namespace
