@@ -411,6 +411,25 @@ TEST_F(FastReader, RandomLayoutsReadAlikeAcrossTheBufferEnd) {
   }
 }
 
+// Shapes of no integer item and of three and more, whose records a loop of
+// its own takes: reads, runs up to wanted values and runs that hand over
+// records go as the character-at-a-time read does.
+TEST_F(FastReader, ShapesOfOtherCountsOfIntegersReadAlike) {
+  ListingMaker maker(20261224);
+  recio::WantedValues wanted(0, 10000);
+  for (const int v : {3, 17, 1234, 9999, 0}) wanted.add(v);
+  const std::string shapes[] = {"d", "dddd", "iii", "iddiid", "iiiiiii"};
+  for (int n = 0; n < 60; ++n) {
+    const std::string& shape = shapes[static_cast<std::size_t>(n) % (sizeof shapes / sizeof shapes[0])];
+    const ListingMaker::Layout layout = maker.layout(shape);
+    const std::string listing = maker.records(layout, 1 + maker.pick(30));
+    SCOPED_TRACE("listing " + std::to_string(n) + ", shape " + shape);
+    expect_same_reads(listing, shape);
+    expect_same_runs(listing, shape, wanted, SIZE_MAX);
+    expect_same_handovers(listing, shape, &wanted, SIZE_MAX);
+  }
+}
+
 // The n-th long listing of the runs' tests, of records enough to fill many
 // read buffers: of the element and the encounter shape in turn, the first
 // two with no rare records.
