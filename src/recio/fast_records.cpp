@@ -1,6 +1,7 @@
 #include "recio/fast_records.h"
 
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "recio/list_records.h"
@@ -58,22 +59,35 @@ inline std::size_t record_end_from(const std::uint64_t* words, std::size_t at) {
   return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
-// The number of digits of the largest magnitude in the range of the wanted
-// values: a field of more digits, the first of them no 0, holds none of
-// them, when its value is in range (a field of at most 9 digits).  A range
-// that runs on past the largest integer, to the most negative ones, gives
-// 10 digits.
-inline std::uint32_t digits_of_largest(const WantedValues::View& wanted) {
-  if (wanted.count == 0) return 0;
-  const std::int64_t first = static_cast<std::int32_t>(wanted.first);
-  const std::int64_t last = first + static_cast<std::int64_t>(wanted.count) - 1;
-  std::uint64_t largest = static_cast<std::uint64_t>(first < 0 ? -first : first);
-  const std::uint64_t last_magnitude = static_cast<std::uint64_t>(last < 0 ? -last : last);
-  if (last_magnitude > largest) largest = last_magnitude;
+// The number of digits of a magnitude.
+inline std::uint32_t digits_of(std::uint64_t magnitude) {
   std::uint32_t digits = 1;
-  for (; largest >= 10; largest /= 10) ++digits;
+  for (; magnitude >= 10; magnitude /= 10) ++digits;
   return digits;
 }
+
+// The fewest and the most digits of the magnitudes in the range of the
+// wanted values: a field of fewer digits holds none of them, nor one of more
+// digits, the first of them no 0, when its value is in range (a field of at
+// most 9 digits).  A range through 0 has magnitudes of 1 digit.  One that
+// runs on past the largest integer, to the most negative ones and maybe on,
+// is taken to have magnitudes of any count of digits.
+struct WantedDigits {
+  std::uint32_t fewest = 0, most = 0;
+  explicit WantedDigits(const WantedValues::View& wanted) {
+    if (wanted.count == 0) return;
+    const std::int64_t first = static_cast<std::int32_t>(wanted.first);
+    const std::int64_t last = first + static_cast<std::int64_t>(wanted.count) - 1;
+    const std::uint64_t first_magnitude = static_cast<std::uint64_t>(first < 0 ? -first : first);
+    const std::uint64_t last_magnitude = static_cast<std::uint64_t>(last < 0 ? -last : last);
+    most = digits_of(first_magnitude > last_magnitude ? first_magnitude : last_magnitude);
+    const bool through_zero = first <= 0 && last >= 0;
+    const bool past_largest = last > INT32_MAX;
+    fewest = through_zero || past_largest
+                 ? 1
+                 : digits_of(first_magnitude < last_magnitude ? first_magnitude : last_magnitude);
+  }
+};
 
 // The integer items' fields of the records of a run: whether each is of
 // the form taken many bytes at a time, and whether a key holds a wanted
@@ -84,7 +98,7 @@ class IntegerTest {
 
   explicit IntegerTest(const RecordShape& shape)
       : wanted_(shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr}),
-        most_digits_(digits_of_largest(wanted_)) {}
+        digits_(wanted_) {}
 
   // The field at t, a field of number bytes up to a separator with no
   // refusal in it (fast_scan.h), of an integer item, a key when key is set:
@@ -115,7 +129,12 @@ class IntegerTest {
         const std::uint32_t first = static_cast<std::uint32_t>(sign >> 7);
         const std::uint32_t end = static_cast<std::uint32_t>(std::countr_zero(first_no_digit)) / 8;
         // At most 7 digits here: the value is in range.
-        if (end - first > most_digits_ && t[first] != '0') return Result::taken;
+        const std::uint32_t digits = end - first;
+        if (digits > digits_.most) {
+          if (t[first] != '0') return Result::taken;
+        } else if (digits < digits_.fewest) {
+          return Result::taken;
+        }
         std::int32_t magnitude = 0;
         for (std::uint32_t d = first; d < end; ++d) magnitude = magnitude * 10 + (t[d] - '0');
         return wanted_.holds(t[0] == '-' ? -magnitude : magnitude) ? Result::wanted : Result::taken;
@@ -133,7 +152,7 @@ class IntegerTest {
 
  private:
   WantedValues::View wanted_;
-  std::uint32_t most_digits_;
+  WantedDigits digits_;
 };
 
 // The integer items of a shape: the place of each in its record, and
