@@ -1,6 +1,7 @@
 #include "recio/fast_records.h"
 
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "recio/list_records.h"
@@ -48,6 +49,200 @@ inline bool integer_field(const unsigned char* t, std::int32_t& value, std::uint
   value = whole_number_value(n.negative, n.magnitude);
   length = static_cast<std::uint32_t>(n.end);
   return true;
+}
+
+// The first record end at or after at, a place before the sentinel, from
+// the words of a window's record-end bits: the sentinel is a record end, so
+// the search stops there at the latest.
+inline std::size_t record_end_from(const std::uint64_t* words, std::size_t at) {
+  std::size_t w = at / 64;
+  std::uint64_t bits = words[w] & (~std::uint64_t{0} << (at % 64));
+  while (bits == 0) [[unlikely]] bits = words[++w];
+  return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+// The number of digits of a magnitude.
+inline std::uint32_t digits_of(std::uint64_t magnitude) {
+  std::uint32_t digits = 1;
+  for (; magnitude >= 10; magnitude /= 10) ++digits;
+  return digits;
+}
+
+// The fewest and the most digits of the magnitudes in the range of the
+// wanted values: a field of fewer digits holds none of them, nor one of more
+// digits, the first of them no 0, when its value is in range (a field of at
+// most 9 digits).  A range through 0 has magnitudes of 1 digit.  One that
+// runs on past the largest integer, to the most negative ones and maybe on,
+// is taken to have magnitudes of any count of digits.
+struct WantedDigits {
+  std::uint32_t fewest = 0, most = 0;
+  explicit WantedDigits(const WantedValues::View& wanted) {
+    if (wanted.count == 0) return;
+    const std::int64_t first = static_cast<std::int32_t>(wanted.first);
+    const std::int64_t last = first + static_cast<std::int64_t>(wanted.count) - 1;
+    const std::uint64_t first_magnitude = static_cast<std::uint64_t>(first < 0 ? -first : first);
+    const std::uint64_t last_magnitude = static_cast<std::uint64_t>(last < 0 ? -last : last);
+    most = digits_of(first_magnitude > last_magnitude ? first_magnitude : last_magnitude);
+    const bool through_zero = first <= 0 && last >= 0;
+    const bool past_largest = last > INT32_MAX;
+    fewest = through_zero || past_largest
+                 ? 1
+                 : digits_of(first_magnitude < last_magnitude ? first_magnitude : last_magnitude);
+  }
+};
+
+// The integer items' fields of the records of a run: whether each is of
+// the form taken many bytes at a time, and whether a key holds a wanted
+// value.
+class IntegerTest {
+ public:
+  enum class Result { refused, taken, wanted };
+
+  explicit IntegerTest(const RecordShape& shape)
+      : wanted_(shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr}),
+        digits_(wanted_) {}
+
+  // The field at t, a field of number bytes up to a separator with no
+  // refusal in it (fast_scan.h), of an integer item, a key when key is set:
+  // refused when it is not an optional sign and 1 to 18 digits.
+  Result of_field(const unsigned char* t, bool key) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes at once (the window has room after its last field).
+      // With no refusal, the first byte of the field is a digit, a sign or
+      // a point, and the first byte after its digits that is no digit is a
+      // separator, a point or an exponent letter: of those the separators
+      // alone, and the signs, are below '.'.  The field is an integer's
+      // when its first byte is no point and the first byte after its
+      // digits is below '.'.  (A sum that carries out of a byte does so
+      // from a byte past the digits, and changes later bytes only.)
+      constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
+      std::uint64_t word;
+      std::memcpy(&word, t, sizeof word);
+      const std::uint64_t from_zero = word ^ ('0' * ones);
+      const std::uint64_t no_digit = ((from_zero + (0x80 - 10) * ones) | from_zero) & high;
+      const std::uint64_t below_point = ~(word + (0x80 - '.') * ones) & high;
+      const std::uint64_t sign = below_point & 0x80;
+      const std::uint64_t after_sign = no_digit ^ sign;
+      const std::uint64_t first_no_digit = after_sign & (0 - after_sign);
+      // (A first byte that is no digit and no sign is a point, not below
+      // '.'.)
+      if ((first_no_digit & below_point) != 0) [[likely]] {
+        if (!key) return Result::taken;
+        const std::uint32_t first = static_cast<std::uint32_t>(sign >> 7);
+        const std::uint32_t end = static_cast<std::uint32_t>(std::countr_zero(first_no_digit)) / 8;
+        // At most 7 digits here: the value is in range.
+        const std::uint32_t digits = end - first;
+        if (digits > digits_.most) {
+          if (t[first] != '0') return Result::taken;
+        } else if (digits < digits_.fewest) {
+          return Result::taken;
+        }
+        std::int32_t magnitude = 0;
+        for (std::uint32_t d = first; d < end; ++d) magnitude = magnitude * 10 + (t[d] - '0');
+        return wanted_.holds(t[0] == '-' ? -magnitude : magnitude) ? Result::wanted : Result::taken;
+      }
+      // A point first, or a point or a letter after the digits: no
+      // integer's field.  Only a sign and digits in all eight: the test
+      // byte by byte tells.
+      if (after_sign != 0) return Result::refused;
+    }
+    std::int32_t value = 0;
+    std::uint32_t length = 0;
+    if (!integer_field(t, value, length)) return Result::refused;
+    return key && wanted_.holds(value) ? Result::wanted : Result::taken;
+  }
+
+ private:
+  WantedValues::View wanted_;
+  WantedDigits digits_;
+};
+
+// The integer items of a shape: the place of each in its record, and
+// whether it is a key.
+struct IntegerItems {
+  std::size_t count = 0;
+  std::uint8_t place[most_fast_items];
+  bool key[most_fast_items];
+  explicit IntegerItems(const RecordShape& shape) {
+    const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
+    for (std::uint32_t ints = shape.integers; ints != 0; ints &= ints - 1, ++count) {
+      const int i = std::countr_zero(ints);
+      place[count] = static_cast<std::uint8_t>(i);
+      key[count] = (keys >> i & 1) != 0;
+    }
+  }
+};
+
+// What a run of records is taken from, and what it stops at.
+struct RunWindow {
+  const std::uint32_t* starts;
+  const std::uint64_t* record_ends;
+  std::size_t fields;
+  const unsigned char* base;
+  std::size_t sentinel;
+  std::size_t stop;  // the first refusal or the sentinel, whichever comes first
+};
+
+// Where a run of records stands.
+struct RunPlace {
+  std::size_t field;  // the first field after the last record taken
+  std::size_t pos;    // after the last record end taken
+  std::size_t records = 0;
+  bool matched = false, ran_out = false;
+};
+
+// Takes records of count fields, whose integer items are those of
+// integers (Fixed of them, when Fixed is not 0), as FastRecords::take does.
+template <std::size_t Fixed>
+void take_records(const RunWindow& window, std::size_t count, const IntegerItems& integers, const IntegerTest& test,
+                  bool every, std::size_t most, MatchedRecords* matches, RunPlace& place) {
+  const std::uint32_t* const starts = window.starts;
+  const unsigned char* const base = window.base;
+  const std::size_t integer_count = Fixed != 0 ? Fixed : integers.count;
+  if (window.fields < count) {
+    place.ran_out = most > 0;
+    return;
+  }
+  // The last field a record of the window can start at.
+  const std::size_t last_first = window.fields - count;
+  std::size_t k = place.field, pos = place.pos, records = 0;
+  while (records < most) {
+    // Fields after the last value of the record before are passed over.
+    std::size_t first = k;
+    while (first <= last_first && starts[first] < pos) ++first;
+    if (first > last_first) {
+      place.ran_out = true;
+      break;
+    }
+    const std::size_t record_end = record_end_from(window.record_ends, starts[first + count - 1]);
+    if (record_end >= window.stop) [[unlikely]] {
+      place.ran_out = record_end >= window.sentinel;
+      break;
+    }
+    bool taken = true, keys_hold = every;
+#pragma GCC unroll 2
+    for (std::size_t j = 0; j < integer_count; ++j) {
+      const IntegerTest::Result r = test.of_field(base + starts[first + integers.place[j]], integers.key[j]);
+      taken = r != IntegerTest::Result::refused;
+      if (!taken) break;
+      if (r == IntegerTest::Result::wanted) keys_hold = true;
+    }
+    if (!taken) break;
+    k = first + count;
+    pos = record_end + 1;
+    ++records;
+    if (keys_hold) {
+      if (matches == nullptr) {
+        place.matched = true;
+        break;
+      }
+      matches->first_fields[matches->count++] = static_cast<std::uint32_t>(first);
+      if (matches->count == MatchedRecords::room) break;
+    }
+  }
+  place.field = k;
+  place.pos = pos;
+  place.records = records;
 }
 
 // The value and length of an integer item's field of a record taken, which
@@ -134,62 +329,25 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   run.ran_out = false;
   if (stream_ == nullptr || shape.count == 0 || shape.count > most_fast_items) return;
   find_fields_from(at);
-  const std::uint32_t* const starts = index_.field_starts();
-  const std::size_t fields = index_.field_count();
-  const std::size_t sentinel = index_.sentinel();
-  const unsigned char* const base = index_.base();
-  const std::size_t count = shape.count;
-  const std::uint32_t integers = shape.integers;
-  const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
-  const bool every = shape.every;
+  // A record whose record end reaches the sentinel runs out of the window;
+  // one whose record end reaches the first refusal is left.
   const std::size_t refusal = index_.first_refusal_from(at);
-  const WantedValues::View wanted = shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr};
-  std::size_t k = next_field_, last = k, pos = at, records = 0;
-  bool matched = false, ran_out = false;
-  while (records < most) {
-    // Fields after the last value of the record before are passed over.
-    while (k < fields && starts[k] < pos) ++k;
-    if (k + count > fields) {
-      ran_out = true;
-      break;
-    }
-    const std::size_t record_end = index_.first_record_end_from(starts[k + count - 1]);
-    if (record_end >= sentinel) {
-      ran_out = true;
-      break;
-    }
-    if (refusal <= record_end) break;
-    bool taken = true, keys_hold = every;
-    for (std::uint32_t ints = integers; ints != 0; ints &= ints - 1) {
-      const unsigned i = static_cast<unsigned>(std::countr_zero(ints));
-      std::int32_t value = 0;
-      std::uint32_t length = 0;
-      if (!integer_field(base + starts[k + i], value, length)) {
-        taken = false;
-        break;
-      }
-      if ((keys >> i & 1) != 0 && wanted.holds(value)) keys_hold = true;
-    }
-    if (!taken) break;
-    last = k;
-    k += count;
-    pos = record_end + 1;
-    ++records;
-    if (keys_hold) {
-      if (matches == nullptr) {
-        matched = true;
-        break;
-      }
-      matches->first_fields[matches->count++] = static_cast<std::uint32_t>(last);
-      if (matches->count == MatchedRecords::room) break;
-    }
-  }
-  next_field_ = k;
-  run.records = records;
-  run.end = pos;
-  run.matched = matched;
-  run.ran_out = ran_out;
-  if (records > 0) fields_of(last, shape, run.fields);
+  const RunWindow window{index_.field_starts(), index_.record_end_words(), index_.field_count(), index_.base(),
+                         index_.sentinel(),     refusal < index_.sentinel() ? refusal : index_.sentinel()};
+  const IntegerItems integers(shape);
+  const IntegerTest test(shape);
+  RunPlace place{next_field_, at};
+  // The common shapes, of one and of two integer items, with loops of
+  // their own.
+  if (integers.count == 1) take_records<1>(window, shape.count, integers, test, shape.every, most, matches, place);
+  else if (integers.count == 2) take_records<2>(window, shape.count, integers, test, shape.every, most, matches, place);
+  else take_records<0>(window, shape.count, integers, test, shape.every, most, matches, place);
+  next_field_ = place.field;
+  run.records = place.records;
+  run.end = place.pos;
+  run.matched = place.matched;
+  run.ran_out = place.ran_out;
+  if (place.records > 0) fields_of(place.field - shape.count, shape, run.fields);
 }
 
 void FastRecords::fields_of(std::size_t first_field, const RecordShape& shape, FieldPlace* fields) const {

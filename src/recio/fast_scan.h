@@ -57,6 +57,8 @@ class WindowIndex {
   // The first place at or after at where a record cannot be taken, or
   // nowhere.
   std::size_t first_refusal_from(std::size_t at) const;
+  // The record ends as bits, 64 bytes a word, the first byte in bit 0.
+  const std::uint64_t* record_end_words() const { return record_ends_.get(); }
   // The first record end at or after at (the sentinel at the latest).
   std::size_t first_record_end_from(std::size_t at) const {
     if (at > sentinel_) return nowhere;
@@ -72,9 +74,15 @@ class WindowIndex {
     std::size_t w = at / 64;
     if (w >= words_) return nowhere;
     std::uint64_t bits = words[w] & (~std::uint64_t{0} << (at % 64));
-    while (bits == 0) {
-      if (++w == words_) return nowhere;
-      bits = words[w];
+    if (bits == 0) {
+      // Most windows hold few bits, if any: four words are looked at
+      // together.
+      ++w;
+      while (w + 4 <= words_ && (words[w] | words[w + 1] | words[w + 2] | words[w + 3]) == 0) w += 4;
+      for (;; ++w) {
+        if (w == words_) return nowhere;
+        if ((bits = words[w]) != 0) break;
+      }
     }
     return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
   }

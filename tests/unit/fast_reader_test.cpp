@@ -411,6 +411,25 @@ TEST_F(FastReader, RandomLayoutsReadAlikeAcrossTheBufferEnd) {
   }
 }
 
+// Shapes of no integer item and of three and more, whose records a loop of
+// its own takes: reads, runs up to wanted values and runs that hand over
+// records go as the character-at-a-time read does.
+TEST_F(FastReader, ShapesOfOtherCountsOfIntegersReadAlike) {
+  ListingMaker maker(20261224);
+  recio::WantedValues wanted(0, 10000);
+  for (const int v : {3, 17, 1234, 9999, 0}) wanted.add(v);
+  const std::string shapes[] = {"d", "dddd", "iii", "iddiid", "iiiiiii"};
+  for (int n = 0; n < 60; ++n) {
+    const std::string& shape = shapes[static_cast<std::size_t>(n) % (sizeof shapes / sizeof shapes[0])];
+    const ListingMaker::Layout layout = maker.layout(shape);
+    const std::string listing = maker.records(layout, 1 + maker.pick(30));
+    SCOPED_TRACE("listing " + std::to_string(n) + ", shape " + shape);
+    expect_same_reads(listing, shape);
+    expect_same_runs(listing, shape, wanted, SIZE_MAX);
+    expect_same_handovers(listing, shape, &wanted, SIZE_MAX);
+  }
+}
+
 // The n-th long listing of the runs' tests, of records enough to fill many
 // read buffers: of the element and the encounter shape in turn, the first
 // two with no rare records.
@@ -803,6 +822,64 @@ TEST_F(FastReader, IntegerFieldsAtTheEdgesOfTheFastFormReadAlike) {
   }
 }
 
+// A key's field of any count of digits, with leading zeros or a sign, stops
+// runs where the character-at-a-time read does, whatever the largest of the
+// wanted values: a value of fewer digits, of as many, of more, negative
+// values, values out of range (which store the most negative integer) and
+// sets whose range runs through it.
+TEST_F(FastReader, KeysOfEveryDigitCountStopRunsAlike) {
+  const char* const keys[] = {
+      "1",          "7",          "17",          "+17",        "-17",        "017",         "0017",
+      "00000017",   "-0000017",   "170",         "71",         "1000",       "9999",        "10000",
+      "0",          "-0",         "00",          "-5",         "-05",        "-50",         "9999999",
+      "09999999",   "99999999",   "999999999",   "1234567",    "12345678",   "2147483647",  "2147483648",
+      "-2147483648", "-2147483649", "99999999999", "000000000000000017", "123456789012345678",
+  };
+  struct Wanted {
+    const char* name;
+    recio::WantedValues values;
+  };
+  const auto set_of = [](std::int32_t first, std::uint32_t count, std::initializer_list<std::int32_t> added) {
+    recio::WantedValues w(first, count);
+    for (const std::int32_t v : added) w.add(v);
+    return w;
+  };
+  const Wanted sets[] = {
+      {"17", recio::WantedValues(17)},
+      {"7", recio::WantedValues(7)},
+      {"0", recio::WantedValues(0)},
+      {"-5", recio::WantedValues(-5)},
+      {"9999999", recio::WantedValues(9999999)},
+      {"2147483647", recio::WantedValues(INT32_MAX)},
+      {"the most negative", recio::WantedValues(INT32_MIN)},
+      {"1 to 1000, some", set_of(1, 1000, {1, 17, 170, 999, 1000})},
+      {"-50 to 49, some", set_of(-50, 100, {-50, -5, 0, 17})},
+      {"through the most negative", set_of(INT32_MAX, 3, {INT32_MAX, INT32_MIN, INT32_MIN + 1})},
+      {"empty", recio::WantedValues(0, 0)},
+  };
+  std::string listing;
+  for (const char* key : keys) {
+    listing += " 1.5 2.5 3.5 4.5 3 " + std::string(key) + "\n";
+    listing += " 1.5 2.5 3.5 4.5 " + std::string(key) + " 20\n";
+  }
+  std::string elements;
+  for (const char* key : keys) elements += " " + std::string(key) + " 1.5 2.5 3.5 4.5 5.5 6.5\n";
+  for (const Wanted& w : sets) {
+    SCOPED_TRACE(std::string("wanted ") + w.name);
+    expect_same_runs(listing, "ddddii", w.values, SIZE_MAX);
+    expect_same_runs(elements, "idddddd", w.values, SIZE_MAX);
+    expect_same_handovers(listing, "ddddii", &w.values, SIZE_MAX);
+    expect_same_handovers(elements, "idddddd", &w.values, SIZE_MAX);
+    // Every record but the last is taken many bytes at a time: the end of
+    // the listing is read a character at a time.
+    for (const auto& [text, shape] : {std::pair{listing, "ddddii"}, std::pair{elements, "idddddd"}}) {
+      recio::reset_read_path_counts();
+      run_transcript(text, shape, w.values, SIZE_MAX, EndBranch::taken, true);
+      EXPECT_EQ(recio::read_path_counts().one_at_a_time, 1u) << shape;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The window index against its definition, byte by byte: where the fields
 // start, where the records end and where a record cannot be taken many
@@ -972,6 +1049,25 @@ TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereSignsLettersAndCommasAreRare) 
       }
     }
     expect_index_as_model(text, n);
+  }
+}
+
+// Windows of up to 24 blocks of plain numbers with no place where a record
+// cannot be taken but one or two, in any block, or none: each is found from
+// every place before it, however many blocks without any lie between.
+TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereRefusalsAreFarApart) {
+  static const std::string plain = "0123456789 \n";
+  std::mt19937 random(20261223);
+  for (std::size_t blocks = 1; blocks <= 24; ++blocks) {
+    for (std::size_t block = 0; block <= blocks; ++block) {
+      std::string text;
+      while (text.size() < blocks * 64 - 1) text += plain[random() % plain.size()];
+      // In the block, at one of its bytes (none when block is past the
+      // last), and now and then another one further on.
+      if (block < blocks) text[std::min(block * 64 + random() % 64, text.size() - 1)] = 'x';
+      if (block + 2 < blocks && random() % 3 == 0) text[(block + 2 + random() % (blocks - block - 2)) * 64] = '/';
+      expect_index_as_model(text, static_cast<int>(blocks * 100 + block));
+    }
   }
 }
 
