@@ -380,4 +380,15 @@ bool FastRecords::handed_fields_of(std::size_t first_field, const RecordShape& s
   return lengths < DecimalValue::text_room;
 }
 
+void FastRecords::handed_integers_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const {
+  const std::uint32_t* const starts = index_.field_starts() + first_field;
+  const unsigned char* const base = index_.base();
+  for (std::uint32_t bits = shape.integers; bits != 0; bits &= bits - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+    HandedField& field = fields[i];
+    field.text = base + starts[i];
+    taken_integer_field(field.text, field.integer, field.length);
+  }
+}
+
 }  // namespace recio

@@ -80,6 +80,9 @@ class FastRecords {
   // double's field is too long to stand for its value as a text (its
   // decimal is then for the caller to set).
   bool handed_fields_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const;
+  // The same for the integer items alone: their texts, lengths and values
+  // are set, the doubles' fields are left as they are.
+  void handed_integers_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const;
   void forget() { stream_ = nullptr; }
   const unsigned char* base() const { return index_.base(); }
 

@@ -148,11 +148,19 @@ std::size_t read_until(int unit, const ListItem* items, std::size_t count, EndBr
   return records;
 }
 
-// The records noted in matches, handed to taker in order.
-void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, RecordTaker& taker) {
+// The records noted in matches, handed to taker in order; with no texts,
+// the integer items' fields alone.
+void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, bool texts, RecordTaker& taker) {
   // The decimals stay null and the doubles' integers 0 but for a record
   // with a long field.
   HandedField fields[most_fast_items];
+  if (!texts) {
+    for (std::size_t m = 0; m < matches.count; ++m) {
+      fast_records.handed_integers_of(matches.first_fields[m], shape, fields);
+      taker.take(fields);
+    }
+    return;
+  }
   for (std::size_t m = 0; m < matches.count; ++m) {
     if (fast_records.handed_fields_of(matches.first_fields[m], shape, fields)) {
       taker.take(fields);
@@ -172,8 +180,9 @@ void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, 
   }
 }
 
-// The items, as a record read a character at a time hands them over.
-void hand_over_items(const ListItem* items, std::size_t count, RecordTaker& taker) {
+// The items, as a record read a character at a time hands them over; with
+// no texts, the doubles' fields are left empty.
+void hand_over_items(const ListItem* items, std::size_t count, bool texts, RecordTaker& taker) {
   HandedField few_fields[most_fast_items];
   std::vector<HandedField> many_fields;
   HandedField* fields = few_fields;
@@ -188,6 +197,8 @@ void hand_over_items(const ListItem* items, std::size_t count, RecordTaker& take
     HandedField& field = fields[i];
     if (it.integer) {
       field.integer = *it.integer;
+    } else if (!texts) {
+      continue;
     } else if (it.decimal) {
       field.decimal = it.decimal;
     } else {
@@ -232,6 +243,7 @@ std::size_t hand_over_run(int unit, const ListItem* items, std::size_t count, En
   std::size_t records = 0;
   RecordShape shape;
   MatchedRecords matches;
+  const bool texts = taker.takes_texts();
   while (records < most) {
     if (ByteStream* stream = fast_stream(unit, items, count, most - records, shape)) {
       shape.keys = keys & shape.integers;
@@ -241,7 +253,7 @@ std::size_t hand_over_run(int unit, const ListItem* items, std::size_t count, En
       take_from_window(unit, *stream, items, shape, most - records, run, &matches);
       if (run.records > 0) {
         records += run.records;
-        hand_over_matches(matches, shape, taker);
+        hand_over_matches(matches, shape, texts, taker);
         if (matches.count > 0) break;
         continue;
       }
@@ -250,7 +262,7 @@ std::size_t hand_over_run(int unit, const ListItem* items, std::size_t count, En
     if (status == ReadStatus::end_of_file) break;
     ++records;
     if (wanted == nullptr || holds_wanted(items, count, keys, *wanted)) {
-      hand_over_items(items, count, taker);
+      hand_over_items(items, count, texts, taker);
       break;
     }
   }

@@ -60,10 +60,14 @@ struct HandedField {
 };
 
 // What takes the records of a run of reads as they are read: one field for
-// each item of the read, valid while take runs.
+// each item of the read, valid while take runs.  A taker that looks only at
+// the integer items says so with takes_texts() false (asked once a run):
+// its doubles' fields then hold a null text, 0 length and a null decimal,
+// and only the integer items' fields are filled (text, length, integer).
 class RecordTaker {
  public:
   virtual void take(const HandedField* fields) = 0;
+  virtual bool takes_texts() const { return true; }
 
  protected:
   ~RecordTaker() = default;

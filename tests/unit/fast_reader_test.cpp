@@ -158,10 +158,18 @@ class ListingMaker {
   std::mt19937 random_;
 };
 
-// What a run of reads hands over, told as Items::values() tells items.
+// What a taker of a run of reads looks at: every item, or the integers
+// alone, of every field handed over or of a taker that takes no texts.
+enum class Taken { everything, integers_told, integers_only };
+
+// What a run of reads hands over, told as Items::values() tells items (with
+// "-" for a double when only the integers are told).
 class HandedRecords final : public recio::RecordTaker {
  public:
-  explicit HandedRecords(std::string shape) : shape_(std::move(shape)) {}
+  explicit HandedRecords(std::string shape, Taken taken = Taken::everything)
+      : shape_(std::move(shape)), taken_(taken) {}
+
+  bool takes_texts() const override { return taken_ != Taken::integers_only; }
 
   void take(const recio::HandedField* fields) override {
     text_ += "record";
@@ -170,6 +178,13 @@ class HandedRecords final : public recio::RecordTaker {
       text_ += ' ';
       if (shape_[i] == 'i') {
         text_ += std::to_string(f.integer);
+      } else if (taken_ == Taken::integers_only) {
+        EXPECT_EQ(f.text, nullptr);
+        EXPECT_EQ(f.length, 0u);
+        EXPECT_EQ(f.decimal, nullptr);
+        text_ += '-';
+      } else if (taken_ == Taken::integers_told) {
+        text_ += '-';
       } else if (f.decimal != nullptr) {
         text_ += bits_of(f.decimal->value());
       } else {
@@ -185,6 +200,7 @@ class HandedRecords final : public recio::RecordTaker {
 
  private:
   std::string shape_;
+  Taken taken_;
   std::string text_;
 };
 
@@ -253,9 +269,9 @@ class FastReader : public RecordIoTest {
   // Every record is handed over when wanted is null.
   std::string handover_transcript(const std::string& listing, const std::string& shape,
                                   const recio::WantedValues* wanted, std::size_t most, EndBranch branch, bool fast,
-                                  std::size_t lead = 0) {
+                                  std::size_t lead = 0, Taken taken = Taken::everything) {
     Items items(shape, Items::Given::not_told);
-    HandedRecords handed(shape);
+    HandedRecords handed(shape, taken);
     std::size_t total = 0;
     return reads_of(listing, fast, lead, [&](std::string& out) {
       ReadStatus status = ReadStatus::ok;
@@ -312,6 +328,16 @@ class FastReader : public RecordIoTest {
           << "listing:\n" << listing << "\nshape " << shape << " most " << most << " lead " << lead;
       with_each_classifier([&] {
         ASSERT_EQ(handover_transcript(listing, shape, wanted, most, branch, true, lead), reference)
+            << "listing:\n" << listing << "\nshape " << shape << " most " << most << " lead " << lead;
+      });
+      // A taker of no texts gets the same records, integers, count and
+      // status, with its doubles' fields empty.
+      const std::string integers =
+          handover_transcript(listing, shape, wanted, most, branch, false, lead, Taken::integers_told);
+      ASSERT_EQ(handover_transcript(listing, shape, wanted, most, branch, false, lead, Taken::integers_only), integers)
+          << "listing:\n" << listing << "\nshape " << shape << " most " << most << " lead " << lead;
+      with_each_classifier([&] {
+        ASSERT_EQ(handover_transcript(listing, shape, wanted, most, branch, true, lead, Taken::integers_only), integers)
             << "listing:\n" << listing << "\nshape " << shape << " most " << most << " lead " << lead;
       });
     }
