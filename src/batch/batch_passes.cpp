@@ -315,6 +315,7 @@ class Finder {
     void take(const recio::HandedField* fields) override {
       for (const std::size_t i : places_) finder_.note(fields[i].integer);
     }
+    bool takes_texts() const override { return false; }
 
    private:
     Finder& finder_;
