@@ -343,9 +343,12 @@ HandOverTrace expected_handovers(const Trace& one_at_a_time, std::uint32_t keys,
   return t;
 }
 
+// A taker of every field, or of the integers alone (its doubles' values
+// told as 0).
 class Handed final : public recio::RecordTaker {
  public:
-  Handed(const ItemList& list, HandOverTrace& trace) : list_(list), trace_(trace) {}
+  Handed(const ItemList& list, HandOverTrace& trace, bool texts) : list_(list), trace_(trace), texts_(texts) {}
+  bool takes_texts() const override { return texts_; }
   void take(const recio::HandedField* fields) override {
     std::vector<std::uint64_t> values;
     for (std::size_t i = 0; i < list_.kinds.size(); ++i) {
@@ -353,6 +356,9 @@ class Handed final : public recio::RecordTaker {
       std::uint64_t bits = 0;
       if (list_.kinds[i] == Kind::integer) {
         bits = static_cast<std::uint32_t>(f.integer);
+      } else if (!texts_) {
+        if (f.text != nullptr || f.length != 0 || f.decimal != nullptr)
+          finding("a double's field handed to a taker of no texts", "");
       } else {
         recio::DecimalValue kept;
         if (f.decimal == nullptr) {
@@ -370,14 +376,15 @@ class Handed final : public recio::RecordTaker {
  private:
   const ItemList& list_;
   HandOverTrace& trace_;
+  bool texts_;
 };
 
 HandOverTrace hand_over(const ItemList& list, recio::EndBranch branch, const std::string& listing, std::uint32_t keys,
-                        const recio::WantedValues* set, std::size_t most) {
+                        const recio::WantedValues* set, std::size_t most, bool texts = true) {
   write_file(listing_path(), listing);
   open_listing();
   HandOverTrace trace;
-  Handed handed(list, trace);
+  Handed handed(list, trace, texts);
   ItemValues values(list);
   const std::size_t n = list.kinds.size();
   recio::ListItem items[8];
@@ -763,6 +770,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     : "runs handing over the records of a set depart from reads one at a time",
               "listing: \"" + visible(listing) + "\"\nat most " + std::to_string(most) + "\n" + describe(handed) +
                   "reads one at a time give:\n" + describe(handed_expected));
+    // A taker of the integers alone gets the same records, integers,
+    // count and end.
+    HandOverTrace integers = handed;
+    for (std::vector<std::uint64_t>& values : integers.handed)
+      for (std::size_t i = 0; i < values.size(); ++i)
+        if (list.kinds[i] != Kind::integer) values[i] = 0;
+    const HandOverTrace integers_handed =
+        hand_over(list, branch, listing, stop.keys, every ? nullptr : &set, most, false);
+    if (!(integers_handed == integers))
+      finding("a taker of no texts is handed other records than a taker of every field",
+              "listing: \"" + visible(listing) + "\"\nat most " + std::to_string(most) + "\n" +
+                  describe(integers_handed) + "a taker of every field gets:\n" + describe(handed));
   }
 
   // The same reads under every classifier, and a character at a time.
