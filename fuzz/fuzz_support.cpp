@@ -21,6 +21,9 @@ std::string collected;
 void collect(const char* text, std::size_t length) { collected.append(text, length); }
 [[noreturn]] void throw_abnormal() { throw RunEnded{true, 134}; }
 [[noreturn]] void throw_exit(int status) { throw RunEnded{false, status}; }
+// No input sends a hangup; should one come, the run ends as a shell tells
+// a hangup.
+[[noreturn]] void throw_hangup() { throw RunEnded{true, 129}; }
 
 std::string made_dir;
 
@@ -115,7 +118,7 @@ std::size_t count_line_ends(const std::string& bytes) {
 void begin_input() {
   collected.clear();
   recio::reset_run_state_for_tests();
-  recio::set_run_ends({collect, throw_abnormal, throw_exit});
+  recio::set_run_ends({collect, throw_abnormal, throw_exit, throw_hangup});
 }
 
 const std::string& report_text() { return collected; }
