@@ -39,10 +39,7 @@ char* HistoryFiles::make_room(std::size_t file, std::size_t length) {
   const std::size_t whole = length + platform::line_end_length;
   File& f = files_[file];
   Fill& fill = fills_[file];
-  if (!f.buffer) {
-    f.buffer.reset(new char[buffer_size_]);
-    fill.buffer = f.buffer.get();
-  }
+  if (!fill.buffer) fill.buffer.reset(new char[buffer_size_]);
   if (fill.used + whole > buffer_size_) {
     std::string cause;
     if (!flush(file, cause)) {
@@ -51,7 +48,7 @@ char* HistoryFiles::make_room(std::size_t file, std::size_t length) {
       throw HistoryFailure{f.name, cause};
     }
   }
-  return fill.buffer + fill.used;
+  return fill.buffer.get() + fill.used;
 }
 
 void HistoryFiles::append(std::size_t file, const char* record, std::size_t length) {
@@ -121,7 +118,7 @@ bool HistoryFiles::flush(std::size_t file, std::string& cause) {
   if (!open(f, cause)) return false;
   note_use(f);
   int error = 0;
-  const std::size_t done = recio::write_fully(f.handle, f.buffer.get(), fill.used, error, false);
+  const std::size_t done = recio::write_fully(f.handle, fill.buffer.get(), fill.used, error, false);
   const std::size_t length = fill.used;
   fill.used = 0;
   if (error == 0) {
@@ -130,7 +127,7 @@ bool HistoryFiles::flush(std::size_t file, std::string& cause) {
   }
   // The file keeps the whole records that reached it, and nothing else.
   std::size_t whole = done;
-  while (whole > 0 && f.buffer[whole - 1] != '\n') --whole;
+  while (whole > 0 && fill.buffer[whole - 1] != '\n') --whole;
   if (f.cut_back >= 0) {
     const std::int64_t keep = f.cut_back + static_cast<std::int64_t>(whole);
     if (platform::cut_to_length(f.handle, keep)) platform::move_to(f.handle, keep);
@@ -143,7 +140,6 @@ bool HistoryFiles::flush(std::size_t file, std::string& cause) {
 bool HistoryFiles::flush_and_close(std::size_t file, std::string& cause) {
   const bool flushed = flush(file, cause);
   close(files_[file]);
-  files_[file].buffer.reset();
   fills_[file] = Fill{};
   return flushed;
 }

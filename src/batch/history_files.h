@@ -42,12 +42,12 @@ class HistoryFiles {
   // caller fills it, then commit() adds the record end.
   char* record_room(std::size_t file, std::size_t length) {
     const Fill& f = fills_[file];
-    if (f.buffer && f.used + length + line_end_length_ <= buffer_size_) return f.buffer + f.used;
+    if (f.buffer && f.used + length + line_end_length_ <= buffer_size_) return f.buffer.get() + f.used;
     return make_room(file, length);
   }
   void commit(std::size_t file, std::size_t length) {
     Fill& f = fills_[file];
-    char* const end = f.buffer + f.used + length;
+    char* const end = f.buffer.get() + f.used + length;
     end[0] = line_end_[0];
     if (line_end_length_ > 1) end[1] = line_end_[1];
     f.used += length + line_end_length_;
@@ -67,17 +67,17 @@ class HistoryFiles {
  private:
   struct File {
     std::string name;
-    std::unique_ptr<char[]> buffer;  // its records up to its fill's used
     std::int64_t cut_back = -1;     // the file's length after its last whole record; -1 before its first flush
     platform::Handle handle = platform::no_handle;
     std::list<std::size_t>::iterator in_use_order;  // while open: its place among the open files
   };
 
-  // How far a file's buffer is filled: apart from the file, in a small
-  // entry of its own, as each record looks at it.
+  // A file's buffer and how far it is filled: apart from the file's name,
+  // handle and cut-back point, in a small entry of its own, as each record
+  // looks at it.
   struct Fill {
-    char* buffer = nullptr;  // the file's buffer, null while it has none
-    std::size_t used = 0;    // bytes of whole records in buffer
+    std::unique_ptr<char[]> buffer;  // the file's buffer, null while it has none
+    std::size_t used = 0;            // bytes of whole records in buffer
   };
 
   // record_room() when the buffer is missing or full.

@@ -51,16 +51,6 @@ inline bool integer_field(const unsigned char* t, std::int32_t& value, std::uint
   return true;
 }
 
-// The first record end at or after at, a place before the sentinel, from
-// the words of a window's record-end bits: the sentinel is a record end, so
-// the search stops there at the latest.
-inline std::size_t record_end_from(const std::uint64_t* words, std::size_t at) {
-  std::size_t w = at / 64;
-  std::uint64_t bits = words[w] & (~std::uint64_t{0} << (at % 64));
-  while (bits == 0) [[unlikely]] bits = words[++w];
-  return w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-}
-
 // The number of digits of a magnitude.
 inline std::uint32_t digits_of(std::uint64_t magnitude) {
   std::uint32_t digits = 1;
@@ -214,7 +204,7 @@ void take_records(const RunWindow& window, std::size_t count, const IntegerItems
       place.ran_out = true;
       break;
     }
-    const std::size_t record_end = record_end_from(window.record_ends, starts[first + count - 1]);
+    const std::size_t record_end = WindowIndex::record_end_in(window.record_ends, starts[first + count - 1]);
     if (record_end >= window.stop) [[unlikely]] {
       place.ran_out = record_end >= window.sentinel;
       break;

@@ -61,11 +61,14 @@ class WindowIndex {
   const std::uint64_t* record_end_words() const { return record_ends_.get(); }
   // The first record end at or after at (the sentinel at the latest).
   std::size_t first_record_end_from(std::size_t at) const {
-    if (at > sentinel_) return nowhere;
-    // The sentinel is a record end: the search stops there at the latest.
+    return at > sentinel_ ? nowhere : record_end_in(record_ends_.get(), at);
+  }
+  // The same from the record-end words, for at no later than the sentinel:
+  // the sentinel is a record end, so the search stops there at the latest.
+  static std::size_t record_end_in(const std::uint64_t* words, std::size_t at) {
     std::size_t w = at / 64;
-    std::uint64_t bits = record_ends_[w] & (~std::uint64_t{0} << (at % 64));
-    while (bits == 0) bits = record_ends_[++w];
+    std::uint64_t bits = words[w] & (~std::uint64_t{0} << (at % 64));
+    while (bits == 0) [[unlikely]] bits = words[++w];
     return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
   }
 
