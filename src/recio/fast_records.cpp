@@ -63,9 +63,16 @@ inline std::uint32_t digits_of(std::uint64_t magnitude) {
 // digits, the first of them no 0, when its value is in range (a field of at
 // most 9 digits).  A range through 0 has magnitudes of 1 digit.  One that
 // runs on past the largest integer, to the most negative ones and maybe on,
-// is taken to have magnitudes of any count of digits.
+// is taken to have magnitudes of any count of digits.  The same for the
+// eight bytes at once of IntegerTest: the high bit of the byte after the
+// fewest and after the most digits from a field's start, all bits when
+// that is past the eight.  A field whose first byte after its digits comes
+// before fewest_end holds none of the wanted values, nor one with no sign
+// whose first byte after its digits comes after most_end, the first of them
+// no 0.
 struct WantedDigits {
   std::uint32_t fewest = 0, most = 0;
+  std::uint64_t fewest_end = end_bit(0), most_end = end_bit(0);
   explicit WantedDigits(const WantedValues::View& wanted) {
     if (wanted.count == 0) return;
     const std::int64_t first = static_cast<std::int32_t>(wanted.first);
@@ -78,6 +85,11 @@ struct WantedDigits {
     fewest = through_zero || past_largest
                  ? 1
                  : digits_of(first_magnitude < last_magnitude ? first_magnitude : last_magnitude);
+    fewest_end = end_bit(fewest);
+    most_end = end_bit(most);
+  }
+  static std::uint64_t end_bit(std::uint32_t digits) {
+    return digits < 8 ? std::uint64_t{0x80} << (8 * digits) : ~std::uint64_t{0};
   }
 };
 
@@ -118,6 +130,14 @@ class IntegerTest {
       // '.'.)
       if ((first_no_digit & below_point) != 0) [[likely]] {
         if (!key) return Result::taken;
+        // Most keys are told from the wanted values by where their digits
+        // end alone (a field whose first byte is 1 to 9 has no sign, and no
+        // 0 first).
+        if (first_no_digit > digits_.most_end) {
+          if (static_cast<unsigned>(t[0] - '1') < 9) return Result::taken;
+        } else if (first_no_digit < digits_.fewest_end) {
+          return Result::taken;
+        }
         const std::uint32_t first = static_cast<std::uint32_t>(sign >> 7);
         const std::uint32_t end = static_cast<std::uint32_t>(std::countr_zero(first_no_digit)) / 8;
         // At most 7 digits here: the value is in range.

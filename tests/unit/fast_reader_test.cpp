@@ -860,6 +860,7 @@ TEST_F(FastReader, KeysOfEveryDigitCountStopRunsAlike) {
       "0",          "-0",         "00",          "-5",         "-05",        "-50",         "9999999",
       "09999999",   "99999999",   "999999999",   "1234567",    "12345678",   "2147483647",  "2147483648",
       "-2147483648", "-2147483649", "99999999999", "000000000000000017", "123456789012345678",
+      "1000000",    "-1000000",   "0999999",     "-9999999",   "+1000000",   "0000017",     "-017",
   };
   struct Wanted {
     const char* name;
@@ -876,6 +877,9 @@ TEST_F(FastReader, KeysOfEveryDigitCountStopRunsAlike) {
       {"0", recio::WantedValues(0)},
       {"-5", recio::WantedValues(-5)},
       {"9999999", recio::WantedValues(9999999)},
+      {"1000000", recio::WantedValues(1000000)},
+      {"12345678", recio::WantedValues(12345678)},
+      {"999999 to 1000000", set_of(999999, 2, {999999, 1000000})},
       {"2147483647", recio::WantedValues(INT32_MAX)},
       {"the most negative", recio::WantedValues(INT32_MIN)},
       {"1 to 1000, some", set_of(1, 1000, {1, 17, 170, 999, 1000})},
