@@ -206,53 +206,65 @@ struct RunPlace {
 template <std::size_t Fixed>
 void take_records(const RunWindow& window, std::size_t count, const IntegerItems& integers, const IntegerTest& test,
                   bool every, std::size_t most, MatchedRecords* matches, RunPlace& place) {
-  const std::uint32_t* const starts = window.starts;
-  const unsigned char* const base = window.base;
   const std::size_t integer_count = Fixed != 0 ? Fixed : integers.count;
   if (window.fields < count) {
     place.ran_out = most > 0;
     return;
   }
-  // The last field a record of the window can start at.
-  const std::size_t last_first = window.fields - count;
-  std::size_t k = place.field, pos = place.pos, records = 0;
-  while (records < most) {
-    // Fields after the last value of the record before are passed over.
-    std::size_t first = k;
-    while (first <= last_first && starts[first] < pos) ++first;
+  // What each record is taken from, in the loop's own locals.
+  const std::uint32_t* const starts = window.starts;
+  const std::uint32_t* const last_first = starts + (window.fields - count);  // the last a record can start at
+  const std::uint64_t* const record_ends = window.record_ends;
+  const unsigned char* const base = window.base;
+  const std::size_t stop = window.stop;
+  const std::size_t last = count - 1;
+  const std::uint32_t* next = starts + place.field;
+  std::size_t pos = place.pos, left = most;
+  while (left != 0) {
+    // Fields after the last value of the record before are passed over
+    // (seldom any).
+    const std::uint32_t* first = next;
     if (first > last_first) {
       place.ran_out = true;
       break;
     }
-    const std::size_t record_end = WindowIndex::record_end_in(window.record_ends, starts[first + count - 1]);
-    if (record_end >= window.stop) [[unlikely]] {
+    if (*first < pos) [[unlikely]] {
+      do ++first;
+      while (first <= last_first && *first < pos);
+      if (first > last_first) {
+        place.ran_out = true;
+        break;
+      }
+    }
+    const std::size_t record_end = WindowIndex::record_end_in(record_ends, first[last]);
+    if (record_end >= stop) [[unlikely]] {
       place.ran_out = record_end >= window.sentinel;
       break;
     }
-    bool taken = true, keys_hold = every;
+    bool taken = true, keys_hold = false;
 #pragma GCC unroll 2
     for (std::size_t j = 0; j < integer_count; ++j) {
-      const IntegerTest::Result r = test.of_field(base + starts[first + integers.place[j]], integers.key[j]);
+      const IntegerTest::Result r = test.of_field(base + first[integers.place[j]], integers.key[j]);
       taken = r != IntegerTest::Result::refused;
       if (!taken) break;
       if (r == IntegerTest::Result::wanted) keys_hold = true;
     }
     if (!taken) break;
-    k = first + count;
+    next = first + last + 1;
     pos = record_end + 1;
-    ++records;
-    if (keys_hold) {
+    --left;
+    if (keys_hold || every) [[unlikely]] {
       if (matches == nullptr) {
         place.matched = true;
         break;
       }
-      matches->first_fields[matches->count++] = static_cast<std::uint32_t>(first);
+      matches->first_fields[matches->count++] = static_cast<std::uint32_t>(first - starts);
       if (matches->count == MatchedRecords::room) break;
     }
   }
-  place.field = k;
+  place.field = static_cast<std::size_t>(next - starts);
   place.pos = pos;
-  place.records = records;
+  place.records = most - left;
 }
 
 // The value and length of an integer item's field of a record taken, which

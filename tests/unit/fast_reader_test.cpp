@@ -495,6 +495,39 @@ TEST_F(FastReader, RunsStopAtAnyWantedValueAlike) {
   }
 }
 
+// A run whose next record starts after fields past the items of the line
+// before, and is then left to the character-at-a-time read or runs out of
+// the listing, ends with the values of its own last record, as a read that
+// leaves some items as they were shows.
+TEST_F(FastReader, RunsEndWithTheirLastRecordAfterFieldsPastTheItems) {
+  const std::string line = " 1 1.5 2.5 3.5 4.5 5.5 6.5\n";
+  const std::string extra = " 2 1.25 2.25 3.25 4.25 5.25 6.25 7 8.5 9\n";
+  const char* const after[] = {
+      "",
+      " 3.5 1.5 2.5 3.5 4.5 5.5 6.5\n",
+      " 3 1.5 2.5 x 4.5 5.5 6.5\n",
+      " 3 1.5 2.5 3.5 4.5 5.5 6.5",
+      " 3 1.5 2.5\n",
+      " 1e3 1.5 2.5 3.5 4.5 5.5 6.5\n",
+      // Reads that leave items as they were: after a slash, null values.
+      " 3 1.5 /\n",
+      "/\n",
+      " 3,, 2.5,, 4.5 5.5 6.5\n",
+  };
+  recio::WantedValues wanted(0, 10000);
+  wanted.add(17);
+  for (const char* next : after) {
+    for (const std::string& listing : {line + extra + next, line + line + extra + extra + next}) {
+      for (const std::string& shape : tool_shapes) {
+        SCOPED_TRACE("shape " + shape);
+        expect_same_runs(listing, shape, wanted, SIZE_MAX);
+        expect_same_handovers(listing, shape, &wanted, SIZE_MAX);
+        expect_same_reads(listing, shape);
+      }
+    }
+  }
+}
+
 // Runs that hand over every record whose keys hold a wanted value, and go
 // on, hand over the records at which runs of list_read_until stop, with the
 // same values, and end with the same count, status, items and failure,
