@@ -141,12 +141,6 @@ class IntegerTest {
         const std::uint32_t first = static_cast<std::uint32_t>(sign >> 7);
         const std::uint32_t end = static_cast<std::uint32_t>(std::countr_zero(first_no_digit)) / 8;
         // At most 7 digits here: the value is in range.
-        const std::uint32_t digits = end - first;
-        if (digits > digits_.most) {
-          if (t[first] != '0') return Result::taken;
-        } else if (digits < digits_.fewest) {
-          return Result::taken;
-        }
         std::int32_t magnitude = 0;
         for (std::uint32_t d = first; d < end; ++d) magnitude = magnitude * 10 + (t[d] - '0');
         return wanted_.holds(t[0] == '-' ? -magnitude : magnitude) ? Result::wanted : Result::taken;
