@@ -58,41 +58,6 @@ inline std::uint32_t digits_of(std::uint64_t magnitude) {
   return digits;
 }
 
-// The fewest and the most digits of the magnitudes in the range of the
-// wanted values: a field of fewer digits holds none of them, nor one of more
-// digits, the first of them no 0, when its value is in range (a field of at
-// most 9 digits).  A range through 0 has magnitudes of 1 digit.  One that
-// runs on past the largest integer, to the most negative ones and maybe on,
-// is taken to have magnitudes of any count of digits.  The same for the
-// eight bytes at once of IntegerTest: the high bit of the byte after the
-// fewest and after the most digits from a field's start, all bits when
-// that is past the eight.  A field whose first byte after its digits comes
-// before fewest_end holds none of the wanted values, nor one with no sign
-// whose first byte after its digits comes after most_end, the first of them
-// no 0.
-struct WantedDigits {
-  std::uint32_t fewest = 0, most = 0;
-  std::uint64_t fewest_end = end_bit(0), most_end = end_bit(0);
-  explicit WantedDigits(const WantedValues::View& wanted) {
-    if (wanted.count == 0) return;
-    const std::int64_t first = static_cast<std::int32_t>(wanted.first);
-    const std::int64_t last = first + static_cast<std::int64_t>(wanted.count) - 1;
-    const std::uint64_t first_magnitude = static_cast<std::uint64_t>(first < 0 ? -first : first);
-    const std::uint64_t last_magnitude = static_cast<std::uint64_t>(last < 0 ? -last : last);
-    most = digits_of(first_magnitude > last_magnitude ? first_magnitude : last_magnitude);
-    const bool through_zero = first <= 0 && last >= 0;
-    const bool past_largest = last > INT32_MAX;
-    fewest = through_zero || past_largest
-                 ? 1
-                 : digits_of(first_magnitude < last_magnitude ? first_magnitude : last_magnitude);
-    fewest_end = end_bit(fewest);
-    most_end = end_bit(most);
-  }
-  static std::uint64_t end_bit(std::uint32_t digits) {
-    return digits < 8 ? std::uint64_t{0x80} << (8 * digits) : ~std::uint64_t{0};
-  }
-};
-
 // The integer items' fields of the records of a run: whether each is of
 // the form taken many bytes at a time, and whether a key holds a wanted
 // value.
@@ -100,9 +65,9 @@ class IntegerTest {
  public:
   enum class Result { refused, taken, wanted };
 
-  explicit IntegerTest(const RecordShape& shape)
-      : wanted_(shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr}),
-        digits_(wanted_) {}
+  // For the wanted values of the view, with the digit counts of their
+  // range.
+  IntegerTest(const WantedValues::View& wanted, const WantedDigits& digits) : wanted_(wanted), digits_(digits) {}
 
   // The field at t, a field of number bytes up to a separator with no
   // refusal in it (fast_scan.h), of an integer item, a key when key is set:
@@ -159,22 +124,6 @@ class IntegerTest {
  private:
   WantedValues::View wanted_;
   WantedDigits digits_;
-};
-
-// The integer items of a shape: the place of each in its record, and
-// whether it is a key.
-struct IntegerItems {
-  std::size_t count = 0;
-  std::uint8_t place[most_fast_items];
-  bool key[most_fast_items];
-  explicit IntegerItems(const RecordShape& shape) {
-    const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
-    for (std::uint32_t ints = shape.integers; ints != 0; ints &= ints - 1, ++count) {
-      const int i = std::countr_zero(ints);
-      place[count] = static_cast<std::uint8_t>(i);
-      key[count] = (keys >> i & 1) != 0;
-    }
-  }
 };
 
 // What a run of records is taken from, and what it stops at.
@@ -308,6 +257,31 @@ inline void taken_field(const unsigned char* t, bool integer_item, std::uint32_t
 
 }  // namespace
 
+WantedDigits::WantedDigits(const WantedValues::View& wanted) {
+  if (wanted.count == 0) return;
+  const std::int64_t first = static_cast<std::int32_t>(wanted.first);
+  const std::int64_t last = first + static_cast<std::int64_t>(wanted.count) - 1;
+  const std::uint64_t first_magnitude = static_cast<std::uint64_t>(first < 0 ? -first : first);
+  const std::uint64_t last_magnitude = static_cast<std::uint64_t>(last < 0 ? -last : last);
+  most = digits_of(first_magnitude > last_magnitude ? first_magnitude : last_magnitude);
+  const bool through_zero = first <= 0 && last >= 0;
+  const bool past_largest = last > INT32_MAX;
+  fewest = through_zero || past_largest
+               ? 1
+               : digits_of(first_magnitude < last_magnitude ? first_magnitude : last_magnitude);
+  fewest_end = end_bit(fewest);
+  most_end = end_bit(most);
+}
+
+IntegerItems::IntegerItems(const RecordShape& shape) {
+  const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
+  for (std::uint32_t ints = shape.integers; ints != 0; ints &= ints - 1, ++count) {
+    const int i = std::countr_zero(ints);
+    place[count] = static_cast<std::uint8_t>(i);
+    key[count] = (keys >> i & 1) != 0;
+  }
+}
+
 void FastRecords::look_at(const void* stream, const unsigned char* base, const unsigned char* end,
                           std::uint64_t refills) {
   if (stream == stream_ && refills == refills_) return;
@@ -350,8 +324,18 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   const std::size_t refusal = index_.first_refusal_from(at);
   const RunWindow window{index_.field_starts(), index_.record_end_words(), index_.field_count(), index_.base(),
                          index_.sentinel(),     refusal < index_.sentinel() ? refusal : index_.sentinel()};
-  const IntegerItems integers(shape);
-  const IntegerTest test(shape);
+  // The set-up of the shape, kept from the last run when it was of the
+  // same integer items and keys and the same range of wanted values.
+  const WantedValues::View wanted =
+      shape.wanted != nullptr ? shape.wanted->view() : WantedValues::View{0, 0, nullptr};
+  const std::uint32_t keys = shape.wanted == nullptr ? 0 : shape.keys;
+  if (shape.integers != set_up_.integer_bits || keys != set_up_.keys || wanted.first != set_up_.wanted_first ||
+      wanted.count != set_up_.wanted_count) [[unlikely]] {
+    set_up_ = ShapeSetUp{shape.integers, keys, wanted.first, wanted.count, IntegerItems(shape), WantedDigits(wanted)};
+  }
+  // (A copy of the items, which the record loop keeps in registers.)
+  const IntegerItems integers = set_up_.integers;
+  const IntegerTest test(wanted, set_up_.digits);
   RunPlace place{next_field_, at};
   // The common shapes, of one and of two integer items, with loops of
   // their own.

@@ -62,6 +62,38 @@ struct TakenRun {
   FieldPlace fields[most_fast_items];
 };
 
+// The integer items of a shape: the place of each in its record, and
+// whether it is a key.
+struct IntegerItems {
+  std::size_t count = 0;
+  std::uint8_t place[most_fast_items] = {};
+  bool key[most_fast_items] = {};
+  IntegerItems() = default;
+  explicit IntegerItems(const RecordShape& shape);
+};
+
+// The fewest and the most digits of the magnitudes in the range of the
+// wanted values: a field of fewer digits holds none of them, nor one of more
+// digits, the first of them no 0, when its value is in range (a field of at
+// most 9 digits).  A range through 0 has magnitudes of 1 digit.  One that
+// runs on past the largest integer, to the most negative ones and maybe on,
+// is taken to have magnitudes of any count of digits.  With no wanted value,
+// both are 0.  The same for the eight bytes at once of the integer test: the
+// high bit of the byte after the fewest and after the most digits from a
+// field's start, all bits when that is past the eight.  A field whose first
+// byte after its digits comes before fewest_end holds none of the wanted
+// values, nor one with no sign whose first byte after its digits comes
+// after most_end, the first of them no 0.
+struct WantedDigits {
+  std::uint32_t fewest = 0, most = 0;
+  std::uint64_t fewest_end = end_bit(0), most_end = end_bit(0);
+  WantedDigits() = default;
+  explicit WantedDigits(const WantedValues::View& wanted);
+  static constexpr std::uint64_t end_bit(std::uint32_t digits) {
+    return digits < 8 ? std::uint64_t{0x80} << (8 * digits) : ~std::uint64_t{0};
+  }
+};
+
 class FastRecords {
  public:
   // Indexes the window of a stream from base (a record's start) to its
@@ -91,7 +123,21 @@ class FastRecords {
   // The fields of a record taken, from its first field: count of them.
   void fields_of(std::size_t first_field, const RecordShape& shape, FieldPlace* fields) const;
 
+  // What take works out from a shape before its records, and what from:
+  // its integer items, its keys (none when no value is wanted) and the
+  // range of the wanted values.  At first, that of a shape of no integer
+  // item and no wanted value.
+  struct ShapeSetUp {
+    std::uint32_t integer_bits = 0;
+    std::uint32_t keys = 0;
+    std::uint32_t wanted_first = 0;
+    std::uint32_t wanted_count = 0;
+    IntegerItems integers;
+    WantedDigits digits;
+  };
+
   WindowIndex index_;
+  ShapeSetUp set_up_;
   const void* stream_ = nullptr;
   std::uint64_t refills_ = 0;
   std::size_t next_field_ = 0;  // the first field at or after the last record taken

@@ -943,6 +943,63 @@ TEST_F(FastReader, KeysOfEveryDigitCountStopRunsAlike) {
   }
 }
 
+// Runs of one shape one after another, each up to other wanted values or
+// keys than the run before, stop where the character-at-a-time read does:
+// ranges of other starts, of the same start and other lengths, other
+// values in one range, other keys.
+TEST_F(FastReader, RunsOfOneShapeUpToOtherWantedValuesInTurnStopAlike) {
+  const auto set_of = [](std::int32_t first, std::uint32_t count, std::initializer_list<std::int32_t> added) {
+    recio::WantedValues w(first, count);
+    for (const std::int32_t v : added) w.add(v);
+    return w;
+  };
+  struct Run {
+    std::uint32_t keys;  // of the integer items of "ddddii", moved to those of the shape
+    recio::WantedValues wanted;
+  };
+  struct Turns {
+    const char* name;
+    std::vector<Run> runs;
+  };
+  const Turns turns[] = {
+      {"other starts", {{0x30, recio::WantedValues(1)}, {0x30, recio::WantedValues(17)},
+                        {0x30, recio::WantedValues(170)}, {0x30, recio::WantedValues(-17)}}},
+      {"other lengths", {{0x30, set_of(1, 1, {1})}, {0x30, set_of(1, 2000, {17, 1700})},
+                         {0x30, set_of(1, 20, {9, 17})}, {0x30, set_of(1, 0, {})}}},
+      {"other values", {{0x30, set_of(0, 2000, {17})}, {0x30, set_of(0, 2000, {170, 9})},
+                        {0x30, set_of(0, 2000, {1700})}}},
+      {"other keys", {{0x10, recio::WantedValues(17)}, {0x20, recio::WantedValues(17)},
+                      {0x30, recio::WantedValues(17)}, {0, recio::WantedValues(17)}}},
+  };
+  const int keys[] = {1, 9, 17, 99, 170, 999, 1700, -17, 0, 20};
+  std::string listing, elements;
+  for (int k = 0; k < 400; ++k) {
+    const std::string a = std::to_string(keys[k % 10]), b = std::to_string(keys[(k * 7 + 3) % 10]);
+    listing += " 1.5 2.5 3.5 4.5 " + a + " " + b + "\n";
+    elements += " " + a + " 1.5 2.5 3.5 4.5 5.5 6.5\n";
+  }
+  for (const Turns& t : turns) {
+    for (const auto& [text, shape] : {std::pair{listing, "ddddii"}, std::pair{elements, "idddddd"}}) {
+      SCOPED_TRACE(std::string(t.name) + ", shape " + shape);
+      const auto runs_in_turn = [&, text = text, shape = shape](bool fast) {
+        Items items(shape);
+        std::size_t n = 0;
+        return reads_of(text, fast, 0, [&](std::string& out) {
+          const Run& run = t.runs[n++ % t.runs.size()];
+          const std::uint32_t run_keys = shape[0] == 'i' ? run.keys >> 4 & 1 : run.keys;
+          ReadStatus status = ReadStatus::ok;
+          const std::size_t read = recio::list_read_until(1, items.list.data(), items.list.size(), EndBranch::taken,
+                                                          recio::ReadStopAtAny{run_keys, run.wanted}, SIZE_MAX, status);
+          out += std::to_string(read) + (status == ReadStatus::ok ? " ok" : " eof") + items.values() + '\n';
+          return status == ReadStatus::ok;
+        });
+      };
+      const std::string reference = runs_in_turn(false);
+      with_each_classifier([&] { ASSERT_EQ(runs_in_turn(true), reference); });
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The window index against its definition, byte by byte: where the fields
 // start, where the records end and where a record cannot be taken many
