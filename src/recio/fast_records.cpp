@@ -244,17 +244,6 @@ inline std::uint32_t field_length(const unsigned char* t) {
   return n;
 }
 
-// The length of a field of a record taken, and its value for an integer
-// item (0 for any other).
-inline void taken_field(const unsigned char* t, bool integer_item, std::uint32_t& length, std::int32_t& integer) {
-  if (integer_item) {
-    taken_integer_field(t, integer, length);
-  } else {
-    length = field_length(t);
-    integer = 0;
-  }
-}
-
 }  // namespace
 
 WantedDigits::WantedDigits(const WantedValues::View& wanted) {
@@ -347,16 +336,26 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   run.end = place.pos;
   run.matched = place.matched;
   run.ran_out = place.ran_out;
-  if (place.records > 0) fields_of(place.field - shape.count, shape, run.fields);
+  run.last_first_field = place.field - shape.count;
 }
 
-void FastRecords::fields_of(std::size_t first_field, const RecordShape& shape, FieldPlace* fields) const {
+void FastRecords::store_fields_of(std::size_t first_field, const RecordShape& shape, const ListItem* items) const {
   const std::uint32_t* const starts = index_.field_starts() + first_field;
   const unsigned char* const base = index_.base();
   for (std::size_t i = 0; i < shape.count; ++i) {
-    FieldPlace& field = fields[i];
-    field.start = starts[i];
-    taken_field(base + field.start, (shape.integers >> i & 1) != 0, field.length, field.integer);
+    const ListItem& it = items[i];
+    const unsigned char* const text = base + starts[i];
+    if (it.integer) {
+      std::uint32_t length;
+      taken_integer_field(text, *it.integer, length);
+    } else if (const std::uint32_t length = field_length(text); it.decimal && length < DecimalValue::text_room) {
+      it.decimal->set_text(text, length);
+    } else {
+      const double v = value_of_text(text, length);
+      if (it.decimal) it.decimal->set(v);
+      else *it.real = v;
+    }
+    if (it.given) *it.given = true;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "recio/fast_scan.h"
+#include "recio/list_items.h"
 #include "recio/wanted_values.h"
 
 namespace recio {
@@ -36,14 +37,6 @@ struct RecordShape {
   bool every = false;
 };
 
-// Where a field of the last record of a run stands, from the window's base;
-// for an integer item also the value it stores.
-struct FieldPlace {
-  std::uint32_t start;
-  std::uint32_t length;
-  std::int32_t integer;
-};
-
 // The records of a run whose keys hold a wanted value, by their first
 // fields (places in the index's field starts), when the run hands them
 // over and goes on instead of stopping at the first: it stops after the
@@ -59,7 +52,7 @@ struct TakenRun {
   std::size_t end = 0;     // after the run's last record end, from the base
   bool matched = false;    // the last record's keys hold a wanted value
   bool ran_out = false;    // the next record runs into the end of the window
-  FieldPlace fields[most_fast_items];
+  std::size_t last_first_field = 0;  // the first field of the last record, when one was taken
 };
 
 // The integer items of a shape: the place of each in its record, and
@@ -105,6 +98,12 @@ class FastRecords {
   // matches, those records are noted there and the run goes on.
   void take(std::size_t at, const RecordShape& shape, std::size_t most, TakenRun& run,
             MatchedRecords* matches = nullptr);
+  // Stores the fields of a record taken, from its first field, into the
+  // items of the shape, in order, as a list read does: an integer item gets
+  // its value; a DecimalValue the text of its field, or its value when the
+  // field is too long for a text; a double its value; and given, when
+  // there is one, true.
+  void store_fields_of(std::size_t first_field, const RecordShape& shape, const ListItem* items) const;
   // The fields of a record taken, from its first field, as a run of reads
   // hands them over, each text read in place: their texts, lengths and the
   // integers' values are set, the doubles' integers and every decimal are
@@ -120,8 +119,6 @@ class FastRecords {
 
  private:
   void find_fields_from(std::size_t at);
-  // The fields of a record taken, from its first field: count of them.
-  void fields_of(std::size_t first_field, const RecordShape& shape, FieldPlace* fields) const;
 
   // What take works out from a shape before its records, and what from:
   // its integer items, its keys (none when no value is wanted) and the

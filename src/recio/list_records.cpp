@@ -32,25 +32,6 @@ ReadStatus read_by_characters_counted(int unit, const ListItem* items, std::size
 bool fast_records_on = true;
 FastRecords fast_records;
 
-// The value of a double's field of a record taken, from its text.
-double value_of_text(const unsigned char* text, std::size_t length) {
-  ParsedNumber n = parse_number(text, length);
-  return to_double(n);
-}
-
-void store_field(const ListItem& it, const unsigned char* text, const FieldPlace& field) {
-  if (it.integer) {
-    *it.integer = field.integer;
-  } else if (it.decimal && field.length < DecimalValue::text_room) {
-    it.decimal->set_text(text, field.length);
-  } else {
-    const double v = value_of_text(text, field.length);
-    if (it.decimal) it.decimal->set(v);
-    else *it.real = v;
-  }
-  if (it.given) *it.given = true;
-}
-
 // The shape of the records of the items; false when they are too many.
 bool shape_of(const ListItem* items, std::size_t count, RecordShape& shape) {
   if (count == 0 || count > most_fast_items) return false;
@@ -86,7 +67,7 @@ void take_from_window(int unit, ByteStream& stream, const ListItem* items, const
   if (run.records == 0) return;
   begin_statement(unit, Direction::reading, "list io");
   const unsigned char* base = fast_records.base();
-  for (std::size_t i = 0; i < shape.count; ++i) store_field(items[i], base + run.fields[i].start, run.fields[i]);
+  fast_records.store_fields_of(run.last_first_field, shape, items);
   stream.consume_to(base + run.end);
   end_statement();
   path_counts.fast += run.records;

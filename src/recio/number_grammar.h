@@ -77,6 +77,12 @@ ParsedNumber parse_number(const unsigned char* text, std::size_t length);
 // digit gives +0.0.
 double to_double(ParsedNumber& n);
 
+// The value of a double's field, from its whole text.
+inline double value_of_text(const unsigned char* text, std::size_t length) {
+  ParsedNumber n = parse_number(text, length);
+  return to_double(n);
+}
+
 // What a value stores into an integer item: truncated toward zero; out of
 // range or infinite, the most negative integer.
 std::int32_t integer_value(double v);

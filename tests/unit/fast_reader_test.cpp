@@ -769,6 +769,41 @@ TEST_F(FastReader, DigitsKeptAreTheWholeTextOfTheirField) {
   }
 }
 
+// A double's field is kept as digits when it is shorter than a
+// DecimalValue's text room; a longer one is kept as its value, with no
+// digits, at the stop of a run taken many bytes at a time, and the values
+// are those of the character-at-a-time read.
+TEST_F(FastReader, FieldsTooLongForTheirDigitsAreKeptAsValues) {
+  const std::size_t room = DecimalValue::text_room;
+  for (const std::size_t width : {room - 2, room - 1, room, room + 1, room + 9}) {
+    std::string field = "0.";
+    for (std::size_t k = 0; field.size() < width; ++k) field += static_cast<char>('1' + k % 9);
+    const std::string listing = " " + field + " 17 -" + field.substr(1) + "\n 1" + field + " 17 " + field + "\n";
+    const std::size_t widths[] = {width, width, width + 1, width};
+    std::string values[2];
+    for (const bool fast : {false, true}) {
+      SCOPED_TRACE("width " + std::to_string(width) + (fast ? ", many bytes at a time" : ", by characters"));
+      Items items("did");
+      std::vector<std::size_t> kept;
+      recio::reset_read_path_counts();
+      values[fast] = reads_of(listing, fast, 0, [&](std::string& out) {
+        ReadStatus status = ReadStatus::ok;
+        recio::list_read_until(1, items.list.data(), 3, EndBranch::taken, recio::ReadStop{0x2, 17}, SIZE_MAX, status);
+        if (status == ReadStatus::ok) {
+          for (const std::size_t i : {0, 2}) kept.push_back(items.decimals[i].text_length());
+        }
+        out += items.values() + '\n';
+        return status == ReadStatus::ok;
+      });
+      if (!fast) continue;
+      EXPECT_EQ(recio::read_path_counts().fast, 2u);
+      ASSERT_EQ(kept.size(), 4u);
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(kept[k], widths[k] < room ? widths[k] : 0) << k;
+    }
+    EXPECT_EQ(values[true], values[false]);
+  }
+}
+
 // What is left to the character-at-a-time read: exactly the records that
 // need it.
 TEST_F(FastReader, UnusualRecordsAloneTakeTheCharacterPath) {
