@@ -646,6 +646,10 @@ struct LayoutCase {
   std::string records;  // a few records of the layout
 };
 
+// GoogleTest names a case by its layout (it would print the bytes of the
+// struct otherwise, a string's unused room among them).
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 std::string repeated(const std::string& records, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += records;
