@@ -396,11 +396,9 @@ enum class KeptField { made, other_form, by_row };
 // text from its first digit, copied whole from where its kept characters
 // end.  A zero of the kept form ("0.000", "-0.00") is taken too: its field
 // is its own digits, without a sign.  other_form for every other text (out
-// then untouched).  Without TellTie a tie is not told here but left, as
-// by_row (out untouched), to kept_in_shape_by_row, which tells it: the
-// steps of most texts then make no call and keep no registers for one, and
-// their callers' rare steps are all in one call.
-template <int W, int D, bool TellTie>
+// then untouched).  kept_in_words tries the same first for the texts most
+// fields have, and leaves a tie and the other rare steps to it.
+template <int W, int D>
 [[gnu::always_inline]] inline KeptField kept_form_of_shape(const unsigned char* t, std::size_t length, char* out) {
   static_assert(W > D + 1 && W <= 16);
   constexpr std::size_t room = 16;
@@ -429,7 +427,6 @@ template <int W, int D, bool TellTie>
     std::size_t k = kept_end + 1;
     while (k < length && t[k] == '0') ++k;
     if (k == length) {  // a tie: told by the nearest double
-      if constexpr (!TellTie) return KeptField::by_row;
       if (!tie_goes_up(t, first, point, length, up)) return KeptField::other_form;
     }
   }
@@ -459,14 +456,129 @@ template <int W, int D, bool TellTie>
   return KeptField::made;
 }
 
+// Writes a word's bytes, least significant first.
+template <class Word>
+[[gnu::always_inline]] inline void store_word(char* out, Word word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &word, sizeof word);
+  } else {
+    for (std::size_t i = 0; i < sizeof word; ++i) out[i] = static_cast<char>(word >> (8 * i));
+  }
+}
+// Writes the N bytes (4 to 8) of a word's low end, least significant first,
+// as one store of eight or two of four, which may overlap.
+template <int N>
+[[gnu::always_inline]] inline void store_low_bytes(char* out, std::uint64_t word) {
+  static_assert(N >= 4 && N <= 8);
+  if constexpr (N == 8) {
+    store_word(out, word);
+  } else {
+    store_word(out, static_cast<std::uint32_t>(word));
+    store_word(out + N - 4, static_cast<std::uint32_t>(word >> (8 * (N - 4))));
+  }
+}
+
+// The same rule for a text of at most 16 bytes whose point is among its
+// first 8, as the texts of the history records' fields are: the text read
+// as words, its form told from them, and the field made of words of blanks
+// and of the kept characters, the last digit rounded up in its word, and
+// written whole, then the sign.  by_row (out untouched) for a tie, a carry
+// past a 9 and a point after the first 8 bytes, which kept_in_shape_by_row
+// then tells; other_form (out untouched) for every other text that
+// kept_form_of_shape does not take either.
+constexpr std::uint64_t blank_word = byte_ones * ' ';
+// The word of n blanks in its n low bytes, for n up to 7.
+constexpr std::array<std::uint64_t, 8> blanks_below_table() {
+  std::array<std::uint64_t, 8> table{};
+  for (std::size_t n = 0; n < table.size(); ++n) table[n] = blank_word & ((std::uint64_t{1} << (8 * n)) - 1);
+  return table;
+}
+constexpr std::array<std::uint64_t, 8> blanks_below = blanks_below_table();
+
+// The high bit of each byte of a word of bytes with the bits of '0' flipped
+// that is no digit (non_digits_of_eight).
+[[gnu::always_inline]] inline std::uint64_t non_digit_highs(std::uint64_t less_zero) {
+  return (((less_zero & ~byte_highs) + byte_ones * (0x80 - 10)) | less_zero) & byte_highs;
+}
+
+template <int W, int D, std::size_t Room>
+[[gnu::always_inline]] inline KeptField kept_in_words(const unsigned char* t, std::size_t length, char* out) {
+  static_assert(W > D + 1 && W <= 16 && W >= 4 && D <= 8 && (Room == 8 || Room == 16));
+  if (length - 1 >= Room) return KeptField::other_form;  // none, or more than Room
+  const std::uint64_t less_zero = load_eight(t) ^ byte_ones * '0';
+  const bool negative = t[0] == '-';
+  const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
+  const std::uint64_t others = non_digit_highs(less_zero) & ~(std::uint64_t{first} << 7);
+  // The first byte of the first word after the sign that is no digit: a
+  // point, with a digit before it and at least D after it, and no other
+  // such byte in the text.
+  const std::size_t point = static_cast<std::size_t>(std::countr_zero(others)) >> 3;  // 8 for none
+  const std::uint64_t after_point = others & (others - 1);
+  if (point >= 8) return Room > 8 ? KeptField::by_row : KeptField::other_form;
+  if (point <= first || point + D >= length || t[point] != '.' ||
+      (after_point != 0 && static_cast<std::size_t>(std::countr_zero(after_point)) < 8 * length))
+    return KeptField::other_form;
+  if (Room > 8 && length > 8) {
+    const std::uint64_t second = non_digit_highs(load_eight(t + 8) ^ byte_ones * '0');
+    if ((second & ~std::uint64_t{0} >> (128 - 8 * length)) != 0) return KeptField::other_form;
+  }
+  // With one point among at most 16 bytes the text has at most 15 digits.
+  static_assert(16 - 1 <= exact_digit_limit);
+  const bool below_one = t[first] == '0';
+  if (below_one && point - first > 1) return KeptField::other_form;  // a leading zero
+  const std::size_t kept_end = point + 1 + D;
+  const std::size_t kept = kept_end - first;
+  bool up = false;
+  if (kept_end < length) {
+    const unsigned char dropped = t[kept_end];
+    up = dropped >= '5';
+    if (dropped == '5') {
+      std::size_t k = kept_end + 1;
+      while (k < length && t[k] == '0') ++k;
+      if (k == length) return KeptField::by_row;  // a tie
+    }
+  }
+  // No sign before a zero (kept_form_of_shape): the D kept places, read as
+  // one word.
+  bool minus = negative;
+  if (negative && below_one && !up) {
+    constexpr std::uint64_t places = D == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * D);
+    minus = ((load_eight(t + point + 1) ^ byte_ones * '0') & places) != 0;
+  }
+  if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return KeptField::other_form;
+  // The last kept digit, rounded up in place unless it is a 9.
+  const std::size_t last = kept_end - (D == 0 ? 2 : 1);
+  if (up && t[last] == '9') return KeptField::by_row;
+  if (Room <= 8 || kept <= 8) {
+    // The field's last (at most) 8 characters: blanks, then the kept ones.
+    constexpr std::size_t tail = W < 8 ? W : 8;
+    const std::uint64_t digits = load_eight(t + first) + (std::uint64_t{up} << (8 * (last - first)));
+    const std::size_t blanks_before = tail - kept;
+    if constexpr (W > 8) store_low_bytes<8>(out, blank_word);
+    store_low_bytes<tail>(out + (W - tail), digits << (8 * blanks_before) | blanks_below[blanks_before]);
+  } else if constexpr (W > 8 && Room > 8) {
+    // The field's first 8 characters, blanks and the first kept ones, and
+    // its last 8, the last kept ones: both words hold the same characters
+    // where they overlap, but for the rounded digit, which is written last.
+    const std::size_t blanks_before = W - kept;
+    store_low_bytes<8>(out, load_eight(t + first) << (8 * blanks_before) | blanks_below[blanks_before]);
+    store_low_bytes<8>(out + (W - 8),
+                       load_eight(t + kept_end - 8) + (std::uint64_t{up} << (8 * (last + 8 - kept_end))));
+  }
+  if (minus) out[W - 1 - kept] = '-';
+  return KeptField::made;
+}
+
+// The texts of at most 8 bytes, most texts of the history records' fields,
+// by the steps for one word, the others by those for two.
 template <int W, int D>
 [[gnu::always_inline]] inline KeptField kept_in_shape(const unsigned char* t, std::size_t length, char* out) {
-  return kept_form_of_shape<W, D, false>(t, length, out);
+  return length - 1 < 8 ? kept_in_words<W, D, 8>(t, length, out) : kept_in_words<W, D, 16>(t, length, out);
 }
 
 template <int W, int D>
 [[gnu::noinline]] bool kept_in_shape_by_row(const unsigned char* t, std::size_t length, char* out) {
-  return kept_form_of_shape<W, D, true>(t, length, out) == KeptField::made;
+  return kept_form_of_shape<W, D>(t, length, out) == KeptField::made;
 }
 
 // The editor of one shape: the same steps, with the shape's width and
@@ -484,9 +596,18 @@ template <int W, int D>
   edit_unshaped_padded_text(text, length, W, D, out);
 }
 
+// The field of a text of more than 8 bytes, out of the way of the shorter
+// texts' steps.
+template <int W, int D>
+[[gnu::noinline]] void edit_shaped_long_text(const unsigned char* text, std::size_t length, char* out) {
+  const KeptField kept = kept_in_words<W, D, 16>(text, length, out);
+  if (kept != KeptField::made) edit_shaped_otherwise<W, D>(text, length, kept, out);
+}
+
 template <int W, int D>
 void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
-  const KeptField kept = kept_in_shape<W, D>(text, length, out);
+  if (length - 1 >= 8) return edit_shaped_long_text<W, D>(text, length, out);
+  const KeptField kept = kept_in_words<W, D, 8>(text, length, out);
   if (kept != KeptField::made) edit_shaped_otherwise<W, D>(text, length, kept, out);
 }
 
@@ -505,9 +626,19 @@ template <int W, int D>
   edit_decimal(value, W, D, edit_unshaped_padded_text, out);
 }
 
+// The field of a value read from a text of more than 8 bytes or from none,
+// out of the way of the shorter texts' steps.
+template <int W, int D>
+[[gnu::noinline]] void edit_decimal_of_long_text(const DecimalValue& value, char* out) {
+  const KeptField kept = kept_in_words<W, D, 16>(value.text(), value.text_length(), out);
+  if (kept != KeptField::made) edit_decimal_otherwise<W, D>(value, kept, out);
+}
+
 template <int W, int D>
 [[gnu::always_inline]] inline void edit_shaped_decimal(const DecimalValue& value, char* out) {
-  const KeptField kept = kept_in_shape<W, D>(value.text(), value.text_length(), out);
+  const std::size_t length = value.text_length();
+  if (length - 1 >= 8) return edit_decimal_of_long_text<W, D>(value, out);
+  const KeptField kept = kept_in_words<W, D, 8>(value.text(), length, out);
   if (kept != KeptField::made) edit_decimal_otherwise<W, D>(value, kept, out);
 }
 
