@@ -53,6 +53,10 @@ class FileHistories : public HistorySink {
   std::size_t most_open_;
   RecordEditor orbit_editor_;
   RecordEditor encounter_editor_;
+  // The editors of an orbit record's elements and of an encounter record's
+  // values, each in one call; null when the layouts' fields do not take them.
+  recio::HandedFieldsEditor orbit_elements_editor_;
+  recio::HandedFieldsEditor encounter_values_editor_;
   SharedField snapshot_time_;   // the time field of the orbit records of one snapshot
   const char* snapshot_time_field_ = nullptr;  // its characters for the snapshot begun last
   std::vector<char> object_fields_;  // by place: the object number field of its orbit records

@@ -44,6 +44,14 @@ class RecordEditor {
     if (f.integer_editor != nullptr) f.integer_editor(value, record + f.start);
     else recio::edit_integer(value, f.width, record + f.start);
   }
+  // The editor of the count F fields from the one at place first, handed
+  // over by a run of reads, in one call (recio::handed_fields_editor): null
+  // for a run that it does not take, whose fields edit_real edits.
+  recio::HandedFieldsEditor handed_fields_editor(std::size_t first, std::size_t count) const {
+    return first <= fields_.size() && count <= fields_.size() - first
+               ? recio::handed_fields_editor(layout_.fields().data() + first, count)
+               : nullptr;
+  }
   // Where the field starts in the record, and its characters.
   recio::PaddedTextEditor text_editor(std::size_t field) const { return fields_[field].text_editor; }
   std::size_t start(std::size_t field) const { return fields_[field].start; }

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "recio/list_records.h"
 #include "recio/number_grammar.h"
 
 namespace recio {
@@ -605,10 +606,15 @@ template <int W, int D>
 }
 
 template <int W, int D>
-void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
+[[gnu::always_inline]] inline void edit_shaped_text(const unsigned char* text, std::size_t length, char* out) {
   if (length - 1 >= 8) return edit_shaped_long_text<W, D>(text, length, out);
   const KeptField kept = kept_in_words<W, D, 8>(text, length, out);
   if (kept != KeptField::made) edit_shaped_otherwise<W, D>(text, length, kept, out);
+}
+
+template <int W, int D>
+void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
+  edit_shaped_text<W, D>(text, length, out);
 }
 
 template <int W, int D>
@@ -753,6 +759,17 @@ struct FixedShape {
   static bool is(const FieldDescriptor& f) { return f.kind == 'F' && f.width == W && f.digits == D; }
 };
 
+// The same for the fields handed over by a run of reads.
+template <int W, int D>
+struct HandedShape {
+  static constexpr int width = W;
+  [[gnu::always_inline]] static void edit(const HandedField& field, char* out) {
+    if (field.decimal != nullptr) edit_shaped_decimal<W, D>(*field.decimal, out);
+    else edit_shaped_text<W, D>(field.text, field.length, out);
+  }
+  static bool is(const FieldDescriptor& f) { return f.kind == 'F' && f.width == W && f.digits == D; }
+};
+
 template <int W>
 struct IntegerShape {
   static constexpr int width = W;
@@ -764,6 +781,12 @@ template <class... Shapes>
 void edit_whole_record(const RecordItem* items, char* out) {
   std::size_t i = 0;
   ((Shapes::edit(items[i++], out), out += Shapes::width), ...);
+}
+
+template <class... Shapes>
+void edit_handed_fields(const HandedField* fields, char* out) {
+  std::size_t i = 0;
+  ((Shapes::edit(fields[i++], out), out += Shapes::width), ...);
 }
 
 template <class... Shapes>
@@ -786,6 +809,19 @@ WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t
   };
   if (const WholeRecordEditor e = editor_of(static_cast<Orbit*>(nullptr))) return e;
   return editor_of(static_cast<Encounter*>(nullptr));
+}
+
+// The runs of F fields of the history records' layouts: an orbit record's
+// elements, an encounter record's values before its integers.
+HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count) {
+  using Elements = std::tuple<HandedShape<12, 6>, HandedShape<9, 6>, HandedShape<7, 2>, HandedShape<7, 2>,
+                              HandedShape<7, 2>, HandedShape<7, 2>>;
+  using EncounterValues = std::tuple<HandedShape<14, 3>, HandedShape<7, 1>, HandedShape<6, 2>, HandedShape<9, 4>>;
+  const auto editor_of = [&]<class... Shapes>(std::tuple<Shapes...>*) -> HandedFieldsEditor {
+    return shapes_are<Shapes...>(fields, count) ? &edit_handed_fields<Shapes...> : nullptr;
+  };
+  if (const HandedFieldsEditor e = editor_of(static_cast<Elements*>(nullptr))) return e;
+  return editor_of(static_cast<EncounterValues*>(nullptr));
 }
 
 IntegerEditor integer_editor(int w) {

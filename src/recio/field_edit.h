@@ -100,4 +100,14 @@ struct RecordItem {
 using WholeRecordEditor = void (*)(const RecordItem* items, char* out);
 WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t count);
 
+// The editor of a run of F fields of a history record layout, chosen once
+// for the run: it takes the fields that a run of reads hands over
+// (list_records.h), one for each F field, and gives the characters of
+// padded_text_editor of each field's text (of decimal_editor for a field
+// handed over as a value), one field after the other from out.  Null for
+// any other run of fields.
+struct HandedField;
+using HandedFieldsEditor = void (*)(const HandedField* fields, char* out);
+HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count);
+
 }  // namespace recio

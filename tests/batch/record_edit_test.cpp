@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,3 +99,80 @@ TEST(RecordEditor, IntegerFieldsAsEditIntegerGivesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text as a run of reads hands it over: in the listing's bytes, with
+// whatever bytes follow it there.
+std::vector<unsigned char> text_in_listing(const std::string& text, std::mt19937_64& random) {
+  static const char after[] = "0123456789.-+ 5599eE\n,";
+  std::vector<unsigned char> bytes(recio::kept_text_room + 8);
+  std::memcpy(bytes.data(), text.data(), text.size());
+  for (std::size_t i = text.size(); i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(after[random() % (sizeof after - 1)]);
+  return bytes;
+}
+
+std::string random_value_text(std::mt19937_64& random) {
+  std::string t;
+  if (random() % 3 == 0) t += random() % 4 ? '-' : '+';
+  const int whole = static_cast<int>(random() % 9);
+  for (int i = 0; i < whole; ++i) t += static_cast<char>('0' + random() % 10);
+  if (random() % 16 != 0) t += '.';
+  const int places = static_cast<int>(random() % 10);
+  for (int i = 0; i < places; ++i) {
+    // Runs of nines, fives and zeros now and then, for carries and ties.
+    const unsigned kind = random() % 8;
+    t += kind == 0 ? '9' : kind == 1 ? '5' : kind == 2 ? '0' : static_cast<char>('0' + random() % 10);
+  }
+  if (random() % 32 == 0) t.insert(random() % (t.size() + 1), 1, "e.-+x"[random() % 5]);
+  if (t.empty() || t == "-" || t == "+" || t == ".") t += '7';
+  return t;
+}
+
+}  // namespace
+
+// The runs of F fields of the history records (an orbit record's elements,
+// an encounter record's values) are edited in one call, field for field as
+// edit_real edits them, from texts and from values alike; other runs have
+// no such editor.
+TEST(RecordEditor, RunsOfFieldsInOneCallAsFieldByField) {
+  struct Run {
+    const char* layout;
+    std::size_t first, count;
+  };
+  const Run runs[] = {{extract::orbit_record_layout, 1, 6}, {extract::encounter_record_layout, 0, 4}};
+  std::mt19937_64 random(20261219);
+  for (const Run& run : runs) {
+    const batch::RecordEditor editor(run.layout);
+    const recio::HandedFieldsEditor in_one_call = editor.handed_fields_editor(run.first, run.count);
+    ASSERT_NE(in_one_call, nullptr) << run.layout;
+    for (int n = 0; n < 20000; ++n) {
+      std::vector<std::vector<unsigned char>> bytes;
+      std::vector<recio::DecimalValue> values(run.count);
+      std::vector<recio::HandedField> fields(run.count);
+      for (std::size_t k = 0; k < run.count; ++k) {
+        const std::string text = random_value_text(random);
+        bytes.push_back(text_in_listing(text, random));
+        if (random() % 8 == 0) {
+          // A field handed over as a value: read from its text, or from none.
+          values[k] = random() % 2 ? read_from(text) : recio::DecimalValue(static_cast<double>(random() % 2000000) / 64 - 9999);
+          fields[k].decimal = &values[k];
+        } else {
+          fields[k].text = bytes.back().data();
+          fields[k].length = static_cast<std::uint32_t>(text.size());
+        }
+      }
+      std::string by_field(editor.width(), '?'), by_run(editor.width(), '?');
+      for (std::size_t k = 0; k < run.count; ++k) editor.edit_real(run.first + k, fields[k], by_field.data());
+      in_one_call(fields.data(), by_run.data() + editor.start(run.first));
+      ASSERT_EQ(by_run, by_field) << run.layout << " round " << n;
+    }
+  }
+  const batch::RecordEditor orbit(extract::orbit_record_layout);
+  EXPECT_EQ(orbit.handed_fields_editor(0, 7), nullptr);
+  EXPECT_EQ(orbit.handed_fields_editor(1, 5), nullptr);
+  EXPECT_EQ(orbit.handed_fields_editor(2, 6), nullptr);
+  EXPECT_EQ(orbit.handed_fields_editor(7, 2), nullptr);
+  EXPECT_EQ(batch::RecordEditor("(F12.6,F9.6,4F7.3)").handed_fields_editor(0, 6), nullptr);
+}
