@@ -144,9 +144,14 @@ struct RunPlace {
   bool matched = false, ran_out = false;
 };
 
+// Which of the integer items of a shape are keys: none, all, or those
+// marked in its IntegerItems.
+enum class KeyItems { none, all, marked };
+
 // Takes records of count fields, whose integer items are those of
-// integers (Fixed of them, when Fixed is not 0), as FastRecords::take does.
-template <std::size_t Fixed>
+// integers (Fixed of them, when Fixed is not 0) with the keys of Keys, as
+// FastRecords::take does.
+template <std::size_t Fixed, KeyItems Keys>
 void take_records(const RunWindow& window, std::size_t count, const IntegerItems& integers, const IntegerTest& test,
                   bool every, std::size_t most, MatchedRecords* matches, RunPlace& place) {
   const std::size_t integer_count = Fixed != 0 ? Fixed : integers.count;
@@ -187,7 +192,8 @@ void take_records(const RunWindow& window, std::size_t count, const IntegerItems
     bool taken = true, keys_hold = false;
 #pragma GCC unroll 2
     for (std::size_t j = 0; j < integer_count; ++j) {
-      const IntegerTest::Result r = test.of_field(base + first[integers.place[j]], integers.key[j]);
+      const bool key = Keys == KeyItems::all || (Keys == KeyItems::marked && integers.key[j]);
+      const IntegerTest::Result r = test.of_field(base + first[integers.place[j]], key);
       taken = r != IntegerTest::Result::refused;
       if (!taken) break;
       if (r == IntegerTest::Result::wanted) keys_hold = true;
@@ -326,11 +332,21 @@ void FastRecords::take(std::size_t at, const RecordShape& shape, std::size_t mos
   const IntegerItems integers = set_up_.integers;
   const IntegerTest test(wanted, set_up_.digits);
   RunPlace place{next_field_, at};
-  // The common shapes, of one and of two integer items, with loops of
-  // their own.
-  if (integers.count == 1) take_records<1>(window, shape.count, integers, test, shape.every, most, matches, place);
-  else if (integers.count == 2) take_records<2>(window, shape.count, integers, test, shape.every, most, matches, place);
-  else take_records<0>(window, shape.count, integers, test, shape.every, most, matches, place);
+  // The common shapes, of one and of two integer items, all of them keys or
+  // none, with loops of their own.
+  const std::uint32_t key_bits = set_up_.keys & set_up_.integer_bits;
+  const bool all_keys = key_bits == set_up_.integer_bits;
+  if (integers.count == 1 && key_bits == 0) {
+    take_records<1, KeyItems::none>(window, shape.count, integers, test, shape.every, most, matches, place);
+  } else if (integers.count == 1) {
+    take_records<1, KeyItems::all>(window, shape.count, integers, test, shape.every, most, matches, place);
+  } else if (integers.count == 2 && key_bits == 0) {
+    take_records<2, KeyItems::none>(window, shape.count, integers, test, shape.every, most, matches, place);
+  } else if (integers.count == 2 && all_keys) {
+    take_records<2, KeyItems::all>(window, shape.count, integers, test, shape.every, most, matches, place);
+  } else {
+    take_records<0, KeyItems::marked>(window, shape.count, integers, test, shape.every, most, matches, place);
+  }
   next_field_ = place.field;
   run.records = place.records;
   run.end = place.pos;

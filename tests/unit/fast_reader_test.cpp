@@ -985,7 +985,7 @@ TEST_F(FastReader, KeysOfEveryDigitCountStopRunsAlike) {
 // Runs of one shape one after another, each up to other wanted values or
 // keys than the run before, stop where the character-at-a-time read does:
 // ranges of other starts, of the same start and other lengths, other
-// values in one range, other keys.
+// values in one range, other keys, one of two integer items a key.
 TEST_F(FastReader, RunsOfOneShapeUpToOtherWantedValuesInTurnStopAlike) {
   const auto set_of = [](std::int32_t first, std::uint32_t count, std::initializer_list<std::int32_t> added) {
     recio::WantedValues w(first, count);
@@ -1009,6 +1009,10 @@ TEST_F(FastReader, RunsOfOneShapeUpToOtherWantedValuesInTurnStopAlike) {
                         {0x30, set_of(0, 2000, {1700})}}},
       {"other keys", {{0x10, recio::WantedValues(17)}, {0x20, recio::WantedValues(17)},
                       {0x30, recio::WantedValues(17)}, {0, recio::WantedValues(17)}}},
+      // (The item that is no key holds the wanted value records before the
+      // key does.)
+      {"one key of two", {{0x10, recio::WantedValues(-17)}, {0x20, recio::WantedValues(-17)},
+                          {0x10, set_of(-17, 1, {1700})}, {0x20, set_of(1, 1, {99})}}},
   };
   const int keys[] = {1, 9, 17, 99, 170, 999, 1700, -17, 0, 20};
   std::string listing, elements;
