@@ -97,9 +97,9 @@ class IntegerTest {
         if (!key) return Result::taken;
         // Most keys are told from the wanted values by where their digits
         // end alone (a field whose first byte is 1 to 9 has no sign, and no
-        // 0 first).
+        // 0 first; the first byte of from_zero is 1 to 9 for those alone).
         if (first_no_digit > digits_.most_end) {
-          if (static_cast<unsigned>(t[0] - '1') < 9) return Result::taken;
+          if (static_cast<std::uint8_t>(from_zero - 1) < 9) return Result::taken;
         } else if (first_no_digit < digits_.fewest_end) {
           return Result::taken;
         }
