@@ -189,20 +189,21 @@ void take_records(const RunWindow& window, std::size_t count, const IntegerItems
       place.ran_out = record_end >= window.sentinel;
       break;
     }
-    bool taken = true, keys_hold = false;
+    // (Every record is noted as if its keys held a wanted value.)
+    bool taken = true, noted = every;
 #pragma GCC unroll 2
     for (std::size_t j = 0; j < integer_count; ++j) {
       const bool key = Keys == KeyItems::all || (Keys == KeyItems::marked && integers.key[j]);
       const IntegerTest::Result r = test.of_field(base + first[integers.place[j]], key);
       taken = r != IntegerTest::Result::refused;
       if (!taken) break;
-      if (r == IntegerTest::Result::wanted) keys_hold = true;
+      if (r == IntegerTest::Result::wanted) noted = true;
     }
     if (!taken) break;
     next = first + last + 1;
     pos = record_end + 1;
     --left;
-    if (keys_hold || every) [[unlikely]] {
+    if (noted) [[unlikely]] {
       if (matches == nullptr) {
         place.matched = true;
         break;
