@@ -339,7 +339,10 @@ struct Indexed {
 
 // The fields and refusals of the block r, c being what the block before
 // left; no_class is what r holds of bytes in no class.  Nothing of r past
-// the sentinel counts (blanks there).
+// the sentinel counts (blanks there).  Without exponents: r holds no
+// letter, nor does the block before leave an exponent open, and the letters
+// and exponent digits carried are left as they are.
+template <bool without_exponents = false>
 [[gnu::always_inline]] inline Indexed index_block(const Raw& r, std::uint64_t no_class, Carry& c) {
   const std::uint64_t separator = r.separator;
   const std::uint64_t field = ~separator;
@@ -348,7 +351,7 @@ struct Indexed {
   std::uint64_t refusal = no_class;
   // A sign starts a field (or follows an exponent letter), before a digit
   // or a point.
-  if (r.letter != 0 || c.letter_on != 0) {
+  if (!without_exponents && (r.letter != 0 || c.letter_on != 0)) {
     refusal |= after(r.sign, c.sign) & ~(r.digit | r.point);
     refusal |= exponent_refusals(r, field, start, c);
   } else {
@@ -356,7 +359,7 @@ struct Indexed {
       refusal |= after(r.sign, c.sign) & ~(r.digit | r.point);
       refusal |= r.sign & ~start;
     }
-    c.exponent_digit = 0;
+    if (!without_exponents) c.exponent_digit = 0;
   }
   // A point has a digit on one side at least, and is the only one of its
   // field: a sum from each field's start stops at its first point.
@@ -370,7 +373,7 @@ struct Indexed {
   c.digit = r.digit;
   c.point = r.point;
   c.sign = r.sign;
-  c.letter = r.letter;
+  if (!without_exponents) c.letter = r.letter;
   return Indexed{start, refusal};
 }
 
@@ -430,21 +433,77 @@ template <class Classes>
   return k;
 }
 
+// Where indexing stands in a window: the next block, what the blocks
+// before leave, the end of the starts.
+struct Progress {
+  std::size_t w;
+  Carry carry;
+  std::uint32_t* starts;
+};
+
+// Indexes the block at.w of the classes r into out.
+template <class Classes, bool without_exponents>
+[[gnu::always_inline]] inline void index_at(const Raw& r, std::uint64_t no_class, Progress& at,
+                                            const IndexArrays& out) {
+  const Indexed x = index_block<without_exponents>(r, no_class, at.carry);
+  out.refusals[at.w] = x.refusal;
+  out.record_ends[at.w] = r.lf;
+  at.starts = append_places<Classes>(x.starts, static_cast<std::uint32_t>(at.w * word_bytes), at.starts);
+  ++at.w;
+}
+
+// Indexes blocks from at.w on, up to last at most, while they hold no
+// letters and no commas, the block before at.w leaving no exponent open.
+// Most listings are all of such blocks: they have a loop of their own,
+// with fewer values to keep from block to block than one for every block.
+template <class Classes>
+[[gnu::always_inline]] inline void index_without_exponents(const unsigned char* base, std::size_t last, Progress& at,
+                                                           const IndexArrays& out) {
+  Progress here = at;
+  while (here.w < last) {
+    const Classified k = classify<Classes>(base + here.w * word_bytes);
+    if (!k.rare) {
+      index_at<Classes, true>(Raw{k.r.separator, 0, k.r.lf, k.r.digit, k.r.point, 0, 0}, k.no_class, here, out);
+    } else {
+      if ((k.r.letter | k.r.comma) != 0) break;
+      index_at<Classes, true>(Raw{k.r.separator, 0, k.r.lf, k.r.digit, k.r.point, k.r.sign, 0}, k.no_class, here,
+                              out);
+    }
+  }
+  here.carry.letter = 0;
+  here.carry.exponent_digit = 0;
+  at = here;
+}
+
+using IndexRun = void (*)(const unsigned char*, std::size_t, Progress&, const IndexArrays&);
+
+// A run's progress goes through a copy of its own: one to be kept in
+// registers in the loop for every block.
+[[gnu::always_inline]] inline Progress run(const unsigned char* base, std::size_t last, const Progress& from,
+                                           const IndexArrays& out, IndexRun index_run) {
+  Progress at = from;
+  index_run(base, last, at, out);
+  return at;
+}
+
 // Indexes the words of a window whose sentinel is at sentinel; gives the
 // number of fields.
-template <class Classes>
+template <class Classes, IndexRun run_without_exponents>
 [[gnu::always_inline]] inline std::size_t index_words(const unsigned char* base, std::size_t sentinel,
                                                       std::size_t words, const IndexArrays& out) {
-  Carry carry;
-  std::uint32_t* starts = out.starts;
+  const std::size_t last = words - 1;
+  // Most windows are indexed whole by the loop for blocks without
+  // exponents; the rest of the others by the loop for every block.
+  const Progress plain = run(base, last, Progress{0, Carry{}, out.starts}, out, run_without_exponents);
+  Carry carry = plain.carry;
+  std::uint32_t* starts = plain.starts;
   const auto index_one = [&](std::size_t w, const Raw& r, std::uint64_t no_class) {
     const Indexed x = index_block(r, no_class, carry);
     out.refusals[w] = x.refusal;
     out.record_ends[w] = r.lf;
     starts = append_places<Classes>(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
   };
-  const std::size_t last = words - 1;
-  for (std::size_t w = 0; w < last; ++w) {
+  for (std::size_t w = plain.w; w < last; ++w) {
     const Classified k = classify<Classes>(base + w * word_bytes);
     // A block without signs, letters and commas has a copy of its own of
     // the rules, with the rules for those left out.
@@ -464,12 +523,18 @@ template <class Classes>
 
 using IndexWords = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
 
+[[gnu::noipa]] void run_bytewise(const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
+  index_without_exponents<Bytewise>(base, last, at, out);
+}
 std::size_t index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  return index_words<Bytewise>(base, sentinel, words, out);
+  return index_words<Bytewise, run_bytewise>(base, sentinel, words, out);
 }
 #if defined(__SSE2__)
+[[gnu::noipa]] void run_sse2(const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
+  index_without_exponents<Sse2>(base, last, at, out);
+}
 std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  return index_words<Sse2>(base, sentinel, words, out);
+  return index_words<Sse2, run_sse2>(base, sentinel, words, out);
 }
 // The classifiers' own functions are put inline with the rest, whatever
 // the inlining weighs.  GCC would gather the places of the fields into
@@ -480,14 +545,23 @@ std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::siz
 #else
 #define RECIO_PLACES_ONE_AT_A_TIME gnu::optimize("no-tree-slp-vectorize"),
 #endif
+[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, gnu::noipa]] RECIO_AVX2 void run_avx2(const unsigned char* base,
+                                                                                 std::size_t last, Progress& at,
+                                                                                 const IndexArrays& out) {
+  index_without_exponents<Avx2>(base, last, at, out);
+}
 [[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 std::size_t index_avx2(const unsigned char* base,
                                                                           std::size_t sentinel, std::size_t words,
                                                                           const IndexArrays& out) {
-  return index_words<Avx2>(base, sentinel, words, out);
+  return index_words<Avx2, run_avx2>(base, sentinel, words, out);
+}
+[[gnu::flatten, gnu::noipa]] RECIO_AVX512 void run_avx512(const unsigned char* base, std::size_t last,
+                                                             Progress& at, const IndexArrays& out) {
+  index_without_exponents<Avx512>(base, last, at, out);
 }
 [[gnu::flatten]] RECIO_AVX512 std::size_t index_avx512(const unsigned char* base, std::size_t sentinel, std::size_t words,
                                       const IndexArrays& out) {
-  return index_words<Avx512>(base, sentinel, words, out);
+  return index_words<Avx512, run_avx512>(base, sentinel, words, out);
 }
 #undef RECIO_PLACES_ONE_AT_A_TIME
 #undef RECIO_AVX512
