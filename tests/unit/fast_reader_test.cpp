@@ -1215,6 +1215,33 @@ TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereSignsLettersAndCommasAreRare) 
   }
 }
 
+// Windows of plain numbers, signs among them, whose first exponent letter or
+// comma comes in any of their blocks, at its first byte, its last or one
+// between, with more of them after it now and then: the index holds on
+// both sides of where the first comes, under every classifier.
+TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereTheFirstLetterOrCommaComesInAnyBlock) {
+  static const char* const plain[] = {" ", " ", "\n", "\t", "7", "12", "0.5", "3.", " -0.25", "-1.5", " +2", "\r\n"};
+  static const char* const first[] = {"E", "e+12", "D-3", ",", ", ,", "\n,", "1.5E+03", "1d3", ",\n", "5.E"};
+  std::mt19937 random(20261220);
+  const auto plain_piece = [&] { return plain[random() % (sizeof plain / sizeof plain[0])]; };
+  int n = 0;
+  for (std::size_t blocks = 1; blocks <= 8; ++blocks) {
+    for (std::size_t block = 0; block < blocks; ++block) {
+      for (const char* piece : first) {
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{1} + random() % 62, std::size_t{63}}) {
+          std::string text;
+          while (text.size() < block * 64 + offset) text += plain_piece();
+          text.resize(block * 64 + offset);
+          text += piece;
+          while (text.size() < blocks * 64 - 1)
+            text += random() % 16 == 0 ? first[random() % (sizeof first / sizeof first[0])] : plain_piece();
+          expect_index_as_model(text, n++);
+        }
+      }
+    }
+  }
+}
+
 // Windows of up to 24 blocks of plain numbers with no place where a record
 // cannot be taken but one or two, in any block, or none: each is found from
 // every place before it, however many blocks without any lie between.
