@@ -33,8 +33,8 @@ FileHistories::FileHistories(const std::vector<std::int32_t>& objects, std::size
       most_open_(most_open),
       orbit_editor_(extract::orbit_record_layout),
       encounter_editor_(extract::encounter_record_layout),
-      orbit_elements_editor_(orbit_editor_.handed_fields_editor(orbit_field::first_element, orbit_field::elements)),
-      encounter_values_editor_(encounter_editor_.handed_fields_editor(encounter_field::time, encounter_field::planet)),
+      orbit_elements_(orbit_editor_, orbit_field::first_element, orbit_field::elements),
+      encounter_values_(encounter_editor_, encounter_field::time, encounter_field::planet),
       snapshot_time_(orbit_editor_, orbit_field::time),
       object_fields_(objects.size() * orbit_editor_.width(orbit_field::object)) {
   const std::size_t width = orbit_editor_.width(orbit_field::object);
@@ -80,11 +80,7 @@ void FileHistories::orbit_record(std::size_t object, const recio::HandedField* e
   char* const record = pass_->record_room(object, width);
   recio::copy_field(record + editor.start(orbit_field::time), snapshot_time_field_,
                     static_cast<int>(editor.width(orbit_field::time)));
-  if (orbit_elements_editor_ != nullptr)
-    orbit_elements_editor_(e + element_item::first_element, record + editor.start(orbit_field::first_element));
-  else
-    for (std::size_t k = 0; k < orbit_field::elements; ++k)
-      editor.edit_real(orbit_field::first_element + k, e[element_item::first_element + k], record);
+  orbit_elements_.edit(e + element_item::first_element, record);
   const std::size_t object_width = editor.width(orbit_field::object);
   const std::int32_t nn = e[element_item::object].integer;
   if (nn == objects_[object])
@@ -126,14 +122,7 @@ void FileHistories::encounter_record(const std::size_t* objects, std::size_t cou
   // fields handed over.
   static_assert(encounter_field::time == 0 && encounter_field::energy == 3 && encounter_item::time == 0 &&
                 encounter_item::energy == 3);
-  if (encounter_values_editor_ != nullptr) {
-    encounter_values_editor_(r + encounter_item::time, record + editor.start(encounter_field::time));
-  } else {
-    editor.edit_real(encounter_field::time, r[encounter_item::time], record);
-    editor.edit_real(encounter_field::distance, r[encounter_item::distance], record);
-    editor.edit_real(encounter_field::speed, r[encounter_item::speed], record);
-    editor.edit_real(encounter_field::energy, r[encounter_item::energy], record);
-  }
+  encounter_values_.edit(r + encounter_item::time, record);
   editor.edit_integer(encounter_field::planet, r[encounter_item::planet].integer, record);
   editor.edit_integer(encounter_field::particle, r[encounter_item::particle].integer, record);
   pass_->commit(objects[0], width);

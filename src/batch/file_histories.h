@@ -54,9 +54,9 @@ class FileHistories : public HistorySink {
   RecordEditor orbit_editor_;
   RecordEditor encounter_editor_;
   // The editors of an orbit record's elements and of an encounter record's
-  // values, each in one call; null when the layouts' fields do not take them.
-  recio::HandedFieldsEditor orbit_elements_editor_;
-  recio::HandedFieldsEditor encounter_values_editor_;
+  // values.
+  RealFieldsEditor orbit_elements_;
+  RealFieldsEditor encounter_values_;
   SharedField snapshot_time_;   // the time field of the orbit records of one snapshot
   const char* snapshot_time_field_ = nullptr;  // its characters for the snapshot begun last
   std::vector<char> object_fields_;  // by place: the object number field of its orbit records

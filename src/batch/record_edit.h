@@ -70,6 +70,29 @@ class RecordEditor {
   std::size_t width_ = 0;
 };
 
+// A run of F fields of a layout, count of them from the one at place first,
+// edited from the fields that a run of reads hands over, one for each: in
+// one call where the fields' shapes have an editor of their own
+// (RecordEditor::handed_fields_editor), one field at a time otherwise.
+class RealFieldsEditor {
+ public:
+  RealFieldsEditor(const RecordEditor& editor, std::size_t first, std::size_t count)
+      : editor_(editor),
+        first_(first),
+        count_(count),
+        start_(editor.start(first)),
+        in_one_call_(editor.handed_fields_editor(first, count)) {}
+  void edit(const recio::HandedField* fields, char* record) const {
+    if (in_one_call_ != nullptr) return in_one_call_(fields, record + start_);
+    for (std::size_t k = 0; k < count_; ++k) editor_.edit_real(first_ + k, fields[k], record);
+  }
+
+ private:
+  const RecordEditor& editor_;
+  std::size_t first_, count_, start_;
+  recio::HandedFieldsEditor in_one_call_;
+};
+
 // One field that the records of many objects share, such as the time of a
 // snapshot, edited once for each value: the value is told by the text it
 // was read from (a value read from no text is edited each time).
