@@ -97,6 +97,42 @@ namespace {
 // digits, except at a tie.
 constexpr int exact_digit_limit = 15;
 
+// Where the nearest double to an integer below 10^15 times 10^-places
+// lies: above the number, below it, on it (the number is a double), or
+// untold, for more places than powers of ten held exactly.  The integer and
+// the power of ten are doubles exactly, their quotient the nearest double,
+// and a fused multiply-add gives the sign of that double times the power
+// less the integer exactly.
+enum class NearestDouble { below, above, on, untold };
+
+NearestDouble nearest_double_of_integer(std::uint64_t integer, std::int64_t places) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (places < 0 || places > 22) return NearestDouble::untold;
+  const double m = static_cast<double>(integer);
+  const double p = powers[places];
+  const double difference = std::fma(m / p, p, -m);
+  return difference > 0 ? NearestDouble::above : difference < 0 ? NearestDouble::below : NearestDouble::on;
+}
+
+// The same for the number of the n digits at digits (no more than 15).
+NearestDouble nearest_double_of_digits(const char* digits, int n, std::int64_t places) {
+  std::uint64_t integer = 0;
+  for (int i = 0; i < n; ++i) integer = integer * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+  return nearest_double_of_integer(integer, places);
+}
+
+// At a tie of the dropped digits, whether the field is rounded up: when the
+// nearest double lies above the number, and, when the number is a double
+// itself, when its last kept digit is odd: the conversion rounds a double
+// halfway between two fields to the one whose last digit is even.  False
+// when that is not told.
+bool tie_rounds_up(NearestDouble nearest, char last_kept, bool& up) {
+  if (nearest == NearestDouble::untold) return false;
+  up = nearest == NearestDouble::above || (nearest == NearestDouble::on && (last_kept - '0') % 2 != 0);
+  return true;
+}
+
 // The "%#.*f" text of the number's nearest double, made from its digits;
 // false when the digits do not decide it.  n is trimmed.
 bool fixed_text_of_digits(const ParsedNumber& n, int d, char* text, int& length, bool& all_zero) {
@@ -113,8 +149,11 @@ bool fixed_text_of_digits(const ParsedNumber& n, int d, char* text, int& length,
     for (; count < cut; ++count) kept[count] = '0';
     if (cut < n.held) {
       const char first_dropped = n.digits[cut];
-      if (first_dropped == '5' && cut + 1 == n.held) return false;  // a tie: the double decides
-      if (first_dropped >= '5') {
+      bool up = first_dropped >= '5';
+      if (first_dropped == '5' && cut + 1 == n.held &&
+          !tie_rounds_up(nearest_double_of_digits(n.digits, n.held, -n.exponent), count > 0 ? kept[count - 1] : '0', up))
+        return false;  // a tie that the double decides and that is not told
+      if (up) {
         int i = count - 1;
         for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
         if (i >= 0) {
@@ -149,37 +188,12 @@ bool fixed_text_of_digits(const ParsedNumber& n, int d, char* text, int& length,
   return true;
 }
 
-// Whether the nearest double to an integer below 10^15 times 10^-places
-// lies above it (above true) or below it; false when that is not told this
-// way: a number exactly a double, or more places than powers of ten held
-// exactly.  The integer and the power of ten are doubles exactly, their
-// quotient the nearest double, and a fused multiply-add gives the sign of
-// that double times the power less the integer exactly.
-bool integer_double_above(std::uint64_t integer, int places, bool& above) {
-  constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (places < 0 || places > 22) return false;
-  const double m = static_cast<double>(integer);
-  const double p = powers[places];
-  const double difference = std::fma(m / p, p, -m);
-  if (difference == 0) return false;
-  above = difference > 0;
-  return true;
-}
-
-// The same for the number of the n digits at digits (no more than 15).
-bool double_above(const char* digits, int n, int places, bool& above) {
-  std::uint64_t integer = 0;
-  for (int i = 0; i < n; ++i) integer = integer * 10 + static_cast<std::uint64_t>(digits[i] - '0');
-  return integer_double_above(integer, places, above);
-}
-
 // The field of a text of the plain form [sign] digits [. digits], edited
 // from its characters by the rule of fixed_text_of_digits without parsing
 // it first: the d-th place is at most 15 digits below the first significant
 // one, and so are all the text's digits.  False, and out untouched, for
 // every other text (an exponent, no significant digit, more digits) and at
-// a tie that double_above does not tell, all of which the parsed number
+// a tie that tie_rounds_up does not tell, all of which the parsed number
 // then decides.
 bool edit_plain_text(const unsigned char* t, std::size_t length, int w, int d, char* out) {
   if (w <= 0 || d < 0 || d > exact_digit_limit || length > 40) return false;
@@ -211,8 +225,10 @@ bool edit_plain_text(const unsigned char* t, std::size_t length, int w, int d, c
     int k = dropped + 1;
     while (k < count && digits[1 + k] == '0') ++k;
     // At a tie the double decides: rounded up when it lies above the
-    // number, down when below.
-    if (k == count && !double_above(digits + 1 + lead, count - lead, count - whole_count, up)) return false;
+    // number, down when below, to the even digit when on it.
+    if (k == count &&
+        !tie_rounds_up(nearest_double_of_digits(digits + 1 + lead, count - lead, count - whole_count), kept[cut - 1], up))
+      return false;
   }
   if (up) {
     int i = cut - 1;
@@ -378,14 +394,15 @@ constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '
 }
 
 // At a tie of a text of the kept form, whose digits from first to length
-// (the point at point passed over) are at most 15: whether its nearest
-// double lies above it, so that the field is rounded up; false when that is
-// not told this way (double_above).
-bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, std::size_t length, bool& up) {
+// (the point at point passed over) are at most 15 and whose last kept digit
+// is last_kept: whether the field is rounded up (tie_rounds_up).
+bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, std::size_t length,
+                 unsigned char last_kept, bool& up) {
   std::uint64_t integer = 0;
   for (std::size_t i = first; i < point; ++i) integer = integer * 10 + static_cast<std::uint64_t>(t[i] - '0');
   for (std::size_t i = point + 1; i < length; ++i) integer = integer * 10 + static_cast<std::uint64_t>(t[i] - '0');
-  return integer_double_above(integer, static_cast<int>(length - point - 1), up);
+  return tie_rounds_up(nearest_double_of_integer(integer, static_cast<std::int64_t>(length - point - 1)),
+                       static_cast<char>(last_kept), up);
 }
 
 enum class KeptField { made, other_form, by_row };
@@ -428,7 +445,7 @@ template <int W, int D>
     std::size_t k = kept_end + 1;
     while (k < length && t[k] == '0') ++k;
     if (k == length) {  // a tie: told by the nearest double
-      if (!tie_goes_up(t, first, point, length, up)) return KeptField::other_form;
+      if (!tie_goes_up(t, first, point, length, t[kept_end - (D == 0 ? 2 : 1)], up)) return KeptField::other_form;
     }
   }
   // No sign before a zero: a value below 1 that is not rounded up is

@@ -2,6 +2,8 @@
 // digits where they decide the rounded field, and from its nearest double
 // otherwise: every field must be the one edit_fixed gives for that double,
 // byte for byte, in every width and number of places.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -243,7 +245,28 @@ TEST(FixedFromDigits, ListingValuesTakeTheDirectFormOfTheirShape) {
       {"1.995", 7, 2, true, "   2.00"},  // a tie held above, carried through 9s and the point
       {"99.95", 7, 1, false, ""},        // the same carried out of the first digit
       {"-1234567.12350", 14, 3, true, "  -1234567.123"},  // a tie of 14 digits, held below
-      {"0.125", 6, 2, false, ""},        // a tie held exactly: the conversion's rule
+      {"0.125", 6, 2, true, "  0.12"},   // a tie held exactly: to the even digit
+      {"-0.375", 6, 2, true, " -0.38"},
+      {"44.25", 7, 1, true, "   44.2"},
+      {"-2451545.0625", 14, 3, true, "  -2451545.062"},
+      {"0.96875", 9, 4, true, "   0.9688"},
+      {"-0.0078125", 9, 6, true, "-0.007812"},
+      {"0.4450", 6, 2, true, "  0.45"},  // 0.445 is held as 0.44500000000000000666
+      {"-0.00005", 9, 4, true, "  -0.0001"},  // held above
+      {"-0.0000005", 12, 6, true, "    0.000000"},  // held below: rounded down to a zero, no sign
+      {"-0.0000005", 9, 6, true, " 0.000000"},
+      {"0.00015", 9, 4, true, "   0.0001"},   // held below
+      {"9.9996", 9, 4, true, "   9.9996"},
+      {"19.99996", 9, 4, true, "  20.0000"},  // a carry through five 9s and the point
+      {"-0.99996", 9, 4, true, "  -1.0000"},  // through the zero before the point
+      {"-0.09996", 9, 4, true, "  -0.1000"},
+      {"39.999", 7, 2, true, "  40.00"},
+      {"-89.96", 7, 1, true, "  -90.0"},
+      {"9.99996", 9, 4, false, ""},        // a carry out of the first digit
+      {"2451545.9996", 14, 3, true, "   2451546.000"},  // more than 8 kept characters
+      {"0.0999995", 12, 6, true, "    0.100000"},
+      {"999.96", 7, 1, false, ""},         // carried out of the first digit
+      {"-999.96", 7, 1, false, ""},        // the same, and too wide
       {"-0.00004", 9, 4, true, "   0.0000"},
       {"0.000", 14, 3, true, "         0.000"},
       {"-0.000", 7, 2, true, "   0.00"},
@@ -287,6 +310,118 @@ TEST(FixedFromDigits, ListingValuesTakeTheDirectFormOfTheirShape) {
       recio::decimal_editor(s.w, s.d)(value, by_editor.data());
       recio::edit_fixed(x, s.w, s.d, expected.data());
       EXPECT_EQ(by_editor, expected) << x << " F" << s.w << "." << s.d;
+    }
+}
+
+// A number that is a double itself, halfway between two fields: the
+// conversion gives the field whose last digit is even, carried past 9s
+// like any rounding up, and with no sign before a zero.
+struct TieCase {
+  const char* text;
+  int w, d;
+  const char* field;
+};
+
+const TieCase exact_tie_cases[] = {
+    {"0.25", 5, 1, "  0.2"},          {"0.75", 5, 1, "  0.8"},          {"-0.25", 5, 1, " -0.2"},
+    {"-0.75", 5, 1, " -0.8"},         {"9.875", 6, 2, "  9.88"},        {"-0.125", 6, 2, " -0.12"},
+    {"0.375", 6, 2, "  0.38"},        {"-99.625", 7, 2, " -99.62"},     {"44.2500", 7, 1, "   44.2"},
+    {"+1.0625", 6, 3, " 1.062"},      {"0.9375", 6, 3, " 0.938"},       {"0.03125", 9, 4, "   0.0312"},
+    {"-0.96875", 9, 4, "  -0.9688"},  {"0.0078125", 9, 6, " 0.007812"}, {"-0.0234375", 12, 6, "   -0.023438"},
+    {"2451545.0625", 14, 3, "   2451545.062"},                       {"-2451545.1875", 14, 3, "  -2451545.188"},
+    // No places: every digit can be the last kept one.
+    {"0.5", 4, 0, "  0."},            {"-0.5", 4, 0, "  0."},           {".5", 3, 0, " 0."},
+    {"1.5", 4, 0, "  2."},            {"2.5", 4, 0, "  2."},            {"-2.5", 4, 0, " -2."},
+    {"9.5", 4, 0, " 10."},            {"-9.5", 4, 0, "-10."},           {"99.5", 5, 0, " 100."},
+    {"-99.5", 5, 0, "-100."},         {"199.5", 4, 0, "200."},          {"8.5", 2, 0, "8."},
+    {"9.5", 2, 0, "**"},              {"4503599627370495.5", 20, 0, "   4503599627370496."},
+    // Other forms of the same numbers.
+    {"2.5e-1", 5, 1, "  0.2"},        {"25E-2", 5, 1, "  0.2"},         {"1.125d0", 6, 2, "  1.12"},
+    {"-2.5D0", 4, 0, " -2."},         {"0.0000000000000000000005e21", 4, 0, "  0."},
+    {"00000.375", 5, 2, " 0.38"},     {"0.12500000000000000000000000", 6, 2, "  0.12"},
+};
+
+TEST(FixedFromDigits, ExactTiesGoToTheEvenDigit) {
+  std::mt19937_64 random(20261222);
+  for (const TieCase& c : exact_tie_cases) {
+    EXPECT_EQ(from_text(c.text, c.w, c.d), c.field) << c.text << " F" << c.w << "." << c.d;
+    EXPECT_EQ(from_double(c.text, c.w, c.d), c.field) << c.text << " F" << c.w << "." << c.d;
+    expect_alike(c.text);
+    expect_room_alike(c.text, random);
+  }
+}
+
+// Whether the editor made for a shape takes a text of the kept form by its
+// direct form: every one of at most 16 bytes whose field fits and has as
+// many digits as the text down to the field's last place.
+void expect_shape_takes(const std::string& text, const Shape s, std::mt19937_64& random) {
+  const std::string field = from_double(text, s.w, s.d);
+  const std::size_t point = text.find('.');
+  const std::size_t first = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  const auto digits_of = [](const std::string& t) {
+    return std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool takes = text.size() <= 16 && field.find('*') == std::string::npos &&
+                     digits_of(field) == digits_of(text.substr(first, point + 1 + static_cast<std::size_t>(s.d) - first));
+  const std::vector<unsigned char> room = in_room(text, random);
+  std::string kept(static_cast<std::size_t>(s.w), '?');
+  ASSERT_EQ(recio::shaped_kept_editor(s.w, s.d)(room.data(), text.size(), kept.data()), takes)
+      << text << " F" << s.w << "." << s.d;
+  if (takes) {
+    ASSERT_EQ(kept, field) << text << " F" << s.w << "." << s.d;
+  }
+}
+
+// The exact ties of every shape and sign: odd multiples of 2^-(d+1), whose
+// digits end in a 5 at the place after the field's last, with zeros after
+// it now and then.
+TEST(FixedFromDigits, ExactTiesOfEveryShapeAlike) {
+  std::mt19937_64 random(20261223);
+  for (const Shape s : tool_shapes) {
+    const double unit = std::ldexp(1.0, -(s.d + 1));
+    const double top = std::pow(10.0, s.w - s.d - 1);
+    for (int n = 0; n < 3000; ++n) {
+      // Small multiples one by one, then any up to the field's width.
+      const std::uint64_t limit = static_cast<std::uint64_t>(top / unit);
+      const std::uint64_t k = n < 1000 ? 2 * static_cast<std::uint64_t>(n) + 1 : (random() % limit) | 1;
+      const double x = (n % 2 == 0 ? 1 : -1) * static_cast<double>(k) * unit;
+      char text[64];
+      char* end = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, s.d + 1).ptr;
+      std::string t(text, end);
+      ASSERT_EQ(t.back(), '5') << t;
+      if (random() % 4 == 0) t.append(random() % 4, '0');
+      expect_room_alike(t, random);
+      expect_shape_takes(t, s, random);
+    }
+  }
+}
+
+// Ties that are no doubles, told by the side of the number their nearest
+// double lies on, and carries past 9s, of every shape, the field's last
+// place among the text's first 8 bytes or not.
+TEST(FixedFromDigits, InexactTiesAndCarriesOfEveryShapeAlike) {
+  std::mt19937_64 random(20261224);
+  for (const Shape s : tool_shapes)
+    for (int n = 0; n < 6000; ++n) {
+      std::string t;
+      if (random() % 2 == 0) t += '-';
+      const int whole = 1 + static_cast<int>(random() % static_cast<unsigned>(s.w - s.d - 1));
+      for (int i = 0; i < whole; ++i) t += static_cast<char>((i == 0 && whole > 1 ? '1' : '0') + random() % (i == 0 && whole > 1 ? 9 : 10));
+      t += '.';
+      for (int i = 0; i < s.d; ++i) t += static_cast<char>('0' + random() % 10);
+      // A run of 9s at the end of the kept digits.
+      const std::size_t nines = random() % (t.size() + 1);
+      for (std::size_t i = t.size() - nines; i < t.size(); ++i)
+        if (t[i] != '.' && t[i] != '-') t[i] = '9';
+      if (random() % 3 != 0) {
+        t += '5';  // a tie
+        if (random() % 4 == 0) t.append(random() % 3, '0');
+      } else {
+        t += static_cast<char>('0' + random() % 10);
+        for (int i = static_cast<int>(random() % 4); i > 0; --i) t += static_cast<char>('0' + random() % 10);
+      }
+      expect_room_alike(t, random);
+      expect_shape_takes(t, s, random);
     }
 }
 
