@@ -500,9 +500,11 @@ template <int N>
 // first 8, as the texts of the history records' fields are: the text read
 // as words, its form told from them, and the field made of words of blanks
 // and of the kept characters, the last digit rounded up in its word, and
-// written whole, then the sign.  by_row (out untouched) for a tie, a carry
-// past a 9 and a point after the first 8 bytes, which kept_in_shape_by_row
-// then tells; other_form (out untouched) for every other text that
+// written whole, then the sign; a tie and a carry past a 9 of a text of at
+// most 8 bytes by kept_tie_in_word and kept_carried_in_word.  by_row (out
+// untouched) for those of a longer text, for a point after the first 8
+// bytes and for what those two leave, which kept_in_shape_by_row then
+// tells; other_form (out untouched) for every other text that
 // kept_form_of_shape does not take either.
 constexpr std::uint64_t blank_word = byte_ones * ' ';
 // The word of n blanks in its n low bytes, for n up to 7.
@@ -517,6 +519,70 @@ constexpr std::array<std::uint64_t, 8> blanks_below = blanks_below_table();
 // that is no digit (non_digits_of_eight).
 [[gnu::always_inline]] inline std::uint64_t non_digit_highs(std::uint64_t less_zero) {
   return (((less_zero & ~byte_highs) + byte_ones * (0x80 - 10)) | less_zero) & byte_highs;
+}
+
+// The word of a text's characters from its first digit, one added to its
+// digit at byte last and carried past the 9s before it (and the point, at
+// byte point): those 9s made 0s and the digit below 9 before them raised.
+// False when every digit to byte last is a 9.
+inline bool carried_up(std::uint64_t word, std::size_t last, std::size_t point, std::uint64_t& carried) {
+  const std::uint64_t less_zero = word ^ byte_ones * '0';
+  const std::uint64_t to_last = ~std::uint64_t{0} >> (56 - 8 * last);
+  // The high bit of each byte to last that is a digit below 9 (a point is
+  // above 9 with the bits of '0' flipped).
+  const std::uint64_t below_nine = ~((less_zero & ~byte_highs) + byte_ones * (0x80 - 9)) & byte_highs & to_last;
+  if (below_nine == 0) return false;
+  const std::size_t raised = static_cast<std::size_t>(63 - std::countl_zero(below_nine)) >> 3;
+  const std::uint64_t nines = to_last & ~(~std::uint64_t{0} >> (56 - 8 * raised)) & ~(std::uint64_t{0xFF} << (8 * point));
+  carried = word - (nines & byte_ones * 9) + (std::uint64_t{1} << (8 * raised));
+  return true;
+}
+
+// The steps of kept_in_words for a text of at most 8 bytes, once its form
+// is told, its point is at point and whether it is rounded up is known, a
+// carry past a 9 included: kept_carried_in_word and kept_tie_in_word take
+// them over for a carry and a tie, out of the way of the common steps.
+template <int W, int D>
+[[gnu::always_inline]] inline KeptField kept_rounded_in_word(const unsigned char* t, std::size_t first,
+                                                             std::size_t point, bool up, char* out) {
+  const bool negative = t[0] == '-';
+  const std::size_t kept_end = point + 1 + D;
+  const std::size_t kept = kept_end - first;
+  bool minus = negative;
+  if (negative && t[first] == '0' && !up) {
+    constexpr std::uint64_t places = D == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * D);
+    minus = ((load_eight(t + point + 1) ^ byte_ones * '0') & places) != 0;
+  }
+  if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return KeptField::other_form;
+  const std::size_t last = kept_end - (D == 0 ? 2 : 1);
+  std::uint64_t digits = load_eight(t + first);
+  if (!(up && t[last] == '9')) digits += std::uint64_t{up} << (8 * (last - first));
+  else if (!carried_up(digits, last - first, point - first, digits)) return KeptField::by_row;
+  constexpr std::size_t tail = W < 8 ? W : 8;
+  const std::size_t blanks_before = tail - kept;
+  if constexpr (W > 8) store_low_bytes<8>(out, blank_word);
+  store_low_bytes<tail>(out + (W - tail), digits << (8 * blanks_before) | blanks_below[blanks_before]);
+  if (minus) out[W - 1 - kept] = '-';
+  return KeptField::made;
+}
+
+// A carry past a 9 made in the word of the kept characters: by_row (out
+// untouched) for a carry out of the first digit.
+template <int W, int D>
+[[gnu::noinline]] KeptField kept_carried_in_word(const unsigned char* t, std::size_t first, std::size_t point,
+                                                 char* out) {
+  return kept_rounded_in_word<W, D>(t, first, point, true, out);
+}
+
+// A tie of the dropped digits, told by the nearest double (tie_goes_up):
+// by_row (out untouched) when that does not tell it or for a carry out of
+// the first digit.
+template <int W, int D>
+[[gnu::noinline]] KeptField kept_tie_in_word(const unsigned char* t, std::size_t length, std::size_t first,
+                                             std::size_t point, char* out) {
+  bool up = false;
+  if (!tie_goes_up(t, first, point, length, t[point + 1 + D - (D == 0 ? 2 : 1)], up)) return KeptField::by_row;
+  return kept_rounded_in_word<W, D>(t, first, point, up, out);
 }
 
 template <int W, int D, std::size_t Room>
@@ -553,7 +619,10 @@ template <int W, int D, std::size_t Room>
     if (dropped == '5') {
       std::size_t k = kept_end + 1;
       while (k < length && t[k] == '0') ++k;
-      if (k == length) return KeptField::by_row;  // a tie
+      if (k == length) {  // a tie
+        if constexpr (Room <= 8) return kept_tie_in_word<W, D>(t, length, first, point, out);
+        return KeptField::by_row;
+      }
     }
   }
   // No sign before a zero (kept_form_of_shape): the D kept places, read as
@@ -566,7 +635,10 @@ template <int W, int D, std::size_t Room>
   if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return KeptField::other_form;
   // The last kept digit, rounded up in place unless it is a 9.
   const std::size_t last = kept_end - (D == 0 ? 2 : 1);
-  if (up && t[last] == '9') return KeptField::by_row;
+  if (up && t[last] == '9') {
+    if constexpr (Room <= 8) return kept_carried_in_word<W, D>(t, first, point, out);
+    return KeptField::by_row;
+  }
   if (Room <= 8 || kept <= 8) {
     // The field's last (at most) 8 characters: blanks, then the kept ones.
     constexpr std::size_t tail = W < 8 ? W : 8;
