@@ -6,6 +6,7 @@
 #include "recio/formatted_records.h"
 #include "recio/list_records.h"
 #include "recio/units.h"
+#include "recio/wanted_values.h"
 
 namespace extract {
 namespace {
@@ -16,6 +17,18 @@ constexpr int history = 2;
 using recio::EndBranch;
 using recio::ReadStatus;
 using recio::item;
+
+// Writes each record of the object that a run of reads hands over, in the
+// order of the listing, as its history record.
+class HistoryWriter final : public recio::RecordTaker {
+ public:
+  HistoryWriter(const recio::FormattedRecord& record, int unit) : record_(record), unit_(unit) {}
+  void take(const recio::HandedField* fields) override { record_.write(unit_, fields); }
+
+ private:
+  const recio::FormattedRecord& record_;
+  int unit_;
+};
 
 }  // namespace
 
@@ -31,14 +44,17 @@ void extract_encounters(std::int32_t object_number, const std::string& history_n
   recio::DecimalValue t, d, v, e;
   std::int32_t ipla = 0, ipar = 0;
   const recio::ListItem encounter[] = {item(t), item(d), item(v), item(e), item(ipla), item(ipar)};
-  // Each read stops at the next record of the object, as planet or particle.
-  const recio::ReadStop of_object{(1u << 4) | (1u << 5), object_number};
+  // The records of the object, as planet or particle, are handed over as
+  // the reads come to them, each written before any later record is read
+  // a character at a time or the window refilled.
+  const recio::WantedValues object(object_number);
+  const recio::ReadStopAtAny of_object{(1u << 4) | (1u << 5), object};
   const recio::FormattedRecord record(encounter_record_layout, {t, d, v, e, ipla, ipar});
+  HistoryWriter writer(record, history);
   for (;;) {
     ReadStatus status = ReadStatus::ok;
-    recio::list_read_until(listing, encounter, 6, EndBranch::taken, of_object, SIZE_MAX, status);
+    recio::list_read_handing_over(listing, encounter, 6, EndBranch::taken, of_object, SIZE_MAX, writer, status);
     if (status == ReadStatus::end_of_file) break;
-    record.write(history);
   }
   recio::close_unit(listing);
   recio::close_unit(history);

@@ -168,49 +168,57 @@ void take_records(const RunWindow& window, std::size_t count, const IntegerItems
   const std::size_t last = count - 1;
   const std::uint32_t* next = starts + place.field;
   std::size_t pos = place.pos, left = most;
-  while (left != 0) {
-    // Fields after the last value of the record before are passed over
-    // (seldom any).
-    const std::uint32_t* first = next;
-    if (first > last_first) {
-      place.ran_out = true;
-      break;
-    }
-    if (*first < pos) [[unlikely]] {
-      do ++first;
-      while (first <= last_first && *first < pos);
+  // The record loop leaves at each record to be noted: with matches it is
+  // noted here, out of the loop's way, and the loop goes on.
+  for (;;) {
+    bool at_noted = false;
+    while (left != 0) {
+      // Fields after the last value of the record before are passed over
+      // (seldom any).
+      const std::uint32_t* first = next;
       if (first > last_first) {
         place.ran_out = true;
         break;
       }
-    }
-    const std::size_t record_end = WindowIndex::record_end_in(record_ends, first[last]);
-    if (record_end >= stop) [[unlikely]] {
-      place.ran_out = record_end >= window.sentinel;
-      break;
-    }
-    // (Every record is noted as if its keys held a wanted value.)
-    bool taken = true, noted = every;
-#pragma GCC unroll 2
-    for (std::size_t j = 0; j < integer_count; ++j) {
-      const bool key = Keys == KeyItems::all || (Keys == KeyItems::marked && integers.key[j]);
-      const IntegerTest::Result r = test.of_field(base + first[integers.place[j]], key);
-      taken = r != IntegerTest::Result::refused;
-      if (!taken) break;
-      if (r == IntegerTest::Result::wanted) noted = true;
-    }
-    if (!taken) break;
-    next = first + last + 1;
-    pos = record_end + 1;
-    --left;
-    if (noted) [[unlikely]] {
-      if (matches == nullptr) {
-        place.matched = true;
+      if (*first < pos) [[unlikely]] {
+        do ++first;
+        while (first <= last_first && *first < pos);
+        if (first > last_first) {
+          place.ran_out = true;
+          break;
+        }
+      }
+      const std::size_t record_end = WindowIndex::record_end_in(record_ends, first[last]);
+      if (record_end >= stop) [[unlikely]] {
+        place.ran_out = record_end >= window.sentinel;
         break;
       }
-      matches->first_fields[matches->count++] = static_cast<std::uint32_t>(first - starts);
-      if (matches->count == MatchedRecords::room) break;
+      // (Every record is noted as if its keys held a wanted value.)
+      bool taken = true, noted = every;
+#pragma GCC unroll 2
+      for (std::size_t j = 0; j < integer_count; ++j) {
+        const bool key = Keys == KeyItems::all || (Keys == KeyItems::marked && integers.key[j]);
+        const IntegerTest::Result r = test.of_field(base + first[integers.place[j]], key);
+        taken = r != IntegerTest::Result::refused;
+        if (!taken) break;
+        if (r == IntegerTest::Result::wanted) noted = true;
+      }
+      if (!taken) break;
+      next = first + last + 1;
+      pos = record_end + 1;
+      --left;
+      if (noted) [[unlikely]] {
+        at_noted = true;
+        break;
+      }
     }
+    if (!at_noted) break;
+    if (matches == nullptr) {
+      place.matched = true;
+      break;
+    }
+    matches->first_fields[matches->count++] = static_cast<std::uint32_t>(next - count - starts);
+    if (matches->count == MatchedRecords::room) break;
   }
   place.field = static_cast<std::size_t>(next - starts);
   place.pos = pos;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "recio/field_edit.h"
+#include "recio/list_records.h"
 #include "recio/record_buffer.h"
 #include "recio/run_state.h"
 #include "recio/units.h"
@@ -218,6 +219,10 @@ FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items
   }
   fields_ = std::move(fields);
   length_ = length;
+  std::size_t leading = 0;
+  while (leading < fields_.size() && fields_[leading].decimal_editor != nullptr) ++leading;
+  if (leading > 0) leading_handed_editor_ = handed_fields_editor(descriptors.data(), leading);
+  if (leading_handed_editor_ != nullptr) leading_handed_count_ = leading;
   std::vector<RecordItem> record_items;
   for (const Field& f : fields_) {
     if (f.descriptor.kind == 'F' && f.item.decimal() == nullptr) return;
@@ -244,19 +249,81 @@ void FormattedRecord::edit_fields(char* record) const {
   }
 }
 
+namespace {
+
+// The item of a write for a field handed over, as the bound item would hold
+// its value: value holds the value of a text.
+FieldItem handed_item(const BoundItem& bound, const HandedField& field, DecimalValue& value) {
+  if (bound.is_integer()) return FieldItem(field.integer);
+  const DecimalValue* decimal = field.decimal;
+  if (decimal == nullptr) {
+    value.set_text(field.text, field.length);
+    decimal = &value;
+  }
+  if (bound.decimal() != nullptr) return FieldItem(*decimal);
+  return FieldItem(decimal->value());
+}
+
+}  // namespace
+
+void FormattedRecord::write_unprepared(int unit, const HandedField* fields) const {
+  std::vector<FieldItem> items;
+  std::vector<DecimalValue> values(items_.size());
+  items.reserve(items_.size());
+  for (std::size_t i = 0; i < items_.size(); ++i) items.push_back(handed_item(items_[i], fields[i], values[i]));
+  formatted_write(unit, layout_text_, items.data(), items.size());
+}
+
+// The leading F fields by their editor, when there is one; an integer
+// field by its editor, any other field from the value of its text.
+void FormattedRecord::edit_handed_fields(const HandedField* handed, char* record) const {
+  std::size_t i = 0;
+  if (leading_handed_editor_ != nullptr) {
+    leading_handed_editor_(handed, record);
+    i = leading_handed_count_;
+  }
+  for (; i < fields_.size(); ++i) {
+    const Field& f = fields_[i];
+    char* const out = record + f.start;
+    if (f.integer_editor != nullptr) {
+      f.integer_editor(handed[i].integer, out);
+      continue;
+    }
+    DecimalValue value;
+    const FieldItem item = handed_item(f.item, handed[i], value);
+    if (f.decimal_editor != nullptr) f.decimal_editor(*item.decimal, out);
+    else edit_item(f.descriptor, item, out);
+  }
+}
+
+template <class Edit>
+void FormattedRecord::write_prepared(int unit, Edit edit) const {
+  begin_statement(unit, Direction::writing, layout_text_);
+  if (!unit_last_was_write(unit) && !prepare_writing(unit)) report_failure("write start", code::cannot_write);
+  char record[most_prepared_length];
+  edit(record);
+  hand_over_record(unit, record, length_);
+  end_statement();
+  forget_format();
+}
+
 void FormattedRecord::write(int unit) const {
   if (fields_.empty()) {
     write_unprepared(unit);
     return;
   }
-  begin_statement(unit, Direction::writing, layout_text_);
-  if (!unit_last_was_write(unit) && !prepare_writing(unit)) report_failure("write start", code::cannot_write);
-  char record[most_prepared_length];
-  if (whole_record_editor_ != nullptr) whole_record_editor_(record_items_.data(), record);
-  else edit_fields(record);
-  hand_over_record(unit, record, length_);
-  end_statement();
-  forget_format();
+  write_prepared(unit, [this](char* record) {
+    if (whole_record_editor_ != nullptr) whole_record_editor_(record_items_.data(), record);
+    else edit_fields(record);
+  });
+}
+
+void FormattedRecord::write(int unit, const HandedField* fields) const {
+  if (fields_.empty()) {
+    write_unprepared(unit, fields);
+    return;
+  }
+  write_prepared(unit, [this, fields](char* record) { edit_handed_fields(fields, record); });
 }
 
 }  // namespace recio

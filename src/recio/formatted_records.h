@@ -13,6 +13,8 @@
 
 namespace recio {
 
+struct HandedField;
+
 // A field layout read and expanded once; fields() gives the data
 // descriptors in order, repeat counts written out.
 class FieldLayout {
@@ -85,10 +87,18 @@ class FormattedRecord {
       : FormattedRecord(layout, items.begin(), items.size()) {}
   FormattedRecord(const char* layout, const BoundItem* items, std::size_t count);
   void write(int unit) const;
+  // Writes the record of the fields that a run of reads handed over
+  // (list_records.h), one for each bound item in the items' order, as
+  // write(unit) writes it while the items hold those values: a field of an
+  // integer item by its integer, any other by its text or its decimal.
+  void write(int unit, const HandedField* fields) const;
   // Whether the writes take the prepared fields, and whether one editor
   // makes the whole record (for tests).
   bool prepared() const { return !fields_.empty(); }
   bool edited_whole() const { return whole_record_editor_ != nullptr; }
+  // How many leading F fields of a record handed over one editor makes,
+  // 0 when none does (for tests).
+  std::size_t handed_in_one_call() const { return leading_handed_count_; }
 
   // The longest record that the prepared writes make.
   static constexpr std::size_t most_prepared_length = 256;
@@ -102,7 +112,12 @@ class FormattedRecord {
     IntegerEditor integer_editor;  // for an I field of up to 16 characters
   };
   void write_unprepared(int unit) const;
+  void write_unprepared(int unit, const HandedField* fields) const;
   void edit_fields(char* record) const;
+  void edit_handed_fields(const HandedField* fields, char* record) const;
+  // Begins the write, makes the record by edit and hands it over.
+  template <class Edit>
+  void write_prepared(int unit, Edit edit) const;
 
   const char* layout_text_;
   std::vector<BoundItem> items_;
@@ -112,6 +127,11 @@ class FormattedRecord {
   // listing: one editor for the whole record.
   WholeRecordEditor whole_record_editor_ = nullptr;
   std::vector<RecordItem> record_items_;
+  // For the fields handed over by a run of reads: one editor for the
+  // leading run of F fields of values read from a listing, when the
+  // layout's shapes have one, and how many fields it makes.
+  HandedFieldsEditor leading_handed_editor_ = nullptr;
+  std::size_t leading_handed_count_ = 0;
 };
 
 // Reads one line under layout (an Aw field) into a text of length L; the

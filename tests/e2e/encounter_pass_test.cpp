@@ -105,6 +105,53 @@ struct CopyCase {
 
 std::ostream& operator<<(std::ostream& os, const CopyCase& c) { return os << c.name; }
 
+// Record k of object 17 as particle, planet or both ('p', 'P', 'b'), each
+// with other values: its listing line (with line end) and its history
+// record.
+struct ObjectRecord {
+  std::string line, out;
+};
+ObjectRecord record_of_17(int k, char role) {
+  const std::string t = std::to_string(100000 + k);
+  const std::string tenths = std::to_string(k % 10);
+  const std::string pla = role == 'p' ? "3" : "17", par = role == 'P' ? "40" : "17";
+  const std::string pla_out = role == 'p' ? "    3" : "   17", par_out = role == 'P' ? "   40" : "   17";
+  return {" " + t + ".25 " + tenths + ".5 12.5" + tenths + " -0.0625 " + pla + " " + par + "\n",
+          text_records("    " + t + ".250    " + tenths + ".5 12.5" + tenths + "  -0.0625" + pla_out + par_out + "\n")};
+}
+
+// Many records of the object, as particle, planet and both, among others'
+// records and records read a character at a time: more of them in a row
+// than a run of reads notes at once, the window refilled among them, a
+// record over three lines, records with null values after a record of the
+// object and after another's (they keep the values of the record before
+// them, whichever it was).
+CopyCase many_records_of_the_object() {
+  std::string listing = listing_header + others(4200, 10.0);
+  std::string out;
+  const auto add = [&](const ObjectRecord& r) {
+    listing += r.line;
+    out += r.out;
+  };
+  for (int k = 0; k < 900; ++k) {
+    add(record_of_17(k, "pPb"[k % 3]));
+    if (k % 7 == 6) listing += others(1 + k % 3, 9000.0 + k);
+  }
+  listing += " 5000.5 3.5\n 12.5 -0.0625\n 3 17\n";
+  out += text_records("      5000.500    3.5 12.50  -0.0625    3   17\n");
+  add(record_of_17(900, 'p'));
+  listing += " 2000.0,,,,4 17\n";
+  out += text_records("      2000.000    0.5 12.50  -0.0625    4   17\n");
+  listing += other1 + "\n 2100.0,,,,4 17\n";
+  out += text_records("      2100.000  250.0  7.50  -0.2000    4   17\n");
+  for (int k = 901; k < 1200; ++k) add(record_of_17(k, 'b'));
+  listing += others(3000, 20000.0);
+  const ObjectRecord last = record_of_17(1200, 'P');
+  listing += last.line.substr(0, last.line.size() - 1);
+  out += last.out;
+  return {"ManyRecordsOfTheObjectAmongOthersAndAcrossWindows", listing, 17, out, {}};
+}
+
 std::vector<CopyCase> copy_cases() {
   std::vector<CopyCase> cases = {
       {"WorkedExample", listing_header + lines({particle17}), 17, particle17_out, {}},
@@ -198,6 +245,7 @@ std::vector<CopyCase> copy_cases() {
        encounter_header + planet17_out},
       {"AppendsAfterAnUnendedLastLine", listing_header + lines({particle17}), 17, particle17_out,
        std::string("notes without line end")},
+      many_records_of_the_object(),
   };
   return cases;
 }
@@ -293,7 +341,20 @@ const std::string end_of_listing = report("fmt: end of file", unit1, "(A76)", "r
 std::vector<FailureCase> failure_cases() {
   const std::string bad_after_two = listing_header + lines({particle17, planet17}) + " 7000.0 x 1.0 0.0 3 17\n" +
                                     lines({both17});
+  // More records of the object than a run of reads notes at once, the last
+  // of them right before the bad value.
+  std::string many_then_bad = listing_header + others(100, 10.0), many_out = encounter_header;
+  for (int k = 0; k < 600; ++k) {
+    const ObjectRecord r = record_of_17(k, "pPb"[k % 3]);
+    many_then_bad += r.line + (k % 4 == 3 ? others(1, 500.0 + k) : "");
+    many_out += r.out;
+  }
+  many_then_bad += " 7000.0 x 1.0 0.0 3 17\n" + lines({both17});
   std::vector<FailureCase> cases = {
+      {"BadValueAfterManyRecordsOfTheObjectKeepsThemAll",
+       [=](const CaseDir& d) { d.write("encuent.sal", many_then_bad); }, false,
+       report("invalid number: incomprehensible list input", unit1, "list io", "reading"),
+       {{"encuent.sal", many_then_bad}, {"enc0017.dat", many_out}}},
       {"ListingMissingIsCreatedEmpty", [](const CaseDir&) {}, false, end_of_listing,
        {{"encuent.sal", ""}, {"enc0017.dat", ""}}},
       {"ListingMissingLeavesEarlierHistoryAlone",

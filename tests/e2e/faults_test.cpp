@@ -592,6 +592,166 @@ TEST_F(FaultTest, ReadErrorAtEachReadEndsWithTheReport) {
 }
 
 // ---------------------------------------------------------------------------
+// A write error, or a signal, injected at a chosen write call of the
+// encounter history file, while the encounter pass writes records of the
+// object many at a time (a run of reads hands over every record of the
+// object it passes, as many as 256 of them, and their records are written
+// one after another): the history file's buffer is handed to the system
+// at a record in the middle of such a run.  A failing write ends the run
+// there with its report, the file holding the records of the earlier
+// writes and nothing after; a signal ends it after the record whose write
+// handed the buffer over, with every record before it in the file.
+
+struct WriteCall {
+  int number;              // among all write calls of the run, from 1
+  long long bytes_before;  // the bytes the earlier calls on the history file wrote
+  long long bytes;         // the bytes this call wrote
+};
+
+// Runs the tool once under strace and lists its write calls on the
+// encounter history file.
+std::vector<WriteCall> probe_history_writes(const std::string& orbits, const std::string& encounters) {
+  CaseDir log_dir;
+  CaseDir dir;
+  dir.write("orbitas.sal", orbits);
+  dir.write("encuent.sal", encounters);
+  RunOptions options = with_input(object_input);
+  options.wrapper = {"strace", "-o", log_dir.file("trace"), "-e", "trace=open,openat,close,write"};
+  options.environment = strace_environment;
+  run_objhist(dir, options);
+  std::ifstream log(log_dir.file("trace"));
+  const std::regex open_line("^open(at)?\\(.*\"" + std::string(encounter_file) + R"re(".*\)\s+=\s+(\d+))re");
+  const std::regex close_line(R"(^close\((\d+)\))");
+  const std::regex write_line(R"(^write\((\d+),.*\)\s+=\s+(-?\d+))");
+  int history_fd = -1;
+  int writes = 0;
+  long long bytes = 0;
+  std::vector<WriteCall> out;
+  std::string line;
+  std::smatch m;
+  while (std::getline(log, line)) {
+    if (std::regex_search(line, m, open_line)) {
+      history_fd = std::stoi(m[2]);
+    } else if (std::regex_search(line, m, close_line)) {
+      if (std::stoi(m[1]) == history_fd) history_fd = -1;
+    } else if (line.rfind("write(", 0) == 0) {
+      ++writes;
+      if (!std::regex_search(line, m, write_line) || std::stoi(m[1]) != history_fd) continue;
+      const long long n = std::max(0LL, std::stoll(m[2]));
+      out.push_back(WriteCall{writes, bytes, n});
+      bytes += n;
+    }
+  }
+  return out;
+}
+
+// Encounters of the object, with another object's encounter after every
+// fifth of them: 6000 of the object, whose history fills the buffer of the
+// history file (64 KiB) four times.
+std::string listing_of_many_encounters() {
+  std::string s = encounter_head;
+  for (int k = 0; k < 6000; ++k) {
+    s += encounter(k);
+    if (k % 5 == 4) s += " " + time_text(k) + ".75 1.5 2.5 0.125 3 18\n";
+  }
+  return s;
+}
+
+TEST_F(FaultTest, WriteErrorInsideARunOfHandedRecords) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string listing = listing_of_many_encounters();
+  const std::vector<WriteCall> calls = probe_history_writes(two_snapshots, listing);
+  ASSERT_GE(calls.size(), 4u);
+  const std::size_t header_size = std::string(encounter_header).size();
+  struct Error {
+    std::string name, cause;
+  };
+  const std::vector<Error> errors = {{"ENOSPC", "write: No space left on device"},
+                                     {"EIO", "write: Input/output error"},
+                                     {"EFBIG", "write: File too large"}};
+  for (std::size_t c = 1; c + 1 < calls.size(); ++c) {
+    for (const Error& e : errors) {
+      SCOPED_TRACE(e.name + " at write call " + std::to_string(calls[c].number) + ", call " + std::to_string(c + 1) +
+                   " on the history file");
+      CaseDir dir;
+      dir.write("orbitas.sal", two_snapshots);
+      dir.write("encuent.sal", listing);
+      RunOptions options = with_input(object_input);
+      options.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write",
+                         "-e", "inject=write:error=" + e.name + ":when=" + std::to_string(calls[c].number)};
+      options.environment = strace_environment;
+      const RunResult r = run_objhist(dir, options);
+      expect_abnormal_end(r, report(e.cause, unit_line(2, encounter_file), encounter_layout, "writing"));
+      const int copied = records_within(calls[c].bytes_before, header_size, encounter_record(0).size());
+      const Files left = dir.contents();
+      EXPECT_EQ(left.size(), 4u);
+      EXPECT_TRUE(left.count(orbit_file) && left.at(orbit_file) == orbit_history(2));
+      EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == listing);  // not shown on failure
+      ASSERT_EQ(left.count(encounter_file), 1u);
+      EXPECT_EQ(left.at(encounter_file).size(), encounter_history(copied).size());
+      EXPECT_TRUE(left.at(encounter_file) == encounter_history(copied));
+    }
+  }
+}
+
+TEST_F(FaultTest, SignalAtAWriteInsideARunOfHandedRecords) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string listing = listing_of_many_encounters();
+  const std::vector<WriteCall> calls = probe_history_writes(two_snapshots, listing);
+  ASSERT_GE(calls.size(), 4u);
+  struct Signal {
+    std::string name;
+    int number;
+    std::string text;
+    bool ends_by_the_signal;
+    bool completes;  // the signal is ignored: a file size signal
+  };
+  const std::vector<Signal> signals = {{"interrupt", SIGINT, "Interrupt\n", false, false},
+                                       {"termination", SIGTERM, "Killed\n", false, false},
+                                       {"hangup", SIGHUP, "", true, false},
+                                       {"file size signal", SIGXFSZ, "", false, true}};
+  const std::string whole = encounter_history(6000);
+  const std::size_t header_size = std::string(encounter_header).size();
+  for (std::size_t c = 1; c + 1 < calls.size(); ++c) {
+    for (const Signal& sig : signals) {
+      SCOPED_TRACE(sig.name + " at write call " + std::to_string(calls[c].number) + ", call " + std::to_string(c + 1) +
+                   " on the history file");
+      CaseDir dir;
+      dir.write("orbitas.sal", two_snapshots);
+      dir.write("encuent.sal", listing);
+      RunOptions options = with_input(object_input);
+      const std::string injection =
+          "inject=write:signal=" + std::to_string(sig.number) + ":when=" + std::to_string(calls[c].number);
+      options.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write", "-e", injection};
+      options.environment = strace_environment;
+      const RunResult r = run_objhist(dir, options);
+      EXPECT_EQ(r.out, dialogue);
+      EXPECT_EQ(r.err, sig.text);
+      std::string history = whole;
+      if (sig.completes) {
+        EXPECT_TRUE(r.exited && r.exit_code == 0) << "exited " << r.exited << " status " << r.exit_code;
+      } else {
+        if (sig.ends_by_the_signal) {
+          EXPECT_TRUE(r.signaled && r.signal == sig.number) << "exited " << r.exited << " status " << r.exit_code;
+        } else {
+          EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code;
+        }
+        // The records of the write, and the one whose hand-over made it.
+        const long long through = calls[c].bytes_before + calls[c].bytes;
+        history = encounter_history(records_within(through, header_size, encounter_record(0).size()) + 1);
+      }
+      const Files left = dir.contents();
+      EXPECT_EQ(left.size(), 4u);
+      EXPECT_TRUE(left.count(orbit_file) && left.at(orbit_file) == orbit_history(2));
+      EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == listing);  // not shown on failure
+      ASSERT_EQ(left.count(encounter_file), 1u);
+      EXPECT_EQ(left.at(encounter_file).size(), history.size());
+      EXPECT_TRUE(left.at(encounter_file) == history);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A signal recorded as the input ends: the read that meets the end of the
 // input (standard input, or a listing inside a snapshot) comes back with the
 // signal recorded, as strace delivers it on entering that read.  The run

@@ -21,6 +21,7 @@
 #include "recio/field_edit.h"
 #include "recio/formatted_records.h"
 #include "recio/list_records.h"
+#include "recio/number_grammar.h"
 #include "recio/run_state.h"
 #include "recio/units.h"
 #include "support/in_process.h"
@@ -675,6 +676,226 @@ TEST_F(PreparedRecordTest, HistoryLayoutsArePreparedAndOthersWrittenByFormattedW
       return report + "|" + read_file("out.dat");
     };
     EXPECT_EQ(write_by(true), write_by(false)) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records handed over by a run of reads: write(unit, fields) gives the bytes
+// and the failures of write(unit) with the bound items set from the same
+// fields, as a read would have set them.
+
+// One field of a record as a run of reads hands it over: the text of a
+// double's field in the listing's bytes (whatever follows it there), that
+// value as a DecimalValue (read from the text, or from none, as a field too
+// long for a text is), or an integer.
+struct HandedValue {
+  char kind = 't';  // the bound item's: 't' text, 'r' real, 'i' integer
+  enum class Form { text, decimal_of_text, decimal_of_no_text } form = Form::text;
+  std::vector<unsigned char> bytes = std::vector<unsigned char>(recio::DecimalValue::text_room + 8, ' ');
+  std::uint32_t length = 0;
+  recio::DecimalValue decimal;
+  std::int32_t integer = 0;
+
+  recio::HandedField field() const {
+    recio::HandedField f;
+    if (kind == 'i') {
+      f.text = bytes.data();
+      f.length = length;
+      f.integer = integer;
+    } else if (form == Form::text) {
+      f.text = bytes.data();
+      f.length = length;
+    } else {
+      f.decimal = &decimal;
+    }
+    return f;
+  }
+  // The bound value as a list read of the same field leaves it.
+  void set_bound(BoundValue& v) const {
+    v.kind = kind;
+    if (kind == 'i') v.integer = integer;
+    else if (kind == 't' && form == Form::text) v.decimal.set_text(bytes.data(), length);
+    else if (kind == 't') v.decimal = decimal;
+    else if (form == Form::text) v.real = recio::value_of_text(bytes.data(), length);
+    else v.real = decimal.value();
+  }
+};
+
+// A double's text of the kinds listings hold and of the others a read
+// takes: zeros, signs, ties and runs of nines, long texts.
+std::string random_handed_text(std::mt19937_64& random) {
+  switch (random() % 8) {
+    case 0: {
+      const char* const zeros[] = {"0", "0.", ".0", "-0", "+0.0", "-0.000", "0.0000000000000000000", "-.0E5", "0E0"};
+      return zeros[random() % (sizeof zeros / sizeof zeros[0])];
+    }
+    case 1: {
+      // A tie or a carry at one of the places a field keeps: digits, then a
+      // 5 or a run of nines, then maybe zeros.
+      std::string t = random() % 2 ? "-" : "";
+      t += std::to_string(random() % 100000) + ".";
+      const int kept = static_cast<int>(random() % 5);
+      for (int i = 0; i < kept; ++i) t += random() % 2 ? '9' : static_cast<char>('0' + random() % 10);
+      t += random() % 2 ? "5" : "9999";
+      for (int i = static_cast<int>(random() % 4); i > 0; --i) t += '0';
+      return t;
+    }
+    case 2: {
+      // A long text: many digits before and after the point, or leading zeros.
+      std::string t = random() % 3 == 0 ? "-" : "";
+      const int whole = static_cast<int>(random() % 16);
+      for (int i = 0; i < whole; ++i) t += static_cast<char>('0' + (i == 0 ? 1 + random() % 9 : random() % 10));
+      t += '.';
+      const int places = 8 + static_cast<int>(random() % 18);
+      for (int i = 0; i < places; ++i) t += static_cast<char>('0' + (random() % 3 == 0 ? 0 : random() % 10));
+      return t;
+    }
+    default:
+      return random_number_text(random);
+  }
+}
+
+HandedValue random_handed_value(char kind, std::mt19937_64& random) {
+  HandedValue v;
+  v.kind = kind;
+  static const char after[] = "0123456789.-+ 5599eE\n,";
+  for (unsigned char& b : v.bytes) b = static_cast<unsigned char>(after[random() % (sizeof after - 1)]);
+  if (kind == 'i') {
+    BoundValue b;
+    set_random_value(b, 'i', random);
+    v.integer = b.integer;
+    const std::string text = std::to_string(v.integer);
+    std::memcpy(v.bytes.data(), text.data(), text.size());
+    v.length = static_cast<std::uint32_t>(text.size());
+    return v;
+  }
+  const std::string text = random_handed_text(random);
+  const unsigned form = static_cast<unsigned>(random() % 8);
+  if (text.size() >= recio::DecimalValue::text_room) {
+    // Too long for a text: handed over as its value, as a read gives it.
+    v.form = HandedValue::Form::decimal_of_no_text;
+    v.decimal.set(recio::value_of_text(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    return v;
+  }
+  std::memcpy(v.bytes.data(), text.data(), text.size());
+  v.length = static_cast<std::uint32_t>(text.size());
+  if (form == 0) {
+    // A record read a character at a time hands over the item's value.
+    v.form = HandedValue::Form::decimal_of_text;
+    v.decimal.set_text(v.bytes.data(), v.length);
+  } else if (form == 1) {
+    v.form = HandedValue::Form::decimal_of_no_text;
+    v.decimal.set(static_cast<double>(static_cast<std::int64_t>(random() % 4000001) - 2000000) / 1024);
+  }
+  return v;
+}
+
+class HandedRecordTest : public PreparedRecordTest {
+ protected:
+  // The bytes, and the failure report, of records of random fields written
+  // from the fields handed over and from the bound items set from them.
+  void expect_alike(const std::string& layout, const std::string& types, std::mt19937_64& random, int records,
+                    int unit = 2) {
+    std::vector<std::vector<HandedValue>> handed(static_cast<std::size_t>(records));
+    for (auto& record : handed)
+      for (const char kind : types) record.push_back(random_handed_value(kind, random));
+    std::vector<BoundValue> values(types.size());
+    std::vector<recio::BoundItem> bound;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i].kind = types[i];
+      bound.push_back(values[i].bound());
+    }
+    const recio::FormattedRecord record(layout.c_str(), bound.data(), bound.size());
+    std::string by_handed, by_bound;
+    for (int pass = 0; pass < 2; ++pass) {
+      start_new_run();
+      std::remove("out.dat");
+      std::string report;
+      try {
+        open_history();
+        for (std::size_t k = 0; k < handed.size(); ++k) {
+          const std::vector<HandedValue>& fields_of_record = handed[k];
+          if (pass == 0) {
+            // The bound items hold the values of a later record, as after
+            // a run of reads: the write from the fields must not look at
+            // them.
+            const std::vector<HandedValue>& later = handed[(k + 1) % handed.size()];
+            for (std::size_t i = 0; i < values.size(); ++i) later[i].set_bound(values[i]);
+            std::vector<recio::HandedField> fields;
+            for (const HandedValue& v : fields_of_record) fields.push_back(v.field());
+            record.write(unit, fields.data());
+          } else {
+            for (std::size_t i = 0; i < values.size(); ++i) fields_of_record[i].set_bound(values[i]);
+            record.write(unit);
+          }
+        }
+        recio::close_unit(2);
+      } catch (const RunEnded& e) {
+        report = e.report;
+      }
+      (pass == 0 ? by_handed : by_bound) = report + "|" + read_file("out.dat");
+    }
+    ASSERT_EQ(by_handed, by_bound) << layout << " " << types;
+  }
+};
+
+TEST_F(HandedRecordTest, RandomFieldsWriteTheRecordsOfTheBoundItems) {
+  std::mt19937_64 random(20261220);
+  struct Case {
+    const char* layout;
+    const char* types;
+  };
+  const Case history_cases[] = {
+      {encounter_layout, "ttttii"},    // the encounter pass's: four F fields in one call
+      {orbit_layout, "ttttttti"},      // no one-call editor for its seven F fields
+      {encounter_layout, "trttii"},    // a plain double among them
+      {encounter_layout, "tttt"},      // fewer items than fields
+      {"(F9.4,F14.3,I20)", "tti"},     // other shapes, a wide I field
+      {"(F14.3,F7.1,F6.2,F9.4,F5.1,2I5)", "tttttii"},
+  };
+  for (const Case& c : history_cases) expect_alike(c.layout, c.types, random, 3000);
+  for (int n = 0; n < 150; ++n) {
+    std::string types;
+    const std::string layout = random_layout(random, types);
+    expect_alike(layout, types, random, 40);
+  }
+}
+
+// The one-call editor takes the encounter record's four F fields; a layout
+// whose leading F fields have no such editor is edited field by field (the
+// test above compares both with the bound items' writes).
+TEST_F(HandedRecordTest, LeadingFieldsInOneCallWhereTheLayoutHasAnEditorForThem) {
+  recio::DecimalValue x;
+  double r = 1.5;
+  std::int32_t n = 12;
+  EXPECT_EQ(recio::FormattedRecord(encounter_layout, {x, x, x, x, n, n}).handed_in_one_call(), 4u);
+  EXPECT_EQ(recio::FormattedRecord(orbit_layout, {x, x, x, x, x, x, x, n}).handed_in_one_call(), 0u);
+  EXPECT_EQ(recio::FormattedRecord(encounter_layout, {x, r, x, x, n, n}).handed_in_one_call(), 0u);
+  EXPECT_EQ(recio::FormattedRecord(encounter_layout, {x, x, x}).handed_in_one_call(), 0u);
+}
+
+// The failures of the writes that formatted_write makes, and of a unit
+// that cannot be written, are those of write(unit).
+TEST_F(HandedRecordTest, FailuresAreThoseOfTheBoundItemsWrites) {
+  std::mt19937_64 random(20261221);
+  struct Case {
+    const char* name;
+    const char* layout;
+    const char* types;
+    int unit;
+  };
+  const Case cases[] = {
+      {"more items than fields", "(F7.2,I5)", "tit", 2},
+      {"a real for an I field", "(F7.2,I5)", "tr", 2},
+      {"an integer for an F field", "(F7.2,I5)", "ii", 2},
+      {"an A field", "(A5)", "t", 2},
+      {"a layout that is no layout", "(F7.2,", "r", 2},
+      {"a record longer than the prepared ones", "(F200.1,F100.2)", "rt", 2},
+      {"a unit that cannot be switched to writing", encounter_layout, "ttttii", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_alike(c.layout, c.types, random, 5, c.unit);
   }
 }
 
