@@ -453,10 +453,12 @@ template <class Classes, bool without_exponents>
 }
 
 // Indexes blocks from at.w on, up to last at most, while they hold no
-// letters and no commas, the block before at.w leaving no exponent open.
-// Most listings are all of such blocks: they have a loop of their own,
-// with fewer values to keep from block to block than one for every block.
-template <class Classes>
+// letters (and no commas, unless with_commas), the block before at.w
+// leaving no exponent open.  Most listings are all of such blocks: they
+// have a loop of their own, with fewer values to keep from block to block
+// than one for every block; listings parted by commas have one of their
+// own too, so that the loop for the others keeps its registers.
+template <class Classes, bool with_commas = false>
 [[gnu::always_inline]] inline void index_without_exponents(const unsigned char* base, std::size_t last, Progress& at,
                                                            const IndexArrays& out) {
   Progress here = at;
@@ -465,9 +467,10 @@ template <class Classes>
     if (!k.rare) {
       index_at<Classes, true>(Raw{k.r.separator, 0, k.r.lf, k.r.digit, k.r.point, 0, 0}, k.no_class, here, out);
     } else {
-      if ((k.r.letter | k.r.comma) != 0) break;
-      index_at<Classes, true>(Raw{k.r.separator, 0, k.r.lf, k.r.digit, k.r.point, k.r.sign, 0}, k.no_class, here,
-                              out);
+      if ((k.r.letter | (with_commas ? 0 : k.r.comma)) != 0) break;
+      index_at<Classes, true>(
+          Raw{k.r.separator, with_commas ? k.r.comma : 0, k.r.lf, k.r.digit, k.r.point, k.r.sign, 0}, k.no_class,
+          here, out);
     }
   }
   here.carry.letter = 0;
@@ -486,24 +489,33 @@ using IndexRun = void (*)(const unsigned char*, std::size_t, Progress&, const In
   return at;
 }
 
-// Indexes the words of a window whose sentinel is at sentinel; gives the
-// number of fields.
-template <class Classes, IndexRun run_without_exponents>
-[[gnu::always_inline]] inline std::size_t index_words(const unsigned char* base, std::size_t sentinel,
-                                                      std::size_t words, const IndexArrays& out) {
+// What indexing a window gives: the number of fields, and the blocks that
+// each of its loops took.
+struct WindowIndexed {
+  std::size_t fields;
+  WindowIndex::LoopBlocks loops;
+};
+
+// Indexes the words of a window whose sentinel is at sentinel.
+template <class Classes, IndexRun run_without_exponents, IndexRun run_with_commas>
+[[gnu::always_inline]] inline WindowIndexed index_words(const unsigned char* base, std::size_t sentinel,
+                                                        std::size_t words, const IndexArrays& out) {
   const std::size_t last = words - 1;
   // Most windows are indexed whole by the loop for blocks without
-  // exponents; the rest of the others by the loop for every block.
+  // exponents, and most of those parted by commas by the loop that takes
+  // them too, from the first block with a comma on; the rest of the others
+  // by the loop for every block.
   const Progress plain = run(base, last, Progress{0, Carry{}, out.starts}, out, run_without_exponents);
-  Carry carry = plain.carry;
-  std::uint32_t* starts = plain.starts;
+  const Progress commas = plain.w < last ? run(base, last, plain, out, run_with_commas) : plain;
+  Carry carry = commas.carry;
+  std::uint32_t* starts = commas.starts;
   const auto index_one = [&](std::size_t w, const Raw& r, std::uint64_t no_class) {
     const Indexed x = index_block(r, no_class, carry);
     out.refusals[w] = x.refusal;
     out.record_ends[w] = r.lf;
     starts = append_places<Classes>(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
   };
-  for (std::size_t w = plain.w; w < last; ++w) {
+  for (std::size_t w = commas.w; w < last; ++w) {
     const Classified k = classify<Classes>(base + w * word_bytes);
     // A block without signs, letters and commas has a copy of its own of
     // the rules, with the rules for those left out.
@@ -518,23 +530,33 @@ template <class Classes, IndexRun run_without_exponents>
             Raw{r.separator | ~kept, r.comma & kept, r.lf & kept, r.digit & kept, r.point & kept, r.sign & kept,
                 r.letter & kept},
             k.no_class & kept);
-  return static_cast<std::size_t>(starts - out.starts);
+  return WindowIndexed{static_cast<std::size_t>(starts - out.starts),
+                       WindowIndex::LoopBlocks{plain.w, commas.w - plain.w, last - commas.w + 1}};
 }
 
-using IndexWords = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
+using IndexWords = WindowIndexed (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
 
 [[gnu::noipa]] void run_bytewise(const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
   index_without_exponents<Bytewise>(base, last, at, out);
 }
-std::size_t index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  return index_words<Bytewise, run_bytewise>(base, sentinel, words, out);
+[[gnu::noipa]] void run_commas_bytewise(const unsigned char* base, std::size_t last, Progress& at,
+                                        const IndexArrays& out) {
+  index_without_exponents<Bytewise, true>(base, last, at, out);
+}
+WindowIndexed index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words,
+                             const IndexArrays& out) {
+  return index_words<Bytewise, run_bytewise, run_commas_bytewise>(base, sentinel, words, out);
 }
 #if defined(__SSE2__)
 [[gnu::noipa]] void run_sse2(const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
   index_without_exponents<Sse2>(base, last, at, out);
 }
-std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  return index_words<Sse2, run_sse2>(base, sentinel, words, out);
+[[gnu::noipa]] void run_commas_sse2(const unsigned char* base, std::size_t last, Progress& at,
+                                    const IndexArrays& out) {
+  index_without_exponents<Sse2, true>(base, last, at, out);
+}
+WindowIndexed index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
+  return index_words<Sse2, run_sse2, run_commas_sse2>(base, sentinel, words, out);
 }
 // The classifiers' own functions are put inline with the rest, whatever
 // the inlining weighs.  GCC would gather the places of the fields into
@@ -550,18 +572,28 @@ std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::siz
                                                                                  const IndexArrays& out) {
   index_without_exponents<Avx2>(base, last, at, out);
 }
-[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 std::size_t index_avx2(const unsigned char* base,
-                                                                          std::size_t sentinel, std::size_t words,
-                                                                          const IndexArrays& out) {
-  return index_words<Avx2, run_avx2>(base, sentinel, words, out);
+[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, gnu::noipa]] RECIO_AVX2 void run_commas_avx2(const unsigned char* base,
+                                                                                        std::size_t last,
+                                                                                        Progress& at,
+                                                                                        const IndexArrays& out) {
+  index_without_exponents<Avx2, true>(base, last, at, out);
+}
+[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 WindowIndexed index_avx2(const unsigned char* base,
+                                                                            std::size_t sentinel, std::size_t words,
+                                                                            const IndexArrays& out) {
+  return index_words<Avx2, run_avx2, run_commas_avx2>(base, sentinel, words, out);
 }
 [[gnu::flatten, gnu::noipa]] RECIO_AVX512 void run_avx512(const unsigned char* base, std::size_t last,
                                                              Progress& at, const IndexArrays& out) {
   index_without_exponents<Avx512>(base, last, at, out);
 }
-[[gnu::flatten]] RECIO_AVX512 std::size_t index_avx512(const unsigned char* base, std::size_t sentinel, std::size_t words,
-                                      const IndexArrays& out) {
-  return index_words<Avx512, run_avx512>(base, sentinel, words, out);
+[[gnu::flatten, gnu::noipa]] RECIO_AVX512 void run_commas_avx512(const unsigned char* base, std::size_t last,
+                                                                    Progress& at, const IndexArrays& out) {
+  index_without_exponents<Avx512, true>(base, last, at, out);
+}
+[[gnu::flatten]] RECIO_AVX512 WindowIndexed index_avx512(const unsigned char* base, std::size_t sentinel,
+                                                         std::size_t words, const IndexArrays& out) {
+  return index_words<Avx512, run_avx512, run_commas_avx512>(base, sentinel, words, out);
 }
 #undef RECIO_PLACES_ONE_AT_A_TIME
 #undef RECIO_AVX512
@@ -628,7 +660,9 @@ void WindowIndex::index(const unsigned char* base, const unsigned char* end) {
   }
   asked_ = false;
   const IndexArrays out{refusals_.get(), record_ends_.get(), starts_.get()};
-  fields_ = index_with(base, sentinel_, words_, out);
+  const WindowIndexed indexed = index_with(base, sentinel_, words_, out);
+  fields_ = indexed.fields;
+  loops_ = indexed.loops;
 }
 
 std::size_t WindowIndex::first_refusal_from(std::size_t at) const {
