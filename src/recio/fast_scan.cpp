@@ -40,6 +40,9 @@ struct Raw {
 // letter or a comma (the rare classes, which most blocks of most listings
 // lack: their bits may be left out, as 0, when none is); tells whether a
 // byte of the block is in no class, and gives the CRs of a block when asked.
+// For loops that only stop at letters, classes_telling_letters may give the
+// signs and commas of every block, and tell the letters of a block that
+// holds one by any bits but 0.
 
 // The place of the lowest bit of bits, 64 when there is none.
 [[gnu::always_inline]] inline std::uint32_t lowest_bit(std::uint64_t bits) {
@@ -65,6 +68,7 @@ struct Bytewise {
     }
     return some_rare(r);
   }
+  static bool classes_telling_letters(const unsigned char* p, Raw& r) { return classes(p, r); }
   static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
@@ -104,6 +108,7 @@ struct Sse2 {
     }
     return some_rare(r);
   }
+  static bool classes_telling_letters(const unsigned char* p, Raw& r) { return classes(p, r); }
   static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
@@ -196,6 +201,20 @@ struct Avx2 {
     r.letter = class_bits<letter_bit>(first, second);
     return true;
   }
+  // Blocks parted by commas hold a rare class in most cases: no test for
+  // one, and whether there is a letter for the letters' bits.
+  RECIO_AVX2 static bool classes_telling_letters(const unsigned char* p, Raw& r) {
+    const __m256i first = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    const __m256i second = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    r.separator = avx2_bits(avx2_separators(first), avx2_separators(second));
+    r.lf = class_bits<lf_bit>(first, second);
+    r.digit = class_bits<digit_bit>(first, second);
+    r.point = class_bits<point_bit>(first, second);
+    r.comma = class_bits<comma_bit>(first, second);
+    r.sign = class_bits<sign_bit>(first, second);
+    r.letter = !_mm256_testz_si256(_mm256_or_si256(first, second), _mm256_set1_epi8(letter_bit));
+    return true;
+  }
   // Whether a byte of the block at p is in no class: a shorter test than the
   // classes give.
   RECIO_AVX2 static bool some_in_no_class(const unsigned char* p, const Raw&) {
@@ -248,6 +267,7 @@ struct Avx512 {
     r.letter = in_class(classes, letter_bit);
     return some_rare(r);
   }
+  RECIO_AVX512 static bool classes_telling_letters(const unsigned char* p, Raw& r) { return classes(p, r); }
   RECIO_AVX512 static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   RECIO_AVX512 static std::uint64_t carriage_returns(const unsigned char* p) {
     return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\r'));
@@ -418,10 +438,10 @@ struct Classified {
   std::uint64_t no_class;
   bool rare;
 };
-template <class Classes>
+template <class Classes, bool letter_places = true>
 [[gnu::always_inline]] inline Classified classify(const unsigned char* p) {
   Classified k;
-  k.rare = Classes::classes(p, k.r);
+  k.rare = letter_places ? Classes::classes(p, k.r) : Classes::classes_telling_letters(p, k.r);
   k.no_class = 0;
   Raw& r = k.r;
   if (Classes::some_in_no_class(p, r)) [[unlikely]] {
@@ -463,7 +483,10 @@ template <class Classes, bool with_commas = false>
                                                            const IndexArrays& out) {
   Progress here = at;
   while (here.w < last) {
-    const Classified k = classify<Classes>(base + here.w * word_bytes);
+    // A block with a letter is left to the loop for every block: whether
+    // one has a letter is all the loop for commas needs of them (the bytes
+    // in no class are told right when none has).
+    const Classified k = classify<Classes, !with_commas>(base + here.w * word_bytes);
     if (!k.rare) {
       index_at<Classes, true>(Raw{k.r.separator, 0, k.r.lf, k.r.digit, k.r.point, 0, 0}, k.no_class, here, out);
     } else {
