@@ -40,6 +40,9 @@ struct Raw {
 // letter or a comma (the rare classes, which most blocks of most listings
 // lack: their bits may be left out, as 0, when none is); tells whether a
 // byte of the block is in no class, and gives the CRs of a block when asked.
+// For loops that only stop at letters, classes_telling_letters may give the
+// signs and commas of every block, and tell the letters of a block that
+// holds one by any bits but 0.
 
 // The place of the lowest bit of bits, 64 when there is none.
 [[gnu::always_inline]] inline std::uint32_t lowest_bit(std::uint64_t bits) {
@@ -65,6 +68,7 @@ struct Bytewise {
     }
     return some_rare(r);
   }
+  static bool classes_telling_letters(const unsigned char* p, Raw& r) { return classes(p, r); }
   static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
@@ -104,6 +108,7 @@ struct Sse2 {
     }
     return some_rare(r);
   }
+  static bool classes_telling_letters(const unsigned char* p, Raw& r) { return classes(p, r); }
   static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
@@ -196,6 +201,20 @@ struct Avx2 {
     r.letter = class_bits<letter_bit>(first, second);
     return true;
   }
+  // Blocks parted by commas hold a rare class in most cases: no test for
+  // one, and whether there is a letter for the letters' bits.
+  RECIO_AVX2 static bool classes_telling_letters(const unsigned char* p, Raw& r) {
+    const __m256i first = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    const __m256i second = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    r.separator = avx2_bits(avx2_separators(first), avx2_separators(second));
+    r.lf = class_bits<lf_bit>(first, second);
+    r.digit = class_bits<digit_bit>(first, second);
+    r.point = class_bits<point_bit>(first, second);
+    r.comma = class_bits<comma_bit>(first, second);
+    r.sign = class_bits<sign_bit>(first, second);
+    r.letter = !_mm256_testz_si256(_mm256_or_si256(first, second), _mm256_set1_epi8(letter_bit));
+    return true;
+  }
   // Whether a byte of the block at p is in no class: a shorter test than the
   // classes give.
   RECIO_AVX2 static bool some_in_no_class(const unsigned char* p, const Raw&) {
@@ -248,6 +267,7 @@ struct Avx512 {
     r.letter = in_class(classes, letter_bit);
     return some_rare(r);
   }
+  RECIO_AVX512 static bool classes_telling_letters(const unsigned char* p, Raw& r) { return classes(p, r); }
   RECIO_AVX512 static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   RECIO_AVX512 static std::uint64_t carriage_returns(const unsigned char* p) {
     return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\r'));
@@ -418,10 +438,10 @@ struct Classified {
   std::uint64_t no_class;
   bool rare;
 };
-template <class Classes>
+template <class Classes, bool letter_places = true>
 [[gnu::always_inline]] inline Classified classify(const unsigned char* p) {
   Classified k;
-  k.rare = Classes::classes(p, k.r);
+  k.rare = letter_places ? Classes::classes(p, k.r) : Classes::classes_telling_letters(p, k.r);
   k.no_class = 0;
   Raw& r = k.r;
   if (Classes::some_in_no_class(p, r)) [[unlikely]] {
@@ -453,21 +473,27 @@ template <class Classes, bool without_exponents>
 }
 
 // Indexes blocks from at.w on, up to last at most, while they hold no
-// letters and no commas, the block before at.w leaving no exponent open.
-// Most listings are all of such blocks: they have a loop of their own,
-// with fewer values to keep from block to block than one for every block.
-template <class Classes>
+// letters (and no commas, unless with_commas), the block before at.w
+// leaving no exponent open.  Most listings are all of such blocks: they
+// have a loop of their own, with fewer values to keep from block to block
+// than one for every block; listings parted by commas have one of their
+// own too, so that the loop for the others keeps its registers.
+template <class Classes, bool with_commas = false>
 [[gnu::always_inline]] inline void index_without_exponents(const unsigned char* base, std::size_t last, Progress& at,
                                                            const IndexArrays& out) {
   Progress here = at;
   while (here.w < last) {
-    const Classified k = classify<Classes>(base + here.w * word_bytes);
+    // A block with a letter is left to the loop for every block: whether
+    // one has a letter is all the loop for commas needs of them (the bytes
+    // in no class are told right when none has).
+    const Classified k = classify<Classes, !with_commas>(base + here.w * word_bytes);
     if (!k.rare) {
       index_at<Classes, true>(Raw{k.r.separator, 0, k.r.lf, k.r.digit, k.r.point, 0, 0}, k.no_class, here, out);
     } else {
-      if ((k.r.letter | k.r.comma) != 0) break;
-      index_at<Classes, true>(Raw{k.r.separator, 0, k.r.lf, k.r.digit, k.r.point, k.r.sign, 0}, k.no_class, here,
-                              out);
+      if ((k.r.letter | (with_commas ? 0 : k.r.comma)) != 0) break;
+      index_at<Classes, true>(
+          Raw{k.r.separator, with_commas ? k.r.comma : 0, k.r.lf, k.r.digit, k.r.point, k.r.sign, 0}, k.no_class,
+          here, out);
     }
   }
   here.carry.letter = 0;
@@ -486,24 +512,33 @@ using IndexRun = void (*)(const unsigned char*, std::size_t, Progress&, const In
   return at;
 }
 
-// Indexes the words of a window whose sentinel is at sentinel; gives the
-// number of fields.
-template <class Classes, IndexRun run_without_exponents>
-[[gnu::always_inline]] inline std::size_t index_words(const unsigned char* base, std::size_t sentinel,
-                                                      std::size_t words, const IndexArrays& out) {
+// What indexing a window gives: the number of fields, and the blocks that
+// each of its loops took.
+struct WindowIndexed {
+  std::size_t fields;
+  WindowIndex::LoopBlocks loops;
+};
+
+// Indexes the words of a window whose sentinel is at sentinel.
+template <class Classes, IndexRun run_without_exponents, IndexRun run_with_commas>
+[[gnu::always_inline]] inline WindowIndexed index_words(const unsigned char* base, std::size_t sentinel,
+                                                        std::size_t words, const IndexArrays& out) {
   const std::size_t last = words - 1;
   // Most windows are indexed whole by the loop for blocks without
-  // exponents; the rest of the others by the loop for every block.
+  // exponents, and most of those parted by commas by the loop that takes
+  // them too, from the first block with a comma on; the rest of the others
+  // by the loop for every block.
   const Progress plain = run(base, last, Progress{0, Carry{}, out.starts}, out, run_without_exponents);
-  Carry carry = plain.carry;
-  std::uint32_t* starts = plain.starts;
+  const Progress commas = plain.w < last ? run(base, last, plain, out, run_with_commas) : plain;
+  Carry carry = commas.carry;
+  std::uint32_t* starts = commas.starts;
   const auto index_one = [&](std::size_t w, const Raw& r, std::uint64_t no_class) {
     const Indexed x = index_block(r, no_class, carry);
     out.refusals[w] = x.refusal;
     out.record_ends[w] = r.lf;
     starts = append_places<Classes>(x.starts, static_cast<std::uint32_t>(w * word_bytes), starts);
   };
-  for (std::size_t w = plain.w; w < last; ++w) {
+  for (std::size_t w = commas.w; w < last; ++w) {
     const Classified k = classify<Classes>(base + w * word_bytes);
     // A block without signs, letters and commas has a copy of its own of
     // the rules, with the rules for those left out.
@@ -518,23 +553,33 @@ template <class Classes, IndexRun run_without_exponents>
             Raw{r.separator | ~kept, r.comma & kept, r.lf & kept, r.digit & kept, r.point & kept, r.sign & kept,
                 r.letter & kept},
             k.no_class & kept);
-  return static_cast<std::size_t>(starts - out.starts);
+  return WindowIndexed{static_cast<std::size_t>(starts - out.starts),
+                       WindowIndex::LoopBlocks{plain.w, commas.w - plain.w, last - commas.w + 1}};
 }
 
-using IndexWords = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
+using IndexWords = WindowIndexed (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
 
 [[gnu::noipa]] void run_bytewise(const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
   index_without_exponents<Bytewise>(base, last, at, out);
 }
-std::size_t index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  return index_words<Bytewise, run_bytewise>(base, sentinel, words, out);
+[[gnu::noipa]] void run_commas_bytewise(const unsigned char* base, std::size_t last, Progress& at,
+                                        const IndexArrays& out) {
+  index_without_exponents<Bytewise, true>(base, last, at, out);
+}
+WindowIndexed index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words,
+                             const IndexArrays& out) {
+  return index_words<Bytewise, run_bytewise, run_commas_bytewise>(base, sentinel, words, out);
 }
 #if defined(__SSE2__)
 [[gnu::noipa]] void run_sse2(const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
   index_without_exponents<Sse2>(base, last, at, out);
 }
-std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  return index_words<Sse2, run_sse2>(base, sentinel, words, out);
+[[gnu::noipa]] void run_commas_sse2(const unsigned char* base, std::size_t last, Progress& at,
+                                    const IndexArrays& out) {
+  index_without_exponents<Sse2, true>(base, last, at, out);
+}
+WindowIndexed index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
+  return index_words<Sse2, run_sse2, run_commas_sse2>(base, sentinel, words, out);
 }
 // The classifiers' own functions are put inline with the rest, whatever
 // the inlining weighs.  GCC would gather the places of the fields into
@@ -550,18 +595,28 @@ std::size_t index_sse2(const unsigned char* base, std::size_t sentinel, std::siz
                                                                                  const IndexArrays& out) {
   index_without_exponents<Avx2>(base, last, at, out);
 }
-[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 std::size_t index_avx2(const unsigned char* base,
-                                                                          std::size_t sentinel, std::size_t words,
-                                                                          const IndexArrays& out) {
-  return index_words<Avx2, run_avx2>(base, sentinel, words, out);
+[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, gnu::noipa]] RECIO_AVX2 void run_commas_avx2(const unsigned char* base,
+                                                                                        std::size_t last,
+                                                                                        Progress& at,
+                                                                                        const IndexArrays& out) {
+  index_without_exponents<Avx2, true>(base, last, at, out);
+}
+[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 WindowIndexed index_avx2(const unsigned char* base,
+                                                                            std::size_t sentinel, std::size_t words,
+                                                                            const IndexArrays& out) {
+  return index_words<Avx2, run_avx2, run_commas_avx2>(base, sentinel, words, out);
 }
 [[gnu::flatten, gnu::noipa]] RECIO_AVX512 void run_avx512(const unsigned char* base, std::size_t last,
                                                              Progress& at, const IndexArrays& out) {
   index_without_exponents<Avx512>(base, last, at, out);
 }
-[[gnu::flatten]] RECIO_AVX512 std::size_t index_avx512(const unsigned char* base, std::size_t sentinel, std::size_t words,
-                                      const IndexArrays& out) {
-  return index_words<Avx512, run_avx512>(base, sentinel, words, out);
+[[gnu::flatten, gnu::noipa]] RECIO_AVX512 void run_commas_avx512(const unsigned char* base, std::size_t last,
+                                                                    Progress& at, const IndexArrays& out) {
+  index_without_exponents<Avx512, true>(base, last, at, out);
+}
+[[gnu::flatten]] RECIO_AVX512 WindowIndexed index_avx512(const unsigned char* base, std::size_t sentinel,
+                                                         std::size_t words, const IndexArrays& out) {
+  return index_words<Avx512, run_avx512, run_commas_avx512>(base, sentinel, words, out);
 }
 #undef RECIO_PLACES_ONE_AT_A_TIME
 #undef RECIO_AVX512
@@ -628,7 +683,9 @@ void WindowIndex::index(const unsigned char* base, const unsigned char* end) {
   }
   asked_ = false;
   const IndexArrays out{refusals_.get(), record_ends_.get(), starts_.get()};
-  fields_ = index_with(base, sentinel_, words_, out);
+  const WindowIndexed indexed = index_with(base, sentinel_, words_, out);
+  fields_ = indexed.fields;
+  loops_ = indexed.loops;
 }
 
 std::size_t WindowIndex::first_refusal_from(std::size_t at) const {

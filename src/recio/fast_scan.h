@@ -72,6 +72,17 @@ class WindowIndex {
     return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
   }
 
+  // For tests: the blocks of 64 bytes of the last window that each loop of
+  // the index took: the loop for blocks without exponent letters and
+  // commas, the one for blocks without letters from the first with a comma
+  // on, and the one for every block (the last block of a window among them).
+  struct LoopBlocks {
+    std::size_t plain = 0;
+    std::size_t commas = 0;
+    std::size_t every = 0;
+  };
+  LoopBlocks loop_blocks() const { return loops_; }
+
  private:
   std::size_t first_bit_from(const std::uint64_t* words, std::size_t at) const {
     std::size_t w = at / 64;
@@ -98,6 +109,7 @@ class WindowIndex {
   std::unique_ptr<std::uint64_t[]> record_ends_;
   std::unique_ptr<std::uint32_t[]> starts_;
   std::size_t fields_ = 0;
+  LoopBlocks loops_;
   // The last refusal asked for: from where, and what was found.
   mutable std::size_t asked_from_ = 0;
   mutable std::size_t found_ = 0;

@@ -1242,6 +1242,36 @@ TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereTheFirstLetterOrCommaComesInAn
   }
 }
 
+// Windows of numbers parted by commas (null fields, commas after record
+// ends and runs of separators across blocks among them), whose first
+// exponent letter comes in any of their blocks, at its first byte, its last
+// or one between, or in none: the index holds on both sides of where it
+// comes, under every classifier.
+TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereCommasPartTheNumbersAndTheFirstLetterComesInAnyBlock) {
+  static const char* const parted[] = {",", ", ", " ,", ",,", ",\n", "\n,", ", \n", ",\r\n", "\n", " ", "7",
+                                       "12", "0.5", "3.", "-0.25", "+2", "-", ".", "1,", ", -1.5"};
+  static const char* const first[] = {"E", "e+12", "D-3", "1.5E+03", "1d3", "5.E", ",E", "\nd"};
+  std::mt19937 random(20261221);
+  const auto parted_piece = [&] { return parted[random() % (sizeof parted / sizeof parted[0])]; };
+  int n = 0;
+  for (std::size_t blocks = 1; blocks <= 8; ++blocks) {
+    for (std::size_t block = 0; block <= blocks; ++block) {
+      for (const char* piece : first) {
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{1} + random() % 62, std::size_t{63}}) {
+          std::string text;
+          while (text.size() < block * 64 + offset) text += parted_piece();
+          text.resize(std::min(block * 64 + offset, blocks * 64 - 1));
+          if (block < blocks) text += piece;
+          while (text.size() < blocks * 64 - 1)
+            text += random() % 16 == 0 ? first[random() % (sizeof first / sizeof first[0])] : parted_piece();
+          text.resize(blocks * 64 - 1);
+          expect_index_as_model(text, n++);
+        }
+      }
+    }
+  }
+}
+
 // Windows of up to 24 blocks of plain numbers with no place where a record
 // cannot be taken but one or two, in any block, or none: each is found from
 // every place before it, however many blocks without any lie between.
@@ -1258,6 +1288,54 @@ TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereRefusalsAreFarApart) {
       if (block + 2 < blocks && random() % 3 == 0) text[(block + 2 + random() % (blocks - block - 2)) * 64] = '/';
       expect_index_as_model(text, static_cast<int>(blocks * 100 + block));
     }
+  }
+}
+
+// The loop that indexes the blocks of a window of each layout: those
+// without exponent letters and commas the loop of their own, those parted
+// by commas the loop that takes commas from the first block with one on,
+// those with exponents the loop for every block, under every classifier.
+// (Each loop gives the same index: only a slower window would show it
+// taking another.)
+struct LoopCase {
+  const char* name;
+  std::string before;  // records first, of 512 bytes at least when given
+  std::string records;  // repeated to the end of the window
+  std::size_t plain_blocks;  // of the 64 blocks
+  std::size_t comma_blocks;
+};
+
+TEST(WindowIndex, TakesTheLoopOfItsLayout) {
+  const LoopCase cases[] = {
+      {"present encounter", "", "       1234.500    12.34    5.678   -0.01234    3   17\n", 63, 0},
+      {"tabs", "", "\t1234.500\t12.34\t5.678\t-0.01234\t3\t17\n", 63, 0},
+      {"commas", "", "1234.500,12.34,5.678,-0.01234,3,17\n", 0, 63},
+      {"comma and blank", "", " 1, 15.052910, 0.263642, 18.3079, 317.1557, 77.9022, 169.9619\n", 0, 63},
+      {"comma and blank, CR LF", "", " 1, 15.052910, -0.263642, 18.3079, 317.1557, 77.9022, 169.9619\r\n", 0, 63},
+      {"commas after plain records", std::string(512 - 19, ' ') + "   1.5   2.5  -3.5\n",
+       "1234.500,12.34,5.678,-0.01234,3,17\n", 8, 55},
+      {"E 2-digit orbit", "",
+       "     1  1.505291000000000E+01  2.636420000000000E-01  1.830790000000000E+01  3.171557000000000E+02"
+       "  7.790220000000000E+01  1.699619000000000E+02\n",
+       0, 0},
+      {"exponents after commas", std::string(512 - 19, ',') + "   1.5   2.5  -3.5\n",
+       "  1.2345000000D+003  1.2340000000D+001  5.6780000000D+000 -1.2340000000D-002     3    17\n", 0, 8},
+  };
+  for (const LoopCase& c : cases) {
+    std::string window = c.before;
+    while (window.size() < 64 * 64 - 1) window += c.records;
+    window.resize(64 * 64 - 1);
+    window += '\n';
+    window += std::string(recio::index_padding, ' ');
+    const auto* base = reinterpret_cast<const unsigned char*>(window.data());
+    with_each_classifier([&] {
+      recio::WindowIndex index;
+      index.index(base, base + 64 * 64 - 1);
+      const recio::WindowIndex::LoopBlocks loops = index.loop_blocks();
+      EXPECT_EQ(loops.plain, c.plain_blocks) << c.name;
+      EXPECT_EQ(loops.commas, c.comma_blocks) << c.name;
+      EXPECT_EQ(loops.every, 64 - c.plain_blocks - c.comma_blocks) << c.name;
+    });
   }
 }
 
