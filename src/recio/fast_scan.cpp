@@ -559,10 +559,19 @@ template <class Classes, IndexRun run_without_exponents, IndexRun run_with_comma
 
 using IndexWords = WindowIndexed (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
 
-[[gnu::noipa]] void run_bytewise(const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
+// Each loop over blocks is a function of its own, kept apart from its
+// caller: GCC is told to make no assumption about it there (noipa), clang,
+// which has no such attribute, not to put it inline.
+#if defined(__clang__)
+#define RECIO_LOOP_OF_ITS_OWN gnu::noinline
+#else
+#define RECIO_LOOP_OF_ITS_OWN gnu::noipa
+#endif
+[[RECIO_LOOP_OF_ITS_OWN]] void run_bytewise(const unsigned char* base, std::size_t last, Progress& at,
+                                           const IndexArrays& out) {
   index_without_exponents<Bytewise>(base, last, at, out);
 }
-[[gnu::noipa]] void run_commas_bytewise(const unsigned char* base, std::size_t last, Progress& at,
+[[RECIO_LOOP_OF_ITS_OWN]] void run_commas_bytewise(const unsigned char* base, std::size_t last, Progress& at,
                                         const IndexArrays& out) {
   index_without_exponents<Bytewise, true>(base, last, at, out);
 }
@@ -571,10 +580,11 @@ WindowIndexed index_bytewise(const unsigned char* base, std::size_t sentinel, st
   return index_words<Bytewise, run_bytewise, run_commas_bytewise>(base, sentinel, words, out);
 }
 #if defined(__SSE2__)
-[[gnu::noipa]] void run_sse2(const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
+[[RECIO_LOOP_OF_ITS_OWN]] void run_sse2(const unsigned char* base, std::size_t last, Progress& at,
+                                       const IndexArrays& out) {
   index_without_exponents<Sse2>(base, last, at, out);
 }
-[[gnu::noipa]] void run_commas_sse2(const unsigned char* base, std::size_t last, Progress& at,
+[[RECIO_LOOP_OF_ITS_OWN]] void run_commas_sse2(const unsigned char* base, std::size_t last, Progress& at,
                                     const IndexArrays& out) {
   index_without_exponents<Sse2, true>(base, last, at, out);
 }
@@ -590,15 +600,12 @@ WindowIndexed index_sse2(const unsigned char* base, std::size_t sentinel, std::s
 #else
 #define RECIO_PLACES_ONE_AT_A_TIME gnu::optimize("no-tree-slp-vectorize"),
 #endif
-[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, gnu::noipa]] RECIO_AVX2 void run_avx2(const unsigned char* base,
-                                                                                 std::size_t last, Progress& at,
-                                                                                 const IndexArrays& out) {
+[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX2 void run_avx2(
+    const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
   index_without_exponents<Avx2>(base, last, at, out);
 }
-[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, gnu::noipa]] RECIO_AVX2 void run_commas_avx2(const unsigned char* base,
-                                                                                        std::size_t last,
-                                                                                        Progress& at,
-                                                                                        const IndexArrays& out) {
+[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX2 void run_commas_avx2(
+    const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
   index_without_exponents<Avx2, true>(base, last, at, out);
 }
 [[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 WindowIndexed index_avx2(const unsigned char* base,
@@ -606,12 +613,13 @@ WindowIndexed index_sse2(const unsigned char* base, std::size_t sentinel, std::s
                                                                             const IndexArrays& out) {
   return index_words<Avx2, run_avx2, run_commas_avx2>(base, sentinel, words, out);
 }
-[[gnu::flatten, gnu::noipa]] RECIO_AVX512 void run_avx512(const unsigned char* base, std::size_t last,
-                                                             Progress& at, const IndexArrays& out) {
+[[gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX512 void run_avx512(const unsigned char* base, std::size_t last,
+                                                                     Progress& at, const IndexArrays& out) {
   index_without_exponents<Avx512>(base, last, at, out);
 }
-[[gnu::flatten, gnu::noipa]] RECIO_AVX512 void run_commas_avx512(const unsigned char* base, std::size_t last,
-                                                                    Progress& at, const IndexArrays& out) {
+[[gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX512 void run_commas_avx512(const unsigned char* base,
+                                                                            std::size_t last, Progress& at,
+                                                                            const IndexArrays& out) {
   index_without_exponents<Avx512, true>(base, last, at, out);
 }
 [[gnu::flatten]] RECIO_AVX512 WindowIndexed index_avx512(const unsigned char* base, std::size_t sentinel,
@@ -622,6 +630,7 @@ WindowIndexed index_sse2(const unsigned char* base, std::size_t sentinel, std::s
 #undef RECIO_AVX512
 #undef RECIO_AVX2
 #endif
+#undef RECIO_LOOP_OF_ITS_OWN
 
 bool processor_has(Classifier choice) {
 #if defined(__SSE2__)
