@@ -3,7 +3,8 @@
 // objects, the chosen object in every snapshot) and an encounter listing of
 // the same number of records, and times each pass against `wc -l` on the
 // same listing: the two run one after the other, several times, on the same
-// cached file, and the figure is the median of the ratios of those pairs.
+// cached file (brought into the cache by one read first, whatever its past),
+// and the figure is the median of the ratios of those pairs.
 // It also gives the peak resident memory of the tool, on the listing and on
 // one a tenth of its size, and the records written, checked against the
 // number the listing was made with.  The listings stay in the scratch
@@ -275,6 +276,23 @@ long count_lines(const std::string& path) {
   return n;
 }
 
+// Brings a listing into the page cache the same way whatever its past: its
+// cached pages are dropped (once written out) and it is read through once.
+// How pages came into the cache changes how fast they are read again: pages
+// the benchmark wrote when it made a listing, or kept from an earlier run,
+// were read by `wc -l` up to a third slower here than pages read in by one
+// pass, so without this the figures of two layouts were not comparable.
+void settle_in_cache(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<char> buffer(1 << 20);
+  while (read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  close(fd);
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -368,7 +386,7 @@ Measured measure(const std::string& objhist, const Case& c, int runs) {
   Measured m;
   PairedTimes times;
   const std::string input = std::to_string(c.chosen) + "\n";
-  run({"wc", "-l", c.listing}, c.dir, "");  // brings the listing into the cache
+  settle_in_cache(c.listing);
   for (int i = 0; i < runs; ++i) {
     unlink(history_of(c).c_str());
     const Outcome o = run({objhist}, c.dir, input);
@@ -499,7 +517,8 @@ AllObjectsMeasured measure_all_objects(const std::string& objhist, const std::st
   const std::string input = std::to_string(chosen_object) + "\n";
   const std::string orbit_history = history_name(c.dir, "evo", chosen_object);
   const std::string encounter_history = history_name(c.dir, "enc", chosen_object);
-  run({"wc", "-l", c.dir + "/orbitas.sal", c.dir + "/encuent.sal"}, c.dir, "");  // brings the listings into the cache
+  settle_in_cache(c.dir + "/orbitas.sal");
+  settle_in_cache(c.dir + "/encuent.sal");
   std::string one_orbit, one_encounters;
   for (int i = 0; i < runs; ++i) {
     clear_all_histories(c);
