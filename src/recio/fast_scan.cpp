@@ -183,14 +183,26 @@ RECIO_AVX2 inline __m256i avx2_separators(__m256i classes) {
 }
 
 struct Avx2 {
-  // The rare classes only when one test of both halves finds a byte of them.
-  RECIO_AVX2 static bool classes(const unsigned char* p, Raw& r) {
-    const __m256i first = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    const __m256i second = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+  // The classes of the two halves of the block at p.
+  struct Halves {
+    __m256i first, second;
+  };
+  RECIO_AVX2 static Halves halves(const unsigned char* p) {
+    return {avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+            avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)))};
+  }
+  // The classes that every block is given: separators, record ends, digits
+  // and points.
+  RECIO_AVX2 static void common_classes(__m256i first, __m256i second, Raw& r) {
     r.separator = avx2_bits(avx2_separators(first), avx2_separators(second));
     r.lf = class_bits<lf_bit>(first, second);
     r.digit = class_bits<digit_bit>(first, second);
     r.point = class_bits<point_bit>(first, second);
+  }
+  // The rare classes only when one test of both halves finds a byte of them.
+  RECIO_AVX2 static bool classes(const unsigned char* p, Raw& r) {
+    const auto [first, second] = halves(p);
+    common_classes(first, second, r);
     const __m256i rare = _mm256_set1_epi8(static_cast<char>(comma_bit | sign_bit | letter_bit));
     if (_mm256_testz_si256(_mm256_or_si256(first, second), rare)) {
       r.comma = r.sign = r.letter = 0;
@@ -204,12 +216,8 @@ struct Avx2 {
   // Blocks parted by commas hold a rare class in most cases: no test for
   // one, and whether there is a letter for the letters' bits.
   RECIO_AVX2 static bool classes_telling_letters(const unsigned char* p, Raw& r) {
-    const __m256i first = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    const __m256i second = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
-    r.separator = avx2_bits(avx2_separators(first), avx2_separators(second));
-    r.lf = class_bits<lf_bit>(first, second);
-    r.digit = class_bits<digit_bit>(first, second);
-    r.point = class_bits<point_bit>(first, second);
+    const auto [first, second] = halves(p);
+    common_classes(first, second, r);
     r.comma = class_bits<comma_bit>(first, second);
     r.sign = class_bits<sign_bit>(first, second);
     r.letter = !_mm256_testz_si256(_mm256_or_si256(first, second), _mm256_set1_epi8(letter_bit));
@@ -219,8 +227,7 @@ struct Avx2 {
   // classes give.
   RECIO_AVX2 static bool some_in_no_class(const unsigned char* p, const Raw&) {
     const __m256i none = _mm256_setzero_si256();
-    const __m256i first = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    const __m256i second = avx2_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    const auto [first, second] = halves(p);
     const __m256i unclassed = _mm256_cmpeq_epi8(_mm256_min_epu8(first, second), none);
     return !_mm256_testz_si256(unclassed, unclassed);
   }

@@ -489,18 +489,27 @@ struct ReadCall {
   long long bytes_before;     // the bytes the earlier calls on the file gave
 };
 
-// Runs the tool once under strace and lists its read calls on standard input
-// and on the listings.
-std::vector<ReadCall> probe_reads(const std::string& orbits, const std::string& encounters) {
+// Runs the tool once under strace on the listings, tracing the system calls
+// named (as strace's trace= takes them), and gives the trace's lines.
+std::vector<std::string> traced_run(const std::string& orbits, const std::string& encounters,
+                                    const std::string& calls) {
   CaseDir log_dir;
   CaseDir dir;
   dir.write("orbitas.sal", orbits);
   dir.write("encuent.sal", encounters);
   RunOptions options = with_input(object_input);
-  options.wrapper = {"strace", "-o", log_dir.file("trace"), "-e", "trace=open,openat,close,read"};
+  options.wrapper = {"strace", "-o", log_dir.file("trace"), "-e", "trace=" + calls};
   options.environment = strace_environment;
   run_objhist(dir, options);
   std::ifstream log(log_dir.file("trace"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs the tool once under strace and lists its read calls on standard input
+// and on the listings.
+std::vector<ReadCall> probe_reads(const std::string& orbits, const std::string& encounters) {
   const std::regex open_line(R"re(^open(at)?\(.*"(orbitas\.sal|encuent\.sal)".*\)\s+=\s+(\d+))re");
   const std::regex close_line(R"(^close\((\d+)\))");
   const std::regex read_line(R"(^read\((\d+),.*\)\s+=\s+(-?\d+))");
@@ -509,9 +518,8 @@ std::vector<ReadCall> probe_reads(const std::string& orbits, const std::string& 
   std::map<std::string, long long> bytes;
   std::vector<ReadCall> out;
   int reads = 0;
-  std::string line;
   std::smatch m;
-  while (std::getline(log, line)) {
+  for (const std::string& line : traced_run(orbits, encounters, "open,openat,close,read")) {
     if (std::regex_search(line, m, open_line)) {
       open_files[std::stoi(m[3])] = m[2];
     } else if (std::regex_search(line, m, close_line)) {
@@ -611,15 +619,6 @@ struct WriteCall {
 // Runs the tool once under strace and lists its write calls on the
 // encounter history file.
 std::vector<WriteCall> probe_history_writes(const std::string& orbits, const std::string& encounters) {
-  CaseDir log_dir;
-  CaseDir dir;
-  dir.write("orbitas.sal", orbits);
-  dir.write("encuent.sal", encounters);
-  RunOptions options = with_input(object_input);
-  options.wrapper = {"strace", "-o", log_dir.file("trace"), "-e", "trace=open,openat,close,write"};
-  options.environment = strace_environment;
-  run_objhist(dir, options);
-  std::ifstream log(log_dir.file("trace"));
   const std::regex open_line("^open(at)?\\(.*\"" + std::string(encounter_file) + R"re(".*\)\s+=\s+(\d+))re");
   const std::regex close_line(R"(^close\((\d+)\))");
   const std::regex write_line(R"(^write\((\d+),.*\)\s+=\s+(-?\d+))");
@@ -627,9 +626,8 @@ std::vector<WriteCall> probe_history_writes(const std::string& orbits, const std
   int writes = 0;
   long long bytes = 0;
   std::vector<WriteCall> out;
-  std::string line;
   std::smatch m;
-  while (std::getline(log, line)) {
+  for (const std::string& line : traced_run(orbits, encounters, "open,openat,close,write")) {
     if (std::regex_search(line, m, open_line)) {
       history_fd = std::stoi(m[2]);
     } else if (std::regex_search(line, m, close_line)) {
