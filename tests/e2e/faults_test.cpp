@@ -438,6 +438,19 @@ TEST_F(FaultTest, FullDiskUnderTheEncounterHistoryInsideTheCopy) {
   EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == listing);  // not shown on failure: 160 KB
 }
 
+// The files a run on the orbit listing of two snapshots and the encounter
+// listing given leaves when its encounter history ends as history: the
+// orbit history whole and the listings as they were, nothing else.
+void expect_left(const CaseDir& dir, const std::string& listing, const std::string& history) {
+  const Files left = dir.contents();
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_TRUE(left.count(orbit_file) && left.at(orbit_file) == orbit_history(2));
+  EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == listing);  // not shown on failure
+  ASSERT_EQ(left.count(encounter_file), 1u);
+  EXPECT_EQ(left.at(encounter_file).size(), history.size());
+  EXPECT_TRUE(left.at(encounter_file) == history);
+}
+
 // The limit inside a record, and right at the end of one: either way the
 // file ends at the last whole record that fits.  The run starts with the
 // file size signal at its default action, as a shell gives it, and with the
@@ -464,13 +477,7 @@ TEST_F(FaultTest, FileSizeLimitLeavesTheEncounterHistoryAtAWholeRecord) {
     const std::string history = earlier + encounter_history(static_cast<int>(whole_records));
     ASSERT_EQ(history.size(), 99979u);
     expect_abnormal_end(r, report("write: File too large", unit_line(2, encounter_file), encounter_layout, "writing"));
-    const Files left = dir.contents();
-    EXPECT_EQ(left.size(), 4u);
-    EXPECT_TRUE(left.count(orbit_file) && left.at(orbit_file) == orbit_history(2));
-    EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == listing);  // not shown on failure
-    ASSERT_EQ(left.count(encounter_file), 1u);
-    EXPECT_EQ(left.at(encounter_file).size(), history.size());
-    EXPECT_TRUE(left.at(encounter_file) == history);
+    expect_left(dir, listing, history);
   }
 }
 
@@ -655,6 +662,17 @@ std::string listing_of_many_encounters() {
   return s;
 }
 
+// Runs the tool once in dir, on the orbit listing of two snapshots and the
+// encounter listing given, under strace with the fault injection given.
+RunResult run_injected(const CaseDir& dir, const std::string& listing, const std::string& injection) {
+  dir.write("orbitas.sal", two_snapshots);
+  dir.write("encuent.sal", listing);
+  RunOptions options = with_input(object_input);
+  options.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write", "-e", injection};
+  options.environment = strace_environment;
+  return run_objhist(dir, options);
+}
+
 TEST_F(FaultTest, WriteErrorInsideARunOfHandedRecords) {
   if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string listing = listing_of_many_encounters();
@@ -672,22 +690,11 @@ TEST_F(FaultTest, WriteErrorInsideARunOfHandedRecords) {
       SCOPED_TRACE(e.name + " at write call " + std::to_string(calls[c].number) + ", call " + std::to_string(c + 1) +
                    " on the history file");
       CaseDir dir;
-      dir.write("orbitas.sal", two_snapshots);
-      dir.write("encuent.sal", listing);
-      RunOptions options = with_input(object_input);
-      options.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write",
-                         "-e", "inject=write:error=" + e.name + ":when=" + std::to_string(calls[c].number)};
-      options.environment = strace_environment;
-      const RunResult r = run_objhist(dir, options);
+      const RunResult r = run_injected(
+          dir, listing, "inject=write:error=" + e.name + ":when=" + std::to_string(calls[c].number));
       expect_abnormal_end(r, report(e.cause, unit_line(2, encounter_file), encounter_layout, "writing"));
       const int copied = records_within(calls[c].bytes_before, header_size, encounter_record(0).size());
-      const Files left = dir.contents();
-      EXPECT_EQ(left.size(), 4u);
-      EXPECT_TRUE(left.count(orbit_file) && left.at(orbit_file) == orbit_history(2));
-      EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == listing);  // not shown on failure
-      ASSERT_EQ(left.count(encounter_file), 1u);
-      EXPECT_EQ(left.at(encounter_file).size(), encounter_history(copied).size());
-      EXPECT_TRUE(left.at(encounter_file) == encounter_history(copied));
+      expect_left(dir, listing, encounter_history(copied));
     }
   }
 }
@@ -715,14 +722,9 @@ TEST_F(FaultTest, SignalAtAWriteInsideARunOfHandedRecords) {
       SCOPED_TRACE(sig.name + " at write call " + std::to_string(calls[c].number) + ", call " + std::to_string(c + 1) +
                    " on the history file");
       CaseDir dir;
-      dir.write("orbitas.sal", two_snapshots);
-      dir.write("encuent.sal", listing);
-      RunOptions options = with_input(object_input);
-      const std::string injection =
-          "inject=write:signal=" + std::to_string(sig.number) + ":when=" + std::to_string(calls[c].number);
-      options.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=write", "-e", injection};
-      options.environment = strace_environment;
-      const RunResult r = run_objhist(dir, options);
+      const RunResult r = run_injected(dir, listing,
+                                       "inject=write:signal=" + std::to_string(sig.number) +
+                                           ":when=" + std::to_string(calls[c].number));
       EXPECT_EQ(r.out, dialogue);
       EXPECT_EQ(r.err, sig.text);
       std::string history = whole;
@@ -738,13 +740,7 @@ TEST_F(FaultTest, SignalAtAWriteInsideARunOfHandedRecords) {
         const long long through = calls[c].bytes_before + calls[c].bytes;
         history = encounter_history(records_within(through, header_size, encounter_record(0).size()) + 1);
       }
-      const Files left = dir.contents();
-      EXPECT_EQ(left.size(), 4u);
-      EXPECT_TRUE(left.count(orbit_file) && left.at(orbit_file) == orbit_history(2));
-      EXPECT_TRUE(left.count("encuent.sal") && left.at("encuent.sal") == listing);  // not shown on failure
-      ASSERT_EQ(left.count(encounter_file), 1u);
-      EXPECT_EQ(left.at(encounter_file).size(), history.size());
-      EXPECT_TRUE(left.at(encounter_file) == history);
+      expect_left(dir, listing, history);
     }
   }
 }
