@@ -151,7 +151,8 @@ bool fixed_text_of_digits(const ParsedNumber& n, int d, char* text, int& length,
       const char first_dropped = n.digits[cut];
       bool up = first_dropped >= '5';
       if (first_dropped == '5' && cut + 1 == n.held &&
-          !tie_rounds_up(nearest_double_of_digits(n.digits, n.held, -n.exponent), count > 0 ? kept[count - 1] : '0', up))
+          !tie_rounds_up(nearest_double_of_digits(n.digits, n.held, -n.exponent),
+                         count > 0 ? kept[count - 1] : '0', up))
         return false;  // a tie that the double decides and that is not told
       if (up) {
         int i = count - 1;
@@ -227,7 +228,8 @@ bool edit_plain_text(const unsigned char* t, std::size_t length, int w, int d, c
     // At a tie the double decides: rounded up when it lies above the
     // number, down when below, to the even digit when on it.
     if (k == count &&
-        !tie_rounds_up(nearest_double_of_digits(digits + 1 + lead, count - lead, count - whole_count), kept[cut - 1], up))
+        !tie_rounds_up(nearest_double_of_digits(digits + 1 + lead, count - lead, count - whole_count), kept[cut - 1],
+                       up))
       return false;
   }
   if (up) {
@@ -533,7 +535,8 @@ inline bool carried_up(std::uint64_t word, std::size_t last, std::size_t point, 
   const std::uint64_t below_nine = ~((less_zero & ~byte_highs) + byte_ones * (0x80 - 9)) & byte_highs & to_last;
   if (below_nine == 0) return false;
   const std::size_t raised = static_cast<std::size_t>(63 - std::countl_zero(below_nine)) >> 3;
-  const std::uint64_t nines = to_last & ~(~std::uint64_t{0} >> (56 - 8 * raised)) & ~(std::uint64_t{0xFF} << (8 * point));
+  const std::uint64_t nines =
+      to_last & ~(~std::uint64_t{0} >> (56 - 8 * raised)) & ~(std::uint64_t{0xFF} << (8 * point));
   carried = word - (nines & byte_ones * 9) + (std::uint64_t{1} << (8 * raised));
   return true;
 }

@@ -70,8 +70,9 @@ inline void edit_decimal(const DecimalValue& value, int w, int d, PaddedTextEdit
 // The direct form that the editor made for one of those shapes tries first:
 // for a text of the kept form of at most 16 bytes and 15 digits, also at a
 // tie of its dropped digits, which its nearest double decides (the even
-// last digit when the number is a double itself), and for a zero.  False for every other text (out then untouched); null for a shape
-// that has no editor of its own.
+// last digit when the number is a double itself), and for a zero.  False
+// for every other text (out then untouched); null for a shape that has no
+// editor of its own.
 using KeptTextEditor = bool (*)(const unsigned char* text, std::size_t length, char* out);
 KeptTextEditor shaped_kept_editor(int w, int d);
 // The editor of the fields of a value read from a listing in one of those
