@@ -574,29 +574,27 @@ using IndexWords = WindowIndexed (*)(const unsigned char*, std::size_t, std::siz
 #else
 #define RECIO_LOOP_OF_ITS_OWN gnu::noipa
 #endif
-[[RECIO_LOOP_OF_ITS_OWN]] void run_bytewise(const unsigned char* base, std::size_t last, Progress& at,
-                                           const IndexArrays& out) {
-  index_without_exponents<Bytewise>(base, last, at, out);
+// The loop for blocks without exponent letters (and without commas, unless
+// with_commas) of one classifier.
+template <class Classes, bool with_commas>
+[[RECIO_LOOP_OF_ITS_OWN]] void run_blocks_without_exponents(const unsigned char* base, std::size_t last,
+                                                            Progress& at, const IndexArrays& out) {
+  index_without_exponents<Classes, with_commas>(base, last, at, out);
 }
-[[RECIO_LOOP_OF_ITS_OWN]] void run_commas_bytewise(const unsigned char* base, std::size_t last, Progress& at,
-                                        const IndexArrays& out) {
-  index_without_exponents<Bytewise, true>(base, last, at, out);
+// Indexes a window by a classifier without instructions of its own.
+template <class Classes>
+WindowIndexed index_by(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
+  constexpr IndexRun plain = run_blocks_without_exponents<Classes, false>;
+  constexpr IndexRun commas = run_blocks_without_exponents<Classes, true>;
+  return index_words<Classes, plain, commas>(base, sentinel, words, out);
 }
 WindowIndexed index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words,
                              const IndexArrays& out) {
-  return index_words<Bytewise, run_bytewise, run_commas_bytewise>(base, sentinel, words, out);
+  return index_by<Bytewise>(base, sentinel, words, out);
 }
 #if defined(__SSE2__)
-[[RECIO_LOOP_OF_ITS_OWN]] void run_sse2(const unsigned char* base, std::size_t last, Progress& at,
-                                       const IndexArrays& out) {
-  index_without_exponents<Sse2>(base, last, at, out);
-}
-[[RECIO_LOOP_OF_ITS_OWN]] void run_commas_sse2(const unsigned char* base, std::size_t last, Progress& at,
-                                    const IndexArrays& out) {
-  index_without_exponents<Sse2, true>(base, last, at, out);
-}
 WindowIndexed index_sse2(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  return index_words<Sse2, run_sse2, run_commas_sse2>(base, sentinel, words, out);
+  return index_by<Sse2>(base, sentinel, words, out);
 }
 // The classifiers' own functions are put inline with the rest, whatever
 // the inlining weighs.  GCC would gather the places of the fields into
@@ -607,31 +605,24 @@ WindowIndexed index_sse2(const unsigned char* base, std::size_t sentinel, std::s
 #else
 #define RECIO_PLACES_ONE_AT_A_TIME gnu::optimize("no-tree-slp-vectorize"),
 #endif
+template <bool with_commas>
 [[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX2 void run_avx2(
     const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
-  index_without_exponents<Avx2>(base, last, at, out);
-}
-[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX2 void run_commas_avx2(
-    const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
-  index_without_exponents<Avx2, true>(base, last, at, out);
+  index_without_exponents<Avx2, with_commas>(base, last, at, out);
 }
 [[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 WindowIndexed index_avx2(const unsigned char* base,
                                                                             std::size_t sentinel, std::size_t words,
                                                                             const IndexArrays& out) {
-  return index_words<Avx2, run_avx2, run_commas_avx2>(base, sentinel, words, out);
+  return index_words<Avx2, run_avx2<false>, run_avx2<true>>(base, sentinel, words, out);
 }
+template <bool with_commas>
 [[gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX512 void run_avx512(const unsigned char* base, std::size_t last,
                                                                      Progress& at, const IndexArrays& out) {
-  index_without_exponents<Avx512>(base, last, at, out);
-}
-[[gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX512 void run_commas_avx512(const unsigned char* base,
-                                                                            std::size_t last, Progress& at,
-                                                                            const IndexArrays& out) {
-  index_without_exponents<Avx512, true>(base, last, at, out);
+  index_without_exponents<Avx512, with_commas>(base, last, at, out);
 }
 [[gnu::flatten]] RECIO_AVX512 WindowIndexed index_avx512(const unsigned char* base, std::size_t sentinel,
                                                          std::size_t words, const IndexArrays& out) {
-  return index_words<Avx512, run_avx512, run_commas_avx512>(base, sentinel, words, out);
+  return index_words<Avx512, run_avx512<false>, run_avx512<true>>(base, sentinel, words, out);
 }
 #undef RECIO_PLACES_ONE_AT_A_TIME
 #undef RECIO_AVX512
