@@ -42,7 +42,9 @@ struct Raw {
 // byte of the block is in no class, and gives the CRs of a block when asked.
 // For loops that only stop at letters, classes_telling_letters may give the
 // signs and commas of every block, and tell the letters of a block that
-// holds one by any bits but 0.
+// holds one by any bits but 0.  For loops that stop at letters and commas,
+// classes_with_signs gives the signs of every block and tells whether it
+// holds a letter or a comma (their bits are then any, 0 otherwise).
 
 // The place of the lowest bit of bits, 64 when there is none.
 [[gnu::always_inline]] inline std::uint32_t lowest_bit(std::uint64_t bits) {
@@ -69,6 +71,10 @@ struct Bytewise {
     return some_rare(r);
   }
   static bool classes_telling_letters(const unsigned char* p, Raw& r) { return classes(p, r); }
+  static bool classes_with_signs(const unsigned char* p, Raw& r) {
+    classes(p, r);
+    return (r.letter | r.comma) != 0;
+  }
   static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
@@ -109,6 +115,10 @@ struct Sse2 {
     return some_rare(r);
   }
   static bool classes_telling_letters(const unsigned char* p, Raw& r) { return classes(p, r); }
+  static bool classes_with_signs(const unsigned char* p, Raw& r) {
+    classes(p, r);
+    return (r.letter | r.comma) != 0;
+  }
   static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   static std::uint64_t carriage_returns(const unsigned char* p) {
     std::uint64_t cr = 0;
@@ -223,6 +233,16 @@ struct Avx2 {
     r.letter = !_mm256_testz_si256(_mm256_or_si256(first, second), _mm256_set1_epi8(letter_bit));
     return true;
   }
+  // Blocks of numbers with signs: one test for letters and commas, which
+  // such blocks lack in most cases.
+  RECIO_AVX2 static bool classes_with_signs(const unsigned char* p, Raw& r) {
+    const auto [first, second] = halves(p);
+    common_classes(first, second, r);
+    r.sign = class_bits<sign_bit>(first, second);
+    r.comma = r.letter = 0;
+    return !_mm256_testz_si256(_mm256_or_si256(first, second),
+                               _mm256_set1_epi8(static_cast<char>(comma_bit | letter_bit)));
+  }
   // Whether a byte of the block at p is in no class: a shorter test than the
   // classes give.
   RECIO_AVX2 static bool some_in_no_class(const unsigned char* p, const Raw&) {
@@ -275,6 +295,10 @@ struct Avx512 {
     return some_rare(r);
   }
   RECIO_AVX512 static bool classes_telling_letters(const unsigned char* p, Raw& r) { return classes(p, r); }
+  RECIO_AVX512 static bool classes_with_signs(const unsigned char* p, Raw& r) {
+    classes(p, r);
+    return (r.letter | r.comma) != 0;
+  }
   RECIO_AVX512 static bool some_in_no_class(const unsigned char*, const Raw& r) { return in_no_class(r) != 0; }
   RECIO_AVX512 static std::uint64_t carriage_returns(const unsigned char* p) {
     return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8('\r'));
@@ -368,8 +392,10 @@ struct Indexed {
 // left; no_class is what r holds of bytes in no class.  Nothing of r past
 // the sentinel counts (blanks there).  Without exponents: r holds no
 // letter, nor does the block before leave an exponent open, and the letters
-// and exponent digits carried are left as they are.
-template <bool without_exponents = false>
+// and exponent digits carried are left as they are.  Signs common: their
+// rules are applied without a test for a sign first, which would go one
+// way or the other from block to block (blocks without exponents only).
+template <bool without_exponents = false, bool signs_common = false>
 [[gnu::always_inline]] inline Indexed index_block(const Raw& r, std::uint64_t no_class, Carry& c) {
   const std::uint64_t separator = r.separator;
   const std::uint64_t field = ~separator;
@@ -381,6 +407,9 @@ template <bool without_exponents = false>
   if (!without_exponents && (r.letter != 0 || c.letter_on != 0)) {
     refusal |= after(r.sign, c.sign) & ~(r.digit | r.point);
     refusal |= exponent_refusals(r, field, start, c);
+  } else if (signs_common) {
+    refusal |= after(r.sign, c.sign) & ~(r.digit | r.point);
+    refusal |= r.sign & ~start;
   } else {
     if ((r.sign | c.sign >> 63) != 0) {
       refusal |= after(r.sign, c.sign) & ~(r.digit | r.point);
@@ -437,18 +466,26 @@ struct IndexArrays {
   std::uint32_t* starts;
 };
 
+// The blocks that a loop over blocks without exponent letters takes: those
+// without signs and commas, those without commas, or any.
+enum class Taken { plain, signs, commas };
+
 // The classes of the block at p, with the CRs before record ends among
 // the separators, the block's bytes in no class (and no separators), and
-// whether a byte is of a rare class (when none is, their bits are 0).
+// whether a byte is of a rare class (when none is, their bits are 0): the
+// classes that the loop of the blocks taken needs, and for the loop of
+// signs, whether the block holds a letter or a comma instead.
 struct Classified {
   Raw r;
   std::uint64_t no_class;
   bool rare;
 };
-template <class Classes, bool letter_places = true>
+template <class Classes, Taken taken = Taken::plain>
 [[gnu::always_inline]] inline Classified classify(const unsigned char* p) {
   Classified k;
-  k.rare = letter_places ? Classes::classes(p, k.r) : Classes::classes_telling_letters(p, k.r);
+  k.rare = taken == Taken::plain   ? Classes::classes(p, k.r)
+           : taken == Taken::signs ? Classes::classes_with_signs(p, k.r)
+                                   : Classes::classes_telling_letters(p, k.r);
   k.no_class = 0;
   Raw& r = k.r;
   if (Classes::some_in_no_class(p, r)) [[unlikely]] {
@@ -468,24 +505,28 @@ struct Progress {
   std::uint32_t* starts;
 };
 
-// Indexes the block at.w of the classes r into out.
-template <class Classes, bool without_exponents>
+// Indexes the block at.w of the classes r, without exponents, into out.
+template <class Classes, bool signs_common>
 [[gnu::always_inline]] inline void index_at(const Raw& r, std::uint64_t no_class, Progress& at,
                                             const IndexArrays& out) {
-  const Indexed x = index_block<without_exponents>(r, no_class, at.carry);
+  const Indexed x = index_block<true, signs_common>(r, no_class, at.carry);
   out.refusals[at.w] = x.refusal;
   out.record_ends[at.w] = r.lf;
   at.starts = append_places<Classes>(x.starts, static_cast<std::uint32_t>(at.w * word_bytes), at.starts);
   ++at.w;
 }
 
-// Indexes blocks from at.w on, up to last at most, while they hold no
-// letters (and no commas, unless with_commas), the block before at.w
-// leaving no exponent open.  Most listings are all of such blocks: they
-// have a loop of their own, with fewer values to keep from block to block
-// than one for every block; listings parted by commas have one of their
-// own too, so that the loop for the others keeps its registers.
-template <class Classes, bool with_commas = false>
+// Indexes blocks from at.w on, up to last at most, while they are of the
+// blocks taken and hold no letters, the block before at.w leaving no
+// exponent open.  Most listings are all of such blocks: they have loops of
+// their own, with fewer values to keep from block to block than one for
+// every block.  The loop for blocks without signs and commas takes the
+// listings of numbers without signs.  Most others have signs in most of
+// their blocks, but not in all, and go on from their first block with a
+// sign in the loop for signs, which makes no test for one.  Listings parted
+// by commas go on from their first block with a comma in a loop of their
+// own, so that the loops for the others keep their registers.
+template <class Classes, Taken taken>
 [[gnu::always_inline]] inline void index_without_exponents(const unsigned char* base, std::size_t last, Progress& at,
                                                            const IndexArrays& out) {
   Progress here = at;
@@ -493,15 +534,12 @@ template <class Classes, bool with_commas = false>
     // A block with a letter is left to the loop for every block: whether
     // one has a letter is all the loop for commas needs of them (the bytes
     // in no class are told right when none has).
-    const Classified k = classify<Classes, !with_commas>(base + here.w * word_bytes);
-    if (!k.rare) {
-      index_at<Classes, true>(Raw{k.r.separator, 0, k.r.lf, k.r.digit, k.r.point, 0, 0}, k.no_class, here, out);
-    } else {
-      if ((k.r.letter | (with_commas ? 0 : k.r.comma)) != 0) break;
-      index_at<Classes, true>(
-          Raw{k.r.separator, with_commas ? k.r.comma : 0, k.r.lf, k.r.digit, k.r.point, k.r.sign, 0}, k.no_class,
-          here, out);
-    }
+    const Classified k = classify<Classes, taken>(base + here.w * word_bytes);
+    if (taken == Taken::commas ? k.r.letter != 0 : k.rare) break;
+    index_at<Classes, taken != Taken::plain>(
+        Raw{k.r.separator, taken == Taken::commas ? k.r.comma : 0, k.r.lf, k.r.digit, k.r.point,
+            taken == Taken::plain ? 0 : k.r.sign, 0},
+        k.no_class, here, out);
   }
   here.carry.letter = 0;
   here.carry.exponent_digit = 0;
@@ -527,16 +565,16 @@ struct WindowIndexed {
 };
 
 // Indexes the words of a window whose sentinel is at sentinel.
-template <class Classes, IndexRun run_without_exponents, IndexRun run_with_commas>
+template <class Classes, IndexRun run_plain, IndexRun run_signs, IndexRun run_commas>
 [[gnu::always_inline]] inline WindowIndexed index_words(const unsigned char* base, std::size_t sentinel,
                                                         std::size_t words, const IndexArrays& out) {
   const std::size_t last = words - 1;
-  // Most windows are indexed whole by the loop for blocks without
-  // exponents, and most of those parted by commas by the loop that takes
-  // them too, from the first block with a comma on; the rest of the others
-  // by the loop for every block.
-  const Progress plain = run(base, last, Progress{0, Carry{}, out.starts}, out, run_without_exponents);
-  const Progress commas = plain.w < last ? run(base, last, plain, out, run_with_commas) : plain;
+  // Most windows are indexed whole by the loops for blocks without
+  // exponents, one after the other, each from the block where the one
+  // before stops; the rest by the loop for every block.
+  const Progress plain = run(base, last, Progress{0, Carry{}, out.starts}, out, run_plain);
+  const Progress signs = plain.w < last ? run(base, last, plain, out, run_signs) : plain;
+  const Progress commas = signs.w < last ? run(base, last, signs, out, run_commas) : signs;
   Carry carry = commas.carry;
   std::uint32_t* starts = commas.starts;
   const auto index_one = [&](std::size_t w, const Raw& r, std::uint64_t no_class) {
@@ -561,7 +599,7 @@ template <class Classes, IndexRun run_without_exponents, IndexRun run_with_comma
                 r.letter & kept},
             k.no_class & kept);
   return WindowIndexed{static_cast<std::size_t>(starts - out.starts),
-                       WindowIndex::LoopBlocks{plain.w, commas.w - plain.w, last - commas.w + 1}};
+                       WindowIndex::LoopBlocks{plain.w, signs.w - plain.w, commas.w - signs.w, last - commas.w + 1}};
 }
 
 using IndexWords = WindowIndexed (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
@@ -574,19 +612,18 @@ using IndexWords = WindowIndexed (*)(const unsigned char*, std::size_t, std::siz
 #else
 #define RECIO_LOOP_OF_ITS_OWN gnu::noipa
 #endif
-// The loop for blocks without exponent letters (and without commas, unless
-// with_commas) of one classifier.
-template <class Classes, bool with_commas>
+// A loop for blocks without exponent letters of one classifier.
+template <class Classes, Taken taken>
 [[RECIO_LOOP_OF_ITS_OWN]] void run_blocks_without_exponents(const unsigned char* base, std::size_t last,
                                                             Progress& at, const IndexArrays& out) {
-  index_without_exponents<Classes, with_commas>(base, last, at, out);
+  index_without_exponents<Classes, taken>(base, last, at, out);
 }
 // Indexes a window by a classifier without instructions of its own.
 template <class Classes>
 WindowIndexed index_by(const unsigned char* base, std::size_t sentinel, std::size_t words, const IndexArrays& out) {
-  constexpr IndexRun plain = run_blocks_without_exponents<Classes, false>;
-  constexpr IndexRun commas = run_blocks_without_exponents<Classes, true>;
-  return index_words<Classes, plain, commas>(base, sentinel, words, out);
+  return index_words<Classes, run_blocks_without_exponents<Classes, Taken::plain>,
+                     run_blocks_without_exponents<Classes, Taken::signs>,
+                     run_blocks_without_exponents<Classes, Taken::commas>>(base, sentinel, words, out);
 }
 WindowIndexed index_bytewise(const unsigned char* base, std::size_t sentinel, std::size_t words,
                              const IndexArrays& out) {
@@ -605,24 +642,26 @@ WindowIndexed index_sse2(const unsigned char* base, std::size_t sentinel, std::s
 #else
 #define RECIO_PLACES_ONE_AT_A_TIME gnu::optimize("no-tree-slp-vectorize"),
 #endif
-template <bool with_commas>
+template <Taken taken>
 [[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX2 void run_avx2(
     const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
-  index_without_exponents<Avx2, with_commas>(base, last, at, out);
+  index_without_exponents<Avx2, taken>(base, last, at, out);
 }
 [[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 WindowIndexed index_avx2(const unsigned char* base,
                                                                             std::size_t sentinel, std::size_t words,
                                                                             const IndexArrays& out) {
-  return index_words<Avx2, run_avx2<false>, run_avx2<true>>(base, sentinel, words, out);
+  return index_words<Avx2, run_avx2<Taken::plain>, run_avx2<Taken::signs>, run_avx2<Taken::commas>>(base, sentinel,
+                                                                                                   words, out);
 }
-template <bool with_commas>
+template <Taken taken>
 [[gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX512 void run_avx512(const unsigned char* base, std::size_t last,
                                                                      Progress& at, const IndexArrays& out) {
-  index_without_exponents<Avx512, with_commas>(base, last, at, out);
+  index_without_exponents<Avx512, taken>(base, last, at, out);
 }
 [[gnu::flatten]] RECIO_AVX512 WindowIndexed index_avx512(const unsigned char* base, std::size_t sentinel,
                                                          std::size_t words, const IndexArrays& out) {
-  return index_words<Avx512, run_avx512<false>, run_avx512<true>>(base, sentinel, words, out);
+  return index_words<Avx512, run_avx512<Taken::plain>, run_avx512<Taken::signs>, run_avx512<Taken::commas>>(
+      base, sentinel, words, out);
 }
 #undef RECIO_PLACES_ONE_AT_A_TIME
 #undef RECIO_AVX512

@@ -73,11 +73,14 @@ class WindowIndex {
   }
 
   // For tests: the blocks of 64 bytes of the last window that each loop of
-  // the index took: the loop for blocks without exponent letters and
-  // commas, the one for blocks without letters from the first with a comma
-  // on, and the one for every block (the last block of a window among them).
+  // the index took: the loop for blocks without exponent letters, signs and
+  // commas; the one for blocks without letters and commas from the first
+  // with a sign on; the one for blocks without letters from the first with
+  // a comma on; and the one for every block (the last block of a window
+  // among them).
   struct LoopBlocks {
     std::size_t plain = 0;
+    std::size_t signs = 0;
     std::size_t commas = 0;
     std::size_t every = 0;
   };

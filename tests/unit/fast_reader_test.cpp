@@ -1302,24 +1302,42 @@ struct LoopCase {
   std::string before;  // records first, of 512 bytes at least when given
   std::string records;  // repeated to the end of the window
   std::size_t plain_blocks;  // of the 64 blocks
+  std::size_t sign_blocks;
   std::size_t comma_blocks;
 };
 
+// A record of 32 bytes, repeated to 512.
+std::string first_blocks_of(const std::string& record) {
+  std::string blocks;
+  while (blocks.size() < 512) blocks += record;
+  EXPECT_EQ(blocks.size(), 512u) << record;
+  return blocks;
+}
+
 TEST(WindowIndex, TakesTheLoopOfItsLayout) {
   const LoopCase cases[] = {
-      {"present encounter", "", "       1234.500    12.34    5.678   -0.01234    3   17\n", 63, 0},
-      {"tabs", "", "\t1234.500\t12.34\t5.678\t-0.01234\t3\t17\n", 63, 0},
-      {"commas", "", "1234.500,12.34,5.678,-0.01234,3,17\n", 0, 63},
-      {"comma and blank", "", " 1, 15.052910, 0.263642, 18.3079, 317.1557, 77.9022, 169.9619\n", 0, 63},
-      {"comma and blank, CR LF", "", " 1, 15.052910, -0.263642, 18.3079, 317.1557, 77.9022, 169.9619\r\n", 0, 63},
+      {"present encounter", "", "       1234.500    12.34    5.678   -0.01234    3   17\n", 0, 63, 0},
+      {"present orbit", "", "     1   19.884653  0.064918  26.4296 219.6952 316.3704 126.4762\n", 63, 0, 0},
+      {"present orbit, CR LF", "", "     1   19.884653  0.064918  26.4296 219.6952 316.3704 126.4762\r\n", 63, 0,
+       0},
+      {"tabs", "", "\t1234.500\t12.34\t5.678\t-0.01234\t3\t17\n", 0, 63, 0},
+      {"tabs, no signs", "", "\t1234.500\t12.34\t5.678\t0.01234\t3\t17\n", 63, 0, 0},
+      {"signs after records without", first_blocks_of("    1.5   2.5   3.5   4.5   6.5\n"),
+       "       1234.500    12.34    5.678   -0.01234    3   17\n", 8, 55, 0},
+      {"commas", "", "1234.500,12.34,5.678,-0.01234,3,17\n", 0, 0, 63},
+      {"comma and blank", "", " 1, 15.052910, 0.263642, 18.3079, 317.1557, 77.9022, 169.9619\n", 0, 0, 63},
+      {"comma and blank, CR LF", "", " 1, 15.052910, -0.263642, 18.3079, 317.1557, 77.9022, 169.9619\r\n", 0, 0,
+       63},
       {"commas after plain records", std::string(512 - 19, ' ') + "   1.5   2.5  -3.5\n",
-       "1234.500,12.34,5.678,-0.01234,3,17\n", 8, 55},
+       "1234.500,12.34,5.678,-0.01234,3,17\n", 7, 1, 55},
+      {"commas after signs", first_blocks_of("   -1.5   2.5   3.5   4.5   6.5\n"),
+       "1234.500,12.34,5.678,-0.01234,3,17\n", 0, 8, 55},
       {"E 2-digit orbit", "",
        "     1  1.505291000000000E+01  2.636420000000000E-01  1.830790000000000E+01  3.171557000000000E+02"
        "  7.790220000000000E+01  1.699619000000000E+02\n",
-       0, 0},
+       0, 0, 0},
       {"exponents after commas", std::string(512 - 19, ',') + "   1.5   2.5  -3.5\n",
-       "  1.2345000000D+003  1.2340000000D+001  5.6780000000D+000 -1.2340000000D-002     3    17\n", 0, 8},
+       "  1.2345000000D+003  1.2340000000D+001  5.6780000000D+000 -1.2340000000D-002     3    17\n", 0, 0, 8},
   };
   for (const LoopCase& c : cases) {
     std::string window = c.before;
@@ -1333,8 +1351,9 @@ TEST(WindowIndex, TakesTheLoopOfItsLayout) {
       index.index(base, base + 64 * 64 - 1);
       const recio::WindowIndex::LoopBlocks loops = index.loop_blocks();
       EXPECT_EQ(loops.plain, c.plain_blocks) << c.name;
+      EXPECT_EQ(loops.signs, c.sign_blocks) << c.name;
       EXPECT_EQ(loops.commas, c.comma_blocks) << c.name;
-      EXPECT_EQ(loops.every, 64 - c.plain_blocks - c.comma_blocks) << c.name;
+      EXPECT_EQ(loops.every, 64 - c.plain_blocks - c.sign_blocks - c.comma_blocks) << c.name;
     });
   }
 }
