@@ -12,7 +12,8 @@
 // one that the editing rules give: the magnitude converted as by "%#.*f",
 // no minus sign when it rounds to zero, the leading 0 dropped only when it is
 // the one character too many, asterisks otherwise.  Values exactly half-way
-// between two d-place decimals may round either way.
+// between two d-place decimals round to the even last digit, as that
+// conversion does.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,15 +58,6 @@ std::string expected_fixed(double x, int w, int d) {
   return std::string(width, '*');
 }
 
-// True when the magnitude of x lies exactly half-way between two d-place
-// decimals: its exact expansion stops at place d + 1 with a 5.
-bool exact_tie(double x, int d) {
-  const std::string exact = converted(std::fabs(x), 1100);
-  const std::size_t point = exact.find('.');
-  const std::size_t place = point + 1 + static_cast<std::size_t>(d);
-  return exact[place] == '5' && exact.find_first_not_of('0', place + 1) == std::string::npos;
-}
-
 std::string hex_of(double x) {
   char buf[64];
   std::uint64_t bits;
@@ -91,16 +83,6 @@ void check_fixed(double x) {
     if (std::isnan(x)) continue;
     const std::string expected = expected_fixed(x, s.w, s.d);
     if (field == expected) continue;
-    if (std::isfinite(x) && exact_tie(x, s.d)) {
-      // Either neighbour; the other one is the conversion rounding the
-      // other way.
-      const double step = std::pow(10.0, -s.d);
-      const double other = x + (x < 0 ? -1 : 1) * step / 2;
-      const std::string up = expected_fixed(other, s.w, s.d);
-      const double below = x - (x < 0 ? -1 : 1) * step / 2;
-      const std::string down = expected_fixed(below, s.w, s.d);
-      if (field == up || field == down) continue;
-    }
     finding("Fw.d editing", what + ": expected \"" + expected + "\", got \"" + visible(field) + "\"");
   }
 }
