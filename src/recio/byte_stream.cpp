@@ -225,6 +225,14 @@ bool ByteStream::put_record(const char* data, std::size_t length) {
   return true;
 }
 
+void ByteStream::end_record_in_room(std::size_t length) {
+  const std::size_t le = platform::line_end_length;
+  std::memcpy(write_buffer_.get() + written_ + length, platform::line_end, le);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  written_ += length + le;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 bool ByteStream::flush() {
   if (written_ == 0 || handle_ == platform::no_handle) return true;
   const std::size_t length = written_;

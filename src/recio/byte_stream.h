@@ -83,6 +83,16 @@ class ByteStream {
   // piece.  Returns false when the system refused bytes; write_error() then
   // tells why and the file has been cut back to its last whole record.
   bool put_record(const char* data, std::size_t length);
+  // Room in the buffer for a record of length bytes and its line end, for a
+  // record made in place instead of handed to put_record: null for a
+  // console stream and when the buffer lacks the room (put_record would
+  // first hand the buffer to the system).  end_record_in_room(length) then
+  // appends the line end and takes the record, as put_record would have.
+  char* record_room(std::size_t length) {
+    if (console_ || !write_buffer_ || length + platform::line_end_length > write_buffer_size - written_) return nullptr;
+    return write_buffer_.get() + written_;
+  }
+  void end_record_in_room(std::size_t length);
   bool flush();
   int write_error() const { return write_error_; }
   // For the signal handlers: hands buffered whole records to the system with

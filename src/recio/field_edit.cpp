@@ -869,6 +869,32 @@ struct IntegerShape {
   static bool is(const FieldDescriptor& f) { return f.kind == 'I' && f.width == W; }
 };
 
+// The same for an integer handed over by a run of reads: a text that is
+// the field's own characters (no '+', no leading 0, not "-0", no more
+// characters than the field) is placed right-justified in a word of
+// blanks; any other, and an integer handed over with no text, is edited
+// from its value.
+template <int W>
+struct HandedIntegerShape {
+  static constexpr int width = W;
+  static_assert(W >= 4 && W <= 8);
+  [[gnu::always_inline]] static void edit(const HandedField& field, char* out) {
+    const unsigned char* const t = field.text;
+    const std::size_t length = field.length;
+    if (t != nullptr) {
+      const std::size_t first = t[0] == '-' ? 1 : 0;
+      if ((length - 1 < static_cast<std::size_t>(W)) & (t[0] != '+') & ((t[first] != '0') | (length == 1))) {
+        const std::uint64_t text = load_eight(t) & (~std::uint64_t{0} >> (64 - 8 * length));
+        const std::size_t blanks_before = static_cast<std::size_t>(W) - length;
+        store_low_bytes<W>(out, text << (8 * blanks_before) | blanks_below[blanks_before]);
+        return;
+      }
+    }
+    edit_short_integer<W>(field.integer, out);
+  }
+  static bool is(const FieldDescriptor& f) { return f.kind == 'I' && f.width == W; }
+};
+
 template <class... Shapes>
 void edit_whole_record(const RecordItem* items, char* out) {
   std::size_t i = 0;
@@ -914,6 +940,16 @@ HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size
   };
   if (const HandedFieldsEditor e = editor_of(static_cast<Elements*>(nullptr))) return e;
   return editor_of(static_cast<EncounterValues*>(nullptr));
+}
+
+// The whole encounter record: its values, then its two integers.
+HandedFieldsEditor handed_record_editor(const FieldDescriptor* fields, std::size_t count) {
+  using EncounterRecord = std::tuple<HandedShape<14, 3>, HandedShape<7, 1>, HandedShape<6, 2>, HandedShape<9, 4>,
+                                     HandedIntegerShape<5>, HandedIntegerShape<5>>;
+  const auto editor_of = [&]<class... Shapes>(std::tuple<Shapes...>*) -> HandedFieldsEditor {
+    return shapes_are<Shapes...>(fields, count) ? &edit_handed_fields<Shapes...> : nullptr;
+  };
+  return editor_of(static_cast<EncounterRecord*>(nullptr));
 }
 
 IntegerEditor integer_editor(int w) {

@@ -110,5 +110,9 @@ WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t
 struct HandedField;
 using HandedFieldsEditor = void (*)(const HandedField* fields, char* out);
 HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count);
+// The same for the whole of a history record layout's fields: its F fields
+// as handed_fields_editor edits them, each I field from the integer handed
+// over as integer_editor edits it.  Null for any other list of fields.
+HandedFieldsEditor handed_record_editor(const FieldDescriptor* fields, std::size_t count);
 
 }  // namespace recio

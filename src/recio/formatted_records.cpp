@@ -223,6 +223,10 @@ FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items
   while (leading < fields_.size() && fields_[leading].decimal_editor != nullptr) ++leading;
   if (leading > 0) leading_handed_editor_ = handed_fields_editor(descriptors.data(), leading);
   if (leading_handed_editor_ != nullptr) leading_handed_count_ = leading;
+  std::size_t integers = 0;
+  for (std::size_t i = leading; i < fields_.size() && fields_[i].descriptor.kind == 'I'; ++i) ++integers;
+  if (leading > 0 && leading + integers == fields_.size())
+    whole_handed_editor_ = handed_record_editor(descriptors.data(), fields_.size());
   std::vector<RecordItem> record_items;
   for (const Field& f : fields_) {
     if (f.descriptor.kind == 'F' && f.item.decimal() == nullptr) return;
@@ -274,9 +278,14 @@ void FormattedRecord::write_unprepared(int unit, const HandedField* fields) cons
   formatted_write(unit, layout_text_, items.data(), items.size());
 }
 
-// The leading F fields by their editor, when there is one; an integer
-// field by its editor, any other field from the value of its text.
+// The whole record by one editor, when there is one; otherwise the leading
+// F fields by theirs, when there is one, an integer field by its editor,
+// any other field from the value of its text.
 void FormattedRecord::edit_handed_fields(const HandedField* handed, char* record) const {
+  if (whole_handed_editor_ != nullptr) {
+    whole_handed_editor_(handed, record);
+    return;
+  }
   std::size_t i = 0;
   if (leading_handed_editor_ != nullptr) {
     leading_handed_editor_(handed, record);
@@ -300,9 +309,15 @@ template <class Edit>
 void FormattedRecord::write_prepared(int unit, Edit edit) const {
   begin_statement(unit, Direction::writing, layout_text_);
   if (!unit_last_was_write(unit) && !prepare_writing(unit)) report_failure("write start", code::cannot_write);
-  char record[most_prepared_length];
-  edit(record);
-  hand_over_record(unit, record, length_);
+  // Made in the unit's buffer when it has the room, else here and copied.
+  if (char* const room = record_room(unit, length_)) {
+    edit(room);
+    hand_over_record_in_room(unit, length_);
+  } else {
+    char record[most_prepared_length];
+    edit(record);
+    hand_over_record(unit, record, length_);
+  }
   end_statement();
   forget_format();
 }

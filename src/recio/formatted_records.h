@@ -99,6 +99,8 @@ class FormattedRecord {
   // How many leading F fields of a record handed over one editor makes,
   // 0 when none does (for tests).
   std::size_t handed_in_one_call() const { return leading_handed_count_; }
+  // Whether one editor makes the whole of a record handed over (for tests).
+  bool handed_whole() const { return whole_handed_editor_ != nullptr; }
 
   // The longest record that the prepared writes make.
   static constexpr std::size_t most_prepared_length = 256;
@@ -132,6 +134,9 @@ class FormattedRecord {
   // layout's shapes have one, and how many fields it makes.
   HandedFieldsEditor leading_handed_editor_ = nullptr;
   std::size_t leading_handed_count_ = 0;
+  // For the same when the other fields are I fields: one editor for the
+  // whole record, when the layout's shapes have one.
+  HandedFieldsEditor whole_handed_editor_ = nullptr;
 };
 
 // Reads one line under layout (an Aw field) into a text of length L; the

@@ -319,4 +319,11 @@ void hand_over_record(int unit, const char* data, std::size_t length) {
   act_on_pending_signal();
 }
 
+char* record_room(int unit, std::size_t length) { return units[unit].stream.record_room(length); }
+
+void hand_over_record_in_room(int unit, std::size_t length) {
+  units[unit].stream.end_record_in_room(length);
+  act_on_pending_signal();
+}
+
 }  // namespace recio

@@ -56,5 +56,10 @@ const char* unit_file_name(int unit);  // null for a console unit or no unit
 // Hands one whole record to the unit's stream; a failure of the system to
 // take it ends the run.
 void hand_over_record(int unit, const char* data, std::size_t length);
+// The same for a record made in place: room for it in the unit's buffer
+// (null when there is none, ByteStream::record_room), and the hand-over of
+// the length bytes made there, which cannot fail.
+char* record_room(int unit, std::size_t length);
+void hand_over_record_in_room(int unit, std::size_t length);
 
 }  // namespace recio

@@ -22,6 +22,7 @@
 #include "recio/formatted_records.h"
 #include "recio/list_records.h"
 #include "recio/number_grammar.h"
+#include "recio/platform.h"
 #include "recio/run_state.h"
 #include "recio/units.h"
 #include "support/in_process.h"
@@ -764,7 +765,13 @@ HandedValue random_handed_value(char kind, std::mt19937_64& random) {
     BoundValue b;
     set_random_value(b, 'i', random);
     v.integer = b.integer;
-    const std::string text = std::to_string(v.integer);
+    // The integer's field as a listing may hold it: plain, or with a '+',
+    // leading zeros or both, and zero as "-0" too; the value is the text's.
+    const std::string digits = std::to_string(v.integer < 0 ? -static_cast<std::int64_t>(v.integer) : v.integer);
+    std::string text = v.integer < 0 ? "-" : (random() % 6 == 0 ? "+" : "");
+    if (v.integer == 0 && random() % 4 == 0) text = "-";
+    if (random() % 6 == 0) text += std::string(1 + random() % 3, '0');
+    text += digits;
     std::memcpy(v.bytes.data(), text.data(), text.size());
     v.length = static_cast<std::uint32_t>(text.size());
     return v;
@@ -872,6 +879,20 @@ TEST_F(HandedRecordTest, LeadingFieldsInOneCallWhereTheLayoutHasAnEditorForThem)
   EXPECT_EQ(recio::FormattedRecord(orbit_layout, {x, x, x, x, x, x, x, n}).handed_in_one_call(), 0u);
   EXPECT_EQ(recio::FormattedRecord(encounter_layout, {x, r, x, x, n, n}).handed_in_one_call(), 0u);
   EXPECT_EQ(recio::FormattedRecord(encounter_layout, {x, x, x}).handed_in_one_call(), 0u);
+  // With its integers too, one editor makes the whole encounter record.
+  struct WholeCase {
+    const char* name;
+    bool whole;
+    recio::FormattedRecord record;
+  };
+  const WholeCase whole_cases[] = {
+      {"the encounter record", true, recio::FormattedRecord(encounter_layout, {x, x, x, x, n, n})},
+      {"one integer fewer", false, recio::FormattedRecord(encounter_layout, {x, x, x, x, n})},
+      {"a plain double among the values", false, recio::FormattedRecord(encounter_layout, {x, r, x, x, n, n})},
+      {"the orbit record", false, recio::FormattedRecord(orbit_layout, {x, x, x, x, x, x, x, n})},
+      {"other widths", false, recio::FormattedRecord("(F14.3,F7.1,F6.2,F9.4,2I6)", {x, x, x, x, n, n})},
+  };
+  for (const WholeCase& c : whole_cases) EXPECT_EQ(c.record.handed_whole(), c.whole) << c.name;
 }
 
 // The failures of the writes that formatted_write makes, and of a unit
@@ -1109,3 +1130,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AfterStatementsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A record made in place in a unit's buffer takes room there only when the
+// record and its line end fit in what is left: otherwise the buffer is
+// handed to the system first, as a copied record would have it.
+TEST_F(FormattedWriteTest, RoomForARecordMadeInPlaceHoldsItsLineEnd) {
+  const std::size_t buffer = recio::ByteStream::write_buffer_size;
+  const std::size_t le = platform::line_end_length;
+  struct Case {
+    std::size_t left;    // the bytes left in the buffer
+    std::size_t length;  // the record's
+    bool room;
+  };
+  const Case cases[] = {
+      {100, 100 - le, true}, {100, 101 - le, false}, {100, 100, false},
+      {100, 0, true},        {le, 0, true},          {le, 1, false},
+      {buffer, 200, true},
+  };
+  for (const Case& c : cases) {
+    run([&] {
+      start_new_run();
+      std::remove("out.dat");
+      open_history();
+      recio::ByteStream& stream = recio::unit_stream(2);
+      // Records that leave c.left bytes of the buffer, the last of them
+      // of the rest under the largest one.
+      std::size_t used = 0;
+      const std::string filler(1000, 'x');
+      while (buffer - used > c.left) {
+        const std::size_t n = std::min<std::size_t>(1000, buffer - used - c.left) - le;
+        ASSERT_TRUE(stream.put_record(filler.data(), n));
+        used += n + le;
+      }
+      char* const room = recio::record_room(2, c.length);
+      EXPECT_EQ(room != nullptr, c.room) << c.left << " " << c.length;
+      if (room != nullptr) {
+        std::memset(room, 'r', c.length);
+        recio::hand_over_record_in_room(2, c.length);
+      }
+      recio::close_unit(2);
+      const std::string written = read_file("out.dat");
+      EXPECT_EQ(written.size(), used + (room != nullptr ? c.length + le : 0));
+      if (room != nullptr) {
+        EXPECT_EQ(written.substr(used), std::string(c.length, 'r') + platform::line_end);
+      }
+    });
+  }
+}
