@@ -856,8 +856,13 @@ template <int W, int D>
 struct HandedShape {
   static constexpr int width = W;
   [[gnu::always_inline]] static void edit(const HandedField& field, char* out) {
-    if (field.decimal != nullptr) edit_shaped_decimal<W, D>(*field.decimal, out);
-    else edit_shaped_text<W, D>(field.text, field.length, out);
+    if (field.decimal != nullptr) return edit_shaped_decimal<W, D>(*field.decimal, out);
+    // The texts of more than 8 bytes in line too: a field of a record
+    // handed over most often has texts of one length, long or short.
+    const std::size_t length = field.length;
+    const KeptField kept = length - 1 < 8 ? kept_in_words<W, D, 8>(field.text, length, out)
+                                          : kept_in_words<W, D, 16>(field.text, length, out);
+    if (kept != KeptField::made) [[unlikely]] edit_shaped_otherwise<W, D>(field.text, length, kept, out);
   }
   static bool is(const FieldDescriptor& f) { return f.kind == 'F' && f.width == W && f.digits == D; }
 };
