@@ -3,6 +3,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "recio/list_records.h"
 #include "recio/number_grammar.h"
@@ -384,9 +385,42 @@ void FastRecords::store_fields_of(std::size_t first_field, const RecordShape& sh
   }
 }
 
+namespace {
+
+// One field of a record taken as handed_fields_of hands it over: an
+// integer's value and length, a double's length, or-ed into lengths.
+template <bool Integer>
+[[gnu::always_inline]] inline void handed_field(const unsigned char* text, HandedField& field, std::uint32_t& lengths) {
+  field.text = text;
+  if constexpr (Integer) {
+    taken_integer_field(text, field.integer, field.length);
+  } else {
+    field.length = field_length(text);
+    lengths |= field.length;
+  }
+}
+
+// The same for a shape of Count items whose integers are those of
+// Integers, each field in line.
+template <std::size_t Count, std::uint32_t Integers>
+bool handed_fields_of_shape(const std::uint32_t* starts, const unsigned char* base, HandedField* fields) {
+  std::uint32_t lengths = 0;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (handed_field<(Integers >> I & 1) != 0>(base + starts[I], fields[I], lengths), ...);
+  }(std::make_index_sequence<Count>());
+  return lengths < DecimalValue::text_room;
+}
+
+}  // namespace
+
 bool FastRecords::handed_fields_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const {
   const std::uint32_t* const starts = index_.field_starts() + first_field;
   const unsigned char* const base = index_.base();
+  // The shapes of the history listings' records, field by field in line:
+  // an encounter (four values, two integers) and an orbit element record
+  // (an integer, six values).
+  if (shape.count == 6 && shape.integers == 0x30) return handed_fields_of_shape<6, 0x30>(starts, base, fields);
+  if (shape.count == 7 && shape.integers == 0x01) return handed_fields_of_shape<7, 0x01>(starts, base, fields);
   // The lengths of the doubles' fields, or-ed: below the text room (a power
   // of two) when each of them is.
   std::uint32_t lengths = 0;
