@@ -602,8 +602,12 @@ template <int W, int D, std::size_t Room>
   const std::size_t point = static_cast<std::size_t>(std::countr_zero(others)) >> 3;  // 8 for none
   const std::uint64_t after_point = others & (others - 1);
   if (point >= 8) return Room > 8 ? KeptField::by_row : KeptField::other_form;
+  // (A text of at most 8 bytes needs no test of after_point for none: its
+  // 64 trailing zeros then reach past the text.  Texts of 8 bytes have
+  // none, the shorter ones their separator: a field of both would have the
+  // branch follow which.)
   if (point <= first || point + D >= length || t[point] != '.' ||
-      (after_point != 0 && static_cast<std::size_t>(std::countr_zero(after_point)) < 8 * length))
+      ((Room <= 8 || after_point != 0) && static_cast<std::size_t>(std::countr_zero(after_point)) < 8 * length))
     return KeptField::other_form;
   if (Room > 8 && length > 8) {
     const std::uint64_t second = non_digit_highs(load_eight(t + 8) ^ byte_ones * '0');
@@ -636,9 +640,10 @@ template <int W, int D, std::size_t Room>
     minus = ((load_eight(t + point + 1) ^ byte_ones * '0') & places) != 0;
   }
   if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return KeptField::other_form;
-  // The last kept digit, rounded up in place unless it is a 9.
+  // The last kept digit, rounded up in place unless it is a 9 (whether it
+  // is rounded up is as likely as not: no branch on that alone).
   const std::size_t last = kept_end - (D == 0 ? 2 : 1);
-  if (up && t[last] == '9') {
+  if (up & (t[last] == '9')) [[unlikely]] {
     if constexpr (Room <= 8) return kept_carried_in_word<W, D>(t, first, point, out);
     return KeptField::by_row;
   }
