@@ -103,6 +103,9 @@ class IntegerTest {
           if (static_cast<std::uint8_t>(from_zero - 1) < 9) return Result::taken;
         } else if (first_no_digit < digits_.fewest_end) {
           return Result::taken;
+        } else if (digits_.single_bytes != 0) {
+          // The one wanted value's count of digits: its digits or not.
+          return ((word ^ digits_.single_text) & digits_.single_bytes) == 0 ? Result::wanted : Result::taken;
         }
         const std::uint32_t first = static_cast<std::uint32_t>(sign >> 7);
         const std::uint32_t end = static_cast<std::uint32_t>(std::countr_zero(first_no_digit)) / 8;
@@ -276,6 +279,12 @@ WantedDigits::WantedDigits(const WantedValues::View& wanted) {
                : digits_of(first_magnitude < last_magnitude ? first_magnitude : last_magnitude);
   fewest_end = end_bit(fewest);
   most_end = end_bit(most);
+  if (wanted.count == 1 && (wanted.words[0] & 1) != 0 && first >= 0 && most <= 7) {
+    std::uint64_t magnitude = first_magnitude;
+    for (std::uint32_t i = most; i-- > 0; magnitude /= 10)
+      single_text |= static_cast<std::uint64_t>('0' + magnitude % 10) << (8 * i);
+    single_bytes = ~std::uint64_t{0} >> (64 - 8 * most);
+  }
 }
 
 IntegerItems::IntegerItems(const RecordShape& shape) {

@@ -80,6 +80,10 @@ struct IntegerItems {
 struct WantedDigits {
   std::uint32_t fewest = 0, most = 0;
   std::uint64_t fewest_end = end_bit(0), most_end = end_bit(0);
+  // One wanted value of no sign and at most 7 digits: its digits as the
+  // eight bytes from a field's start hold them, and the bytes they take
+  // (both 0 for any other wanted values).
+  std::uint64_t single_text = 0, single_bytes = 0;
   WantedDigits() = default;
   explicit WantedDigits(const WantedValues::View& wanted);
   static constexpr std::uint64_t end_bit(std::uint32_t digits) {

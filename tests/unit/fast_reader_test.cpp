@@ -933,6 +933,8 @@ TEST_F(FastReader, KeysOfEveryDigitCountStopRunsAlike) {
       "09999999",   "99999999",   "999999999",   "1234567",    "12345678",   "2147483647",  "2147483648",
       "-2147483648", "-2147483649", "99999999999", "000000000000000017", "123456789012345678",
       "1000000",    "-1000000",   "0999999",     "-9999999",   "+1000000",   "0000017",     "-017",
+      "-1",         "-7",         "16",          "18",         "27",         "10",          "9999998",
+      "1000001",    "-999999",    "1200000",
   };
   struct Wanted {
     const char* name;
@@ -946,6 +948,7 @@ TEST_F(FastReader, KeysOfEveryDigitCountStopRunsAlike) {
   const Wanted sets[] = {
       {"17", recio::WantedValues(17)},
       {"7", recio::WantedValues(7)},
+      {"1", recio::WantedValues(1)},
       {"0", recio::WantedValues(0)},
       {"-5", recio::WantedValues(-5)},
       {"9999999", recio::WantedValues(9999999)},
