@@ -218,10 +218,7 @@ bool ByteStream::put_record(const char* data, std::size_t length) {
     return write_out(whole.get(), length + le);
   }
   std::memcpy(write_buffer_.get() + written_, data, length);
-  std::memcpy(write_buffer_.get() + written_ + length, platform::line_end, le);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  written_ += length + le;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  end_record_in_room(length);
   return true;
 }
 

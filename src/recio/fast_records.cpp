@@ -434,15 +434,8 @@ bool FastRecords::handed_fields_of(std::size_t first_field, const RecordShape& s
   // of two) when each of them is.
   std::uint32_t lengths = 0;
   for (std::size_t i = 0; i < shape.count; ++i) {
-    const unsigned char* const text = base + starts[i];
-    HandedField& field = fields[i];
-    field.text = text;
-    if ((shape.integers >> i & 1) != 0) {
-      taken_integer_field(text, field.integer, field.length);
-    } else {
-      field.length = field_length(text);
-      lengths |= field.length;
-    }
+    if ((shape.integers >> i & 1) != 0) handed_field<true>(base + starts[i], fields[i], lengths);
+    else handed_field<false>(base + starts[i], fields[i], lengths);
   }
   return lengths < DecimalValue::text_room;
 }

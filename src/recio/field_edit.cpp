@@ -694,19 +694,25 @@ template <int W, int D>
   edit_unshaped_padded_text(text, length, W, D, out);
 }
 
+// The field of a text of at most Room bytes: the direct form, then the
+// others.
+template <int W, int D, std::size_t Room>
+[[gnu::always_inline]] inline void edit_shaped_in_words(const unsigned char* text, std::size_t length, char* out) {
+  const KeptField kept = kept_in_words<W, D, Room>(text, length, out);
+  if (kept != KeptField::made) [[unlikely]] edit_shaped_otherwise<W, D>(text, length, kept, out);
+}
+
 // The field of a text of more than 8 bytes, out of the way of the shorter
 // texts' steps.
 template <int W, int D>
 [[gnu::noinline]] void edit_shaped_long_text(const unsigned char* text, std::size_t length, char* out) {
-  const KeptField kept = kept_in_words<W, D, 16>(text, length, out);
-  if (kept != KeptField::made) edit_shaped_otherwise<W, D>(text, length, kept, out);
+  edit_shaped_in_words<W, D, 16>(text, length, out);
 }
 
 template <int W, int D>
 [[gnu::always_inline]] inline void edit_shaped_text(const unsigned char* text, std::size_t length, char* out) {
   if (length - 1 >= 8) return edit_shaped_long_text<W, D>(text, length, out);
-  const KeptField kept = kept_in_words<W, D, 8>(text, length, out);
-  if (kept != KeptField::made) edit_shaped_otherwise<W, D>(text, length, kept, out);
+  edit_shaped_in_words<W, D, 8>(text, length, out);
 }
 
 template <int W, int D>
@@ -864,10 +870,8 @@ struct HandedShape {
     if (field.decimal != nullptr) return edit_shaped_decimal<W, D>(*field.decimal, out);
     // The texts of more than 8 bytes in line too: a field of a record
     // handed over most often has texts of one length, long or short.
-    const std::size_t length = field.length;
-    const KeptField kept = length - 1 < 8 ? kept_in_words<W, D, 8>(field.text, length, out)
-                                          : kept_in_words<W, D, 16>(field.text, length, out);
-    if (kept != KeptField::made) [[unlikely]] edit_shaped_otherwise<W, D>(field.text, length, kept, out);
+    if (field.length - 1 < 8) edit_shaped_in_words<W, D, 8>(field.text, field.length, out);
+    else edit_shaped_in_words<W, D, 16>(field.text, field.length, out);
   }
   static bool is(const FieldDescriptor& f) { return f.kind == 'F' && f.width == W && f.digits == D; }
 };
@@ -924,6 +928,16 @@ bool shapes_are(const FieldDescriptor* fields, std::size_t count) {
   return (Shapes::is(fields[i++]) && ...);
 }
 
+// The editor of records handed over whose fields are those of Shapes, or
+// null.
+template <class... Shapes>
+HandedFieldsEditor handed_editor_of(const FieldDescriptor* fields, std::size_t count, std::tuple<Shapes...>*) {
+  return shapes_are<Shapes...>(fields, count) ? &edit_handed_fields<Shapes...> : nullptr;
+}
+
+// An encounter record's values, before its integers.
+using EncounterValues = std::tuple<HandedShape<14, 3>, HandedShape<7, 1>, HandedShape<6, 2>, HandedShape<9, 4>>;
+
 }  // namespace
 
 // The history records' layouts (extract/history_records.h).
@@ -944,22 +958,15 @@ WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t
 HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count) {
   using Elements = std::tuple<HandedShape<12, 6>, HandedShape<9, 6>, HandedShape<7, 2>, HandedShape<7, 2>,
                               HandedShape<7, 2>, HandedShape<7, 2>>;
-  using EncounterValues = std::tuple<HandedShape<14, 3>, HandedShape<7, 1>, HandedShape<6, 2>, HandedShape<9, 4>>;
-  const auto editor_of = [&]<class... Shapes>(std::tuple<Shapes...>*) -> HandedFieldsEditor {
-    return shapes_are<Shapes...>(fields, count) ? &edit_handed_fields<Shapes...> : nullptr;
-  };
-  if (const HandedFieldsEditor e = editor_of(static_cast<Elements*>(nullptr))) return e;
-  return editor_of(static_cast<EncounterValues*>(nullptr));
+  if (const HandedFieldsEditor e = handed_editor_of(fields, count, static_cast<Elements*>(nullptr))) return e;
+  return handed_editor_of(fields, count, static_cast<EncounterValues*>(nullptr));
 }
 
 // The whole encounter record: its values, then its two integers.
 HandedFieldsEditor handed_record_editor(const FieldDescriptor* fields, std::size_t count) {
-  using EncounterRecord = std::tuple<HandedShape<14, 3>, HandedShape<7, 1>, HandedShape<6, 2>, HandedShape<9, 4>,
-                                     HandedIntegerShape<5>, HandedIntegerShape<5>>;
-  const auto editor_of = [&]<class... Shapes>(std::tuple<Shapes...>*) -> HandedFieldsEditor {
-    return shapes_are<Shapes...>(fields, count) ? &edit_handed_fields<Shapes...> : nullptr;
-  };
-  return editor_of(static_cast<EncounterRecord*>(nullptr));
+  using EncounterRecord = decltype(std::tuple_cat(std::declval<EncounterValues>(),
+                                                  std::tuple<HandedIntegerShape<5>, HandedIntegerShape<5>>()));
+  return handed_editor_of(fields, count, static_cast<EncounterRecord*>(nullptr));
 }
 
 IntegerEditor integer_editor(int w) {
