@@ -139,13 +139,15 @@ struct Sse2 {
 // make the separators.
 constexpr unsigned char blank_comma_bit = 0x80, tab_lf_bit = 0x40, comma_bit = 0x20, lf_bit = 0x10, digit_bit = 0x08,
                         point_bit = 0x04, sign_bit = 0x02, letter_bit = 0x01;
-struct alignas(32) NibbleTables {
-  unsigned char low[32];
-  unsigned char high[32];
+// Each table is four copies of its 16 bytes, one for each 16-byte lane of
+// the widest registers: AVX2 loads the first two, AVX-512 all four.
+struct alignas(64) NibbleTables {
+  alignas(64) unsigned char low[64];
+  alignas(64) unsigned char high[64];
 };
 constexpr NibbleTables nibble_tables() {
   NibbleTables t{};
-  for (unsigned lane = 0; lane < 32; lane += 16) {
+  for (unsigned lane = 0; lane < 64; lane += 16) {
     for (unsigned i = 0; i < 10; ++i) t.low[lane + i] = digit_bit;
     t.low[lane + 0x0] |= blank_comma_bit;         // '0', ' '
     t.low[lane + 0x4] |= letter_bit;              // '4', 'D', 'd'
@@ -276,10 +278,8 @@ RECIO_AVX512 inline std::uint64_t in_class(__m512i classes, unsigned char bits) 
 
 struct Avx512 {
   RECIO_AVX512 static bool classes(const unsigned char* p, Raw& r) {
-    const __m512i low_table =
-        _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(byte_tables.low)));
-    const __m512i high_table =
-        _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(byte_tables.high)));
+    const __m512i low_table = _mm512_load_si512(byte_tables.low);
+    const __m512i high_table = _mm512_load_si512(byte_tables.high);
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i v = _mm512_loadu_si512(p);
     const __m512i classes =
