@@ -219,14 +219,22 @@ FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items
   }
   fields_ = std::move(fields);
   length_ = length;
+  // One editor for the first fields of a record handed over: the whole
+  // record when I fields alone follow its leading F fields of values read
+  // from a listing, else those F fields, when the layout's shapes have one.
   std::size_t leading = 0;
   while (leading < fields_.size() && fields_[leading].decimal_editor != nullptr) ++leading;
-  if (leading > 0) leading_handed_editor_ = handed_fields_editor(descriptors.data(), leading);
-  if (leading_handed_editor_ != nullptr) leading_handed_count_ = leading;
   std::size_t integers = 0;
   for (std::size_t i = leading; i < fields_.size() && fields_[i].descriptor.kind == 'I'; ++i) ++integers;
-  if (leading > 0 && leading + integers == fields_.size())
-    whole_handed_editor_ = handed_record_editor(descriptors.data(), fields_.size());
+  if (leading > 0 && leading + integers == fields_.size()) {
+    handed_editor_ = handed_record_editor(descriptors.data(), fields_.size());
+    handed_count_ = fields_.size();
+  }
+  if (handed_editor_ == nullptr && leading > 0) {
+    handed_editor_ = handed_fields_editor(descriptors.data(), leading);
+    handed_count_ = leading;
+  }
+  if (handed_editor_ == nullptr) handed_count_ = 0;
   std::vector<RecordItem> record_items;
   for (const Field& f : fields_) {
     if (f.descriptor.kind == 'F' && f.item.decimal() == nullptr) return;
@@ -234,6 +242,12 @@ FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items
   }
   whole_record_editor_ = whole_record_editor(descriptors.data(), fields_.size());
   if (whole_record_editor_ != nullptr) record_items_ = std::move(record_items);
+}
+
+std::size_t FormattedRecord::handed_in_one_call() const {
+  std::size_t f = 0;
+  while (f < handed_count_ && fields_[f].descriptor.kind == 'F') ++f;
+  return f;
 }
 
 void FormattedRecord::write_unprepared(int unit) const {
@@ -278,20 +292,22 @@ void FormattedRecord::write_unprepared(int unit, const HandedField* fields) cons
   formatted_write(unit, layout_text_, items.data(), items.size());
 }
 
-// The whole record by one editor, when there is one; otherwise the leading
-// F fields by theirs, when there is one, an integer field by its editor,
-// any other field from the value of its text.
+// The first fields by one editor, when there is one, then the others.
 void FormattedRecord::edit_handed_fields(const HandedField* handed, char* record) const {
-  if (whole_handed_editor_ != nullptr) {
-    whole_handed_editor_(handed, record);
-    return;
+  std::size_t first = 0;
+  if (handed_editor_ != nullptr) {
+    handed_editor_(handed, record);
+    first = handed_count_;
   }
-  std::size_t i = 0;
-  if (leading_handed_editor_ != nullptr) {
-    leading_handed_editor_(handed, record);
-    i = leading_handed_count_;
-  }
-  for (; i < fields_.size(); ++i) {
+  if (first < fields_.size()) edit_handed_fields_from(first, handed, record);
+}
+
+// The fields from first on: an integer field by its editor, any other
+// from the value of its text.  Kept out of line, so that a record whose
+// fields one editor makes whole has no more to do than that call.
+[[gnu::noinline]] void FormattedRecord::edit_handed_fields_from(std::size_t first, const HandedField* handed,
+                                                                char* record) const {
+  for (std::size_t i = first; i < fields_.size(); ++i) {
     const Field& f = fields_[i];
     char* const out = record + f.start;
     if (f.integer_editor != nullptr) {

@@ -98,9 +98,9 @@ class FormattedRecord {
   bool edited_whole() const { return whole_record_editor_ != nullptr; }
   // How many leading F fields of a record handed over one editor makes,
   // 0 when none does (for tests).
-  std::size_t handed_in_one_call() const { return leading_handed_count_; }
+  std::size_t handed_in_one_call() const;
   // Whether one editor makes the whole of a record handed over (for tests).
-  bool handed_whole() const { return whole_handed_editor_ != nullptr; }
+  bool handed_whole() const { return handed_editor_ != nullptr && handed_count_ == fields_.size(); }
 
   // The longest record that the prepared writes make.
   static constexpr std::size_t most_prepared_length = 256;
@@ -117,6 +117,7 @@ class FormattedRecord {
   void write_unprepared(int unit, const HandedField* fields) const;
   void edit_fields(char* record) const;
   void edit_handed_fields(const HandedField* fields, char* record) const;
+  void edit_handed_fields_from(std::size_t first, const HandedField* fields, char* record) const;
   // Begins the write, makes the record by edit and hands it over.
   template <class Edit>
   void write_prepared(int unit, Edit edit) const;
@@ -129,14 +130,12 @@ class FormattedRecord {
   // listing: one editor for the whole record.
   WholeRecordEditor whole_record_editor_ = nullptr;
   std::vector<RecordItem> record_items_;
-  // For the fields handed over by a run of reads: one editor for the
-  // leading run of F fields of values read from a listing, when the
-  // layout's shapes have one, and how many fields it makes.
-  HandedFieldsEditor leading_handed_editor_ = nullptr;
-  std::size_t leading_handed_count_ = 0;
-  // For the same when the other fields are I fields: one editor for the
-  // whole record, when the layout's shapes have one.
-  HandedFieldsEditor whole_handed_editor_ = nullptr;
+  // For the fields handed over by a run of reads: one editor for the first
+  // fields of a record, when the layout's shapes have one (the leading run
+  // of F fields of values read from a listing, or the whole record when I
+  // fields alone follow them), and how many fields it makes.
+  HandedFieldsEditor handed_editor_ = nullptr;
+  std::size_t handed_count_ = 0;
 };
 
 // Reads one line under layout (an Aw field) into a text of length L; the
