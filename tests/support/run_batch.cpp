@@ -31,6 +31,9 @@ BatchRunResult run_objhist_all(const CaseDir& dir, const BatchRunOptions& option
   o.file_size_limit = options.file_size_limit;
   o.open_file_limit = options.open_file_limit;
   o.unprivileged = options.unprivileged;
+  o.ignored_signals = options.ignored_signals;
+  o.core_files = options.core_files;
+  o.environment = options.environment;
   o.after_start = options.after_start;
   o.wrapper = tool_wrapper();
   const std::string binary = OBJHIST_ALL_BINARY;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct BatchRunOptions {
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   long open_file_limit = -1;       // RLIMIT_NOFILE, -1 for the test's own
   bool unprivileged = false;       // run as uid/gid 65534 (a copy of the binary it can reach)
+  std::vector<int> ignored_signals;  // ignored at the start: only for the cases about such a start
+  bool core_files = false;         // RLIMIT_CORE as high as allowed; else 0
+  std::map<std::string, std::string> environment;  // added to the environment
   // Called with the child's pid once it has started (for FIFO-fed cases).
   std::function<void(pid_t)> after_start;
 };

@@ -108,6 +108,7 @@ class ReachableCopy {
   if (o.ignore_interrupt) ::signal(SIGINT, SIG_IGN);
   if (o.ignore_hangup) ::signal(SIGHUP, SIG_IGN);
   if (o.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
+  for (const int s : o.ignored_signals) ::signal(s, SIG_IGN);
   struct rlimit core{0, 0};
   if (o.core_files && ::getrlimit(RLIMIT_CORE, &core) == 0) core.rlim_cur = core.rlim_max;
   ::setrlimit(RLIMIT_CORE, &core);
@@ -367,6 +368,59 @@ bool wait_until_reading(pid_t pid, int fd, int timeout_ms) { return wait_for_cal
 bool wait_until_in_system_call(pid_t pid, long number, int timeout_ms) {
   return wait_for_call(pid, number, -1, timeout_ms);
 }
+
+bool waits_in_system_call(pid_t pid, long number, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!wait_until_in_system_call(pid, number, 100)) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (wait_until_in_system_call(pid, number, 1)) return true;
+  }
+  return false;
+}
+
+bool ended_within(pid_t pid, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size() || line[name_end + 2] == 'Z' ||
+        line[name_end + 2] == 'X')
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string why_cores_cannot_be_checked() {
+  std::ifstream in("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(in, pattern);
+  if (pattern.empty()) return "core_pattern cannot be read or is empty";
+  if (pattern[0] == '|') return "core files go to the handler of core_pattern " + pattern + ", not to be fed by tests";
+  if (pattern.find('/') != std::string::npos) return "core files go to another directory: core_pattern " + pattern;
+  struct rlimit core{};
+  if (::getrlimit(RLIMIT_CORE, &core) != 0) return "the limit of core files cannot be read";
+  if (core.rlim_max != RLIM_INFINITY && core.rlim_max < (rlim_t{1} << 30))
+    return "the hard limit of core files, " + std::to_string(core.rlim_max) + " bytes, may leave no room for one";
+  return "";
+}
+
+const std::map<std::string, std::string> core_environment = {{"ASAN_OPTIONS", "disable_coredump=0"}};
+
+const std::vector<RecordedSignal>& recorded_signals() {
+  static const std::vector<RecordedSignal> signals = {
+      {"Quit", SIGQUIT, "SIGQUIT"},           {"BrokenPipe", SIGPIPE, "SIGPIPE"},
+      {"Alarm", SIGALRM, "SIGALRM"},          {"UserSignal1", SIGUSR1, "SIGUSR1"},
+      {"UserSignal2", SIGUSR2, "SIGUSR2"},    {"VirtualAlarm", SIGVTALRM, "SIGVTALRM"},
+      {"ProfilingAlarm", SIGPROF, "SIGPROF"}, {"CpuTimeLimit", SIGXCPU, "SIGXCPU"},
+  };
+  return signals;
+}
+
+std::ostream& operator<<(std::ostream& os, const RecordedSignal& s) { return os << s.case_name; }
 
 std::vector<std::string> tool_wrapper() {
   std::vector<std::string> words;
