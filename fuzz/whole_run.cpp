@@ -16,6 +16,8 @@
 //   the pass's header record, then records of 68 (orbit) or 46 (encounter)
 //   characters and a line end, each of the field characters, naming the
 //   object; after status 0 both history files have their header record;
+//   earlier bytes whose last line has no line end take one first, and no
+//   record of the run joins them;
 // - the listings are never changed (a missing one may be created empty), and
 //   no other file appears;
 // - the values are those of the listings: the same run of the tool built to
@@ -404,7 +406,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string before = earlier.count(name) ? earlier[name] : std::string();
       if (now.compare(0, before.size(), before) != 0 || now.size() < before.size())
         finding("a history file lost or changed earlier bytes: " + name, what + "\n" + name + ": \"" + visible(now) + "\"");
-      const std::string added = now.substr(before.size());
+      std::string added = now.substr(before.size());
+      // An earlier last line without its line end takes one before the
+      // run's records (none when the run wrote none).
+      if (!before.empty() && before.back() != '\n' && !added.empty()) {
+        if (added.front() != '\n')
+          finding("the run's records join an earlier line without line end: " + name,
+                  what + "\n" + name + ": \"" + visible(now) + "\"");
+        added.erase(0, 1);
+      }
       const std::string wrong = check_growth(added, orbit ? orbit_header : encounter_header, orbit ? 68 : 46, object, orbit);
       if (!wrong.empty()) finding(name + ": " + wrong, what + "\n" + name + ": \"" + visible(now) + "\"");
       if (c.exited && c.status == 0 && added.empty()) finding("a normal end without header record in " + name, what);

@@ -101,6 +101,7 @@ struct CopyCase {
   std::int32_t object;
   std::string records;                  // the history records after the header record
   std::optional<std::string> existing;  // the encounter history file before the run
+  std::string line_end_added = "";      // after the existing bytes, before the run's own
 };
 
 std::ostream& operator<<(std::ostream& os, const CopyCase& c) { return os << c.name; }
@@ -243,8 +244,12 @@ std::vector<CopyCase> copy_cases() {
       // The history file is only appended to.
       {"AppendsAfterAnEarlierRun", listing_header + lines({particle17}), 17, particle17_out,
        encounter_header + planet17_out},
+      // A last line left without its line end (by a run that was killed,
+      // say) is ended first: the run's records start on a line of their own.
       {"AppendsAfterAnUnendedLastLine", listing_header + lines({particle17}), 17, particle17_out,
-       std::string("notes without line end")},
+       std::string("notes without line end"), record_end()},
+      {"AppendsToAnEmptyFileWithoutALineEnd", listing_header + lines({particle17}), 17, particle17_out,
+       std::string()},
       many_records_of_the_object(),
   };
   return cases;
@@ -268,7 +273,7 @@ TEST_P(EncounterCopy, AppendsHeaderAndMatchingRecords) {
       {"orbitas.sal", orbit_listing},
       {"encuent.sal", c.listing},
       {evo, orbit_history_for(c.object)},
-      {enc, c.existing.value_or("") + encounter_header + c.records},
+      {enc, c.existing.value_or("") + c.line_end_added + encounter_header + c.records},
   };
   EXPECT_EQ(dir.contents(), files);
 }

@@ -1207,6 +1207,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::ValuesIn(recorded_s
                          });
 
 // ---------------------------------------------------------------------------
+// The run after a cut.  A run that was killed, or a machine that stopped,
+// can leave a history file whose last line has no line end: part of a
+// record.  The next run's records start on a line of their own: the file
+// keeps every byte it had, takes one line end, then this run's header
+// record and records.  An empty file, or one whose last byte is a line end,
+// takes none.
+
+struct Start {
+  std::string bytes;  // the history file before the run
+  bool cut;           // its last line lacks its line end
+};
+
+struct CutCase {
+  std::string name;
+  std::map<std::string, Start> histories;  // the history files there before the run
+};
+
+TEST_F(FaultTest, RunAfterACutStartsOnALineOfItsOwn) {
+  const Start orbit_cut = {orbit_history(2, 50) + orbit_record(52).substr(0, 50), true};
+  const Start encounter_cut = {encounter_history(2, 50) + encounter_record(52).substr(0, 30), true};
+  const std::vector<CutCase> cases = {
+      {"OrbitHistoryCutInARecord", {{orbit_file, orbit_cut}}},
+      {"EncounterHistoryCutInARecord", {{encounter_file, encounter_cut}}},
+      {"BothCutInARecord", {{orbit_file, orbit_cut}, {encounter_file, encounter_cut}}},
+      {"CutInTheHeaderRecords",
+       {{orbit_file, {orbit_header.substr(0, 20), true}}, {encounter_file, {encounter_header.substr(0, 1), true}}}},
+      {"NotesWithoutLineEnd", {{orbit_file, {"notas de la corrida\nsin fin de linea", true}}}},
+      {"EmptyHistoryFiles", {{orbit_file, {"", false}}, {encounter_file, {"", false}}}},
+      {"HistoryFilesEndingInALineEnd",
+       {{orbit_file, {orbit_history(2, 50), false}}, {encounter_file, {encounter_history(1, 50), false}}}},
+      {"HistoryFilesOfALineEndAlone", {{orbit_file, {"\n", false}}, {encounter_file, {"\n", false}}}},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseDir dir;
+    write_listings(dir);
+    for (const auto& [name, start] : c.histories) dir.write(name, start.bytes);
+    const RunResult r = run_objhist(dir, with_input(object_input));
+    expect_completed(r);
+    Files expected = {{"orbitas.sal", two_snapshots},
+                      {"encuent.sal", two_encounters},
+                      {orbit_file, orbit_history(2)},
+                      {encounter_file, encounter_history(2)}};
+    for (const auto& [name, start] : c.histories) expected[name] = start.bytes + (start.cut ? "\n" : "") + expected[name];
+    EXPECT_EQ(dir.contents(), expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Two runs for one object at once.  A run holds an advisory lock on a history
 // file while it has it open, and a second run waits for it: each history file
 // holds the shares of both runs, each whole, one after the other.

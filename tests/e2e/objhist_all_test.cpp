@@ -354,9 +354,11 @@ std::string expected_messages(const RandomCase& c, const std::vector<RunResult>&
 }
 
 // The data records that objhist appended to a file: its new records after
-// the earlier bytes, less the header record.
+// the earlier bytes (and the line end that an earlier last line without one
+// takes first), less the header record.
 std::uint64_t appended_records(const std::string& now, const std::string& earlier) {
-  const std::string added = now.substr(earlier.size());
+  std::string added = now.substr(earlier.size());
+  if (!earlier.empty() && earlier.back() != '\n' && !added.empty() && added.front() == '\n') added.erase(0, 1);
   const auto ends = static_cast<std::uint64_t>(std::count(added.begin(), added.end(), '\n'));
   return ends > 0 ? ends - 1 : 0;
 }
@@ -1322,6 +1324,72 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::ValuesIn(recorded_s
                          [](const ::testing::TestParamInfo<RecordedSignal>& info) {
                            return std::string(info.param.case_name);
                          });
+
+// ---------------------------------------------------------------------------
+// The run after a cut: a history file whose last line has no line end (part
+// of a record, as a killed run or a machine that stopped leaves it) keeps
+// every byte, takes one line end, then this run's records; an empty file,
+// or one whose last byte is a line end, takes none.  In both passes, as
+// objhist does: the files are those of one objhist run per object on the
+// same start, and those of a run on no earlier files after the earlier
+// bytes and the line end they need.
+
+struct Start {
+  std::string bytes;  // the history file before the run
+  bool cut;           // its last line lacks its line end
+};
+
+struct CutCase {
+  std::string name;
+  std::map<std::string, Start> histories;  // the history files there before the run
+};
+
+TEST_F(ObjhistAll, RunAfterACutStartsOnALineOfItsOwn) {
+  const std::string orbit = orbit_head + snapshot(0, {5, 17}) + snapshot(1, {5, 17});
+  const std::string encounters = encounter_head + encounter_record(0, 5, 17) + encounter_record(1, 3, 5);
+  // The files of a run on no earlier files.
+  CaseDir fresh;
+  fresh.write("orbitas.sal", orbit);
+  fresh.write("encuent.sal", encounters);
+  const BatchRunResult fresh_run = run_with(fresh, {"5", "17"});
+  ASSERT_EQ(fresh_run.out, "2 objects, 4 history files, 11 records written\n");
+  const Files fresh_files = fresh.contents();
+  // Whole records of each file, then part of one.
+  const auto cut = [&](const std::string& name, std::size_t part) {
+    const std::string& whole = fresh_files.at(name);
+    const std::size_t first_record = whole.find('\n') + 1;
+    return Start{whole + whole.substr(first_record, part), true};
+  };
+  const std::vector<CutCase> cases = {
+      {"OrbitHistoryCutInARecord", {{evo(17), cut(evo(17), 50)}}},
+      {"EncounterHistoryCutInARecord", {{enc(5), cut(enc(5), 30)}}},
+      {"EveryHistoryFileCut",
+       {{evo(5), cut(evo(5), 1)}, {evo(17), cut(evo(17), 68)}, {enc(5), cut(enc(5), 45)}, {enc(17), cut(enc(17), 2)}}},
+      {"CutInTheHeaderRecords",
+       {{evo(5), {orbit_header.substr(0, 20), true}}, {enc(17), {encounter_header.substr(0, 1), true}}}},
+      {"NotesWithoutLineEnd", {{evo(17), {"notas de la corrida\nsin fin de linea", true}}}},
+      {"EmptyHistoryFiles", {{evo(5), {"", false}}, {enc(17), {"", false}}}},
+      {"HistoryFilesEndingInALineEnd",
+       {{evo(5), {fresh_files.at(evo(5)), false}}, {enc(17), {"corrida anterior\n", false}}}},
+      {"HistoryFilesOfALineEndAlone", {{evo(17), {"\n", false}}, {enc(5), {"\n", false}}}},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair dirs;
+    dirs.write("orbitas.sal", orbit);
+    dirs.write("encuent.sal", encounters);
+    for (const auto& [name, start] : c.histories) dirs.write(name, start.bytes);
+    run_objhist_for_each(dirs.reference, {5, 17});
+    const BatchRunResult r = run_with(dirs.batch, {"5", "17"});
+    EXPECT_EQ(r.out, fresh_run.out);
+    EXPECT_EQ(r.err, "");
+    expect_exit(r, 0);
+    Files expected = fresh_files;
+    for (const auto& [name, start] : c.histories) expected[name] = start.bytes + (start.cut ? "\n" : "") + expected[name];
+    EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+    EXPECT_TRUE(same_files(dirs.batch.contents(), dirs.reference.contents()));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The command line.
