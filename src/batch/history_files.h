@@ -2,7 +2,9 @@
 // each a name, a buffer of whole records and a cut-back point; the files are
 // opened in turn, a bounded number of them at once, and appended to when a
 // buffer fills or the pass ends, each under its advisory lock and at its
-// end as it is then (another run may have appended to it in between).  The files exist before their first
+// end as it is then (another run may have appended to it in between).  No
+// lock is waited for while another is held, so runs at once never wait for
+// each other for ever.  The files exist before their first
 // records: the pass writes their header records through the record I/O,
 // which makes them; a file that has gone since is not made anew.
 #pragma once
