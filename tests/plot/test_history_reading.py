@@ -149,6 +149,29 @@ class TwoRunsOfTheTool(support.ScratchCase):
                 self.assertEqual(values(runs[0]), expected)
                 self.assertEqual(values(runs[1]), expected)
 
+    def test_a_run_after_one_cut_short_is_read_and_the_cut_left_out(self):
+        for listing in ("orbitas.sal", "encuent.sal"):
+            shutil.copy(os.path.join(support.SAMPLES, listing), self.dir)
+        def run_tool():
+            done = subprocess.run([support.TOOL], cwd=self.dir, input=b"12\n", capture_output=True, timeout=60)
+            self.assertEqual((done.returncode, done.stderr), (0, b""))
+        run_tool()
+        # The first run as a kill would leave it: its header, its first
+        # records whole and a part of the next one, with no line end.
+        cuts = {"evo0012.dat": (40, 50, 69), "enc0012.dat": (2, 30, 47)}
+        for name, (whole, left, line_length) in cuts.items():
+            os.truncate(self.path(name), line_length * (1 + whole) + left)
+        run_tool()
+        for name, (whole, left, _) in cuts.items():
+            with self.subTest(name=name):
+                expected = history.read_history(os.path.join(support.EXPECTED, name))[0]
+                runs = history.read_history(self.path(name))
+                self.assertEqual([(run.header_line, len(run), run.cut_line) for run in runs],
+                                 [(1, whole, whole + 2), (whole + 3, len(expected), None)])
+                self.assertEqual(len(runs[0].cut_text), left)
+                self.assertEqual(values(runs[0]), values(expected)[:whole])
+                self.assertEqual(values(runs[1]), values(expected))
+
 
 class Asterisks(support.ScratchCase):
     """A field of asterisks is masked, never read as a number."""
