@@ -12,12 +12,11 @@
 //   (SIGABRT) with a well-formed failure report of 3 or 4 lines; never a
 //   hang, another status or another signal (a sanitizer's report included);
 // - standard output is the dialogue, whole, whatever the end;
-// - a history file keeps its earlier bytes and grows only by whole records:
+// - a history file keeps its earlier bytes and grows only by whole records
+//   (after a line end of its own when its last line had none):
 //   the pass's header record, then records of 68 (orbit) or 46 (encounter)
 //   characters and a line end, each of the field characters, naming the
 //   object; after status 0 both history files have their header record;
-//   earlier bytes whose last line has no line end take one first, and no
-//   record of the run joins them;
 // - the listings are never changed (a missing one may be created empty), and
 //   no other file appears;
 // - the values are those of the listings: the same run of the tool built to
@@ -407,12 +406,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (now.compare(0, before.size(), before) != 0 || now.size() < before.size())
         finding("a history file lost or changed earlier bytes: " + name, what + "\n" + name + ": \"" + visible(now) + "\"");
       std::string added = now.substr(before.size());
-      // An earlier last line without its line end takes one before the
-      // run's records (none when the run wrote none).
+      // Earlier bytes whose last line has no line end get one first.
       if (!before.empty() && before.back() != '\n' && !added.empty()) {
-        if (added.front() != '\n')
-          finding("the run's records join an earlier line without line end: " + name,
-                  what + "\n" + name + ": \"" + visible(now) + "\"");
+        if (added[0] != '\n') finding("a record joined the unended last line of " + name, what + "\n" + name + ": \"" + visible(now) + "\"");
         added.erase(0, 1);
       }
       const std::string wrong = check_growth(added, orbit ? orbit_header : encounter_header, orbit ? 68 : 46, object, orbit);

@@ -231,10 +231,9 @@ TEST(OrbitAppending, TwoRunsGiveTwoHeaders) {
                                    {encounter_file, encounter_header + encounter_header}}));
 }
 
-// A last line left without its line end (by a run that was killed, say) is
-// ended first, with one line end: the header record starts a line of its
-// own, and every earlier byte stays.
-TEST(OrbitAppending, LastLineWithoutLineEndIsEndedBeforeTheHeader) {
+// A last line left without its line end (a run killed in a write) gets one:
+// this run's header starts a line of its own, and nothing earlier changes.
+TEST(OrbitAppending, LastLineWithoutLineEndGetsOneBeforeTheHeader) {
   CaseDir dir;
   const std::string listing = listing_head + snapshot_1;
   dir.write("orbitas.sal", listing);
