@@ -232,23 +232,6 @@ int wait_for_descriptor(pid_t pid, const std::string& path, int timeout_ms) {
 // How long a run may take to end after a signal that ends it at once.
 int end_wait_ms() { return running_under_wrapper() ? 60000 : 10000; }
 
-// Takes out of the files those that are neither a listing nor a history
-// file: the core files of a run (named as core_pattern says, or valgrind's
-// vgcore.PID).  Whether there were any.
-bool take_out_cores(Files& files) {
-  const std::regex kept(R"((orbitas|encuent)\.sal|(evo|enc)\d{4}\.dat)");
-  bool any = false;
-  for (auto it = files.begin(); it != files.end();) {
-    if (std::regex_match(it->first, kept)) {
-      ++it;
-    } else {
-      any = true;
-      it = files.erase(it);
-    }
-  }
-  return any;
-}
-
 // The files left against those expected, name by name, without showing
 // bytes that would be too long to read.
 void expect_files(const Files& left, const Files& expected) {
@@ -339,8 +322,15 @@ void check_signal_during_copy(const SignalCase& c, bool in_encounter_pass) {
   }
   // Everything fed whole was copied; nothing of the record cut short.
   Files left_files = dir.contents();
-  const bool core_left = take_out_cores(left_files) || r.core_dumped;
-  EXPECT_EQ(core_left, c.leaves_a_core) << "core dumped " << r.core_dumped;
+  const bool core_file_left = take_out_core_files(left_files);
+  if (c.leaves_a_core) {
+    // The system's core, which the wait status tells, or valgrind's under it.
+    EXPECT_TRUE(core_file_left && (r.core_dumped || running_under_wrapper()))
+        << "core file left " << core_file_left << ", core dumped " << r.core_dumped;
+  } else {
+    EXPECT_FALSE(core_file_left || r.core_dumped) << "core file left " << core_file_left << ", core dumped "
+                                                  << r.core_dumped;
+  }
   const int copied = groups * per_group;
   Files expected = {{in_encounter_pass ? "orbitas.sal" : "encuent.sal", other_listing}};
   if (in_encounter_pass) {

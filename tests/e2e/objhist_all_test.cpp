@@ -831,23 +831,6 @@ bool ends_within(pid_t pid, std::chrono::seconds limit) {
   }
 }
 
-// Takes out of the files those that are neither a listing nor a history
-// file: the core files of a run (named as core_pattern says, or valgrind's
-// vgcore.PID).  Whether there were any.
-bool take_out_cores(Files& files) {
-  const std::regex kept(R"((orbitas|encuent)\.sal|(evo|enc)\d{4}\.dat)");
-  bool any = false;
-  for (auto it = files.begin(); it != files.end();) {
-    if (std::regex_match(it->first, kept)) {
-      ++it;
-    } else {
-      any = true;
-      it = files.erase(it);
-    }
-  }
-  return any;
-}
-
 struct SignalCase {
   std::string name;
   int signal;
@@ -935,7 +918,15 @@ TEST_P(SignalInAPass, EndsByTheSignalWithWholeRecords) {
     expected.erase(enc(17));
   }
   Files left = dirs.batch.contents();
-  EXPECT_EQ(take_out_cores(left) || r.core_dumped, c.leaves_a_core) << "core dumped " << r.core_dumped;
+  const bool core_file_left = take_out_core_files(left);
+  if (c.leaves_a_core) {
+    // The system's core, which the wait status tells, or valgrind's under it.
+    EXPECT_TRUE(core_file_left && (r.core_dumped || runs_wrapped()))
+        << "core file left " << core_file_left << ", core dumped " << r.core_dumped;
+  } else {
+    EXPECT_FALSE(core_file_left || r.core_dumped) << "core file left " << core_file_left << ", core dumped "
+                                                  << r.core_dumped;
+  }
   EXPECT_TRUE(same_files(left, expected));
 }
 

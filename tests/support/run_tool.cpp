@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -406,6 +407,20 @@ std::string why_cores_cannot_be_checked() {
   if (core.rlim_max != RLIM_INFINITY && core.rlim_max < (rlim_t{1} << 30))
     return "the hard limit of core files, " + std::to_string(core.rlim_max) + " bytes, may leave no room for one";
   return "";
+}
+
+bool take_out_core_files(std::map<std::string, std::string>& files) {
+  const std::regex kept(R"((orbitas|encuent)\.sal|(evo|enc)\d{4}\.dat)");
+  bool any = false;
+  for (auto it = files.begin(); it != files.end();) {
+    if (std::regex_match(it->first, kept)) {
+      ++it;
+    } else {
+      any = true;
+      it = files.erase(it);
+    }
+  }
+  return any;
 }
 
 const std::map<std::string, std::string> core_environment = {{"ASAN_OPTIONS", "disable_coredump=0"}};

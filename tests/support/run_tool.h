@@ -155,6 +155,10 @@ bool have_program(const std::string& name);
 // core_pattern hands cores to a program or to another directory, or when
 // the hard limit of core files leaves no room for one.
 std::string why_cores_cannot_be_checked();
+// Takes out of a directory's files (CaseDir::contents) those that are
+// neither a listing nor a history file: the core files of a run, named as
+// core_pattern says, or valgrind's vgcore.PID.  Whether there were any.
+bool take_out_core_files(std::map<std::string, std::string>& files);
 // The environment that lets a core be written under AddressSanitizer,
 // which otherwise allows none (and is ignored by a build without it).
 extern const std::map<std::string, std::string> core_environment;
