@@ -354,9 +354,11 @@ std::string expected_messages(const RandomCase& c, const std::vector<RunResult>&
 }
 
 // The data records that objhist appended to a file: its new records after
-// the earlier bytes, less the header record.
+// the earlier bytes, less the header record, and less the line end that
+// ends earlier bytes left without one.
 std::uint64_t appended_records(const std::string& now, const std::string& earlier) {
-  const std::string added = now.substr(earlier.size());
+  std::string added = now.substr(earlier.size());
+  if (!earlier.empty() && earlier.back() != '\n' && !added.empty() && added[0] == '\n') added.erase(0, 1);
   const auto ends = static_cast<std::uint64_t>(std::count(added.begin(), added.end(), '\n'));
   return ends > 0 ? ends - 1 : 0;
 }
