@@ -296,7 +296,8 @@ class Setup:
         self.patience = patience
         self.reference = {}  # name -> bytes of a whole run into no file
         self.earlier = {}    # name -> the earlier content the cases start with
-        self.seconds = None
+        self.seconds = None  # how long a whole run lasts: the median of `times`
+        self.times = []
 
     def fresh_dir(self, label):
         path = os.path.join(self.scratch, "cases", label)
@@ -342,6 +343,7 @@ def calibrate(setup, jobs, rounds, say):
         # The header and up to three records, as an earlier run left them.
         setup.earlier[name] = data[:4 * (length + 1)]
     times.sort()
+    setup.times = times
     setup.seconds = times[len(times) // 2]
     say("%s: a whole run lasts %.2f to %.2f s (%d runs, %d at a time); %s"
         % (setup.tool, times[0], times[-1], len(times), jobs,
@@ -363,8 +365,11 @@ def probe_case(setup, row, number, label, rng):
         if not run.ended_first or attempt == RETRIES:
             break
         # The run was quicker than its signal: it must have written what a
-        # whole run writes; then it is run again, with a new moment.
+        # whole run writes; then it is run again, with a new moment.  Its
+        # time joins those a whole run's length is the median of.
         row.first += 1
+        setup.times = sorted(setup.times + [run.seconds])
+        setup.seconds = setup.times[len(setup.times) // 2]
         if run.returncode != 0 or any(read(os.path.join(cwd, name)) != setup.earlier[name] + setup.reference[name]
                                       for name in setup.names):
             wrong = True
