@@ -16,7 +16,13 @@
 // listings, and the time a shell loop of one objhist run per object would
 // take by that run.
 //
+// Each pass is run with the classifier that the tools choose themselves
+// (the fastest the processor has), or with the one --classifier names, or
+// with each the processor has (--classifier all), one row each, the
+// classifier named in a column: set for the tools by OBJHIST_CLASSIFIER.
+//
 //   objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]
+//                 [--classifier NAME|all]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +39,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "recio/fast_scan.h"
 
 namespace {
 
@@ -559,7 +567,19 @@ long peak_of_all_objects(const std::string& objhist_all, const std::vector<std::
 }
 
 const char usage_line[] =
-    "usage: objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]\n";
+    "usage: objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]\n"
+    "                     [--classifier NAME|all]\n";
+
+// The names of the classifiers this processor has, parted by commas.
+std::string names_of_classifiers() {
+  std::string names;
+  for (const recio::Classifier* c = recio::classifiers_begin(); c != recio::classifiers_end(); ++c)
+    if (c->available()) names += (names.empty() ? "'" : ", '") + std::string(c->name) + "'";
+  return names;
+}
+
+// Has the tools run with the classifier.
+void use_in_tools(const recio::Classifier& c) { setenv("OBJHIST_CLASSIFIER", c.name, 1); }
 
 int refuse(const std::string& why) {
   std::fprintf(stderr, "objhist_bench: %s\n%s", why.c_str(), usage_line);
@@ -603,9 +623,12 @@ int main(int argc, char** argv) {
   long runs = 5;
   std::string only;
   std::string objhist_all;
+  // The tools' own choice unless one is named.
+  std::vector<const recio::Classifier*> classifiers{&recio::classifier_in_use()};
   for (int i = 3; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (option != "--records" && option != "--runs" && option != "--only" && option != "--all")
+    if (option != "--records" && option != "--runs" && option != "--only" && option != "--all" &&
+        option != "--classifier")
       return refuse("unknown argument '" + option + "'");
     if (i + 1 >= argc) return refuse(option + " needs a value");
     const char* value = argv[i + 1];
@@ -618,6 +641,15 @@ int main(int argc, char** argv) {
       if (!names_a_case(only)) return refuse("no case '" + only + "'; the cases are " + names_of_cases());
     }
     if (option == "--all") objhist_all = realpath(value, resolved) ? resolved : value;
+    if (option == "--classifier") {
+      classifiers.clear();
+      for (const recio::Classifier* c = recio::classifiers_begin(); c != recio::classifiers_end(); ++c)
+        if (c->available() && (std::strcmp(value, "all") == 0 || std::strcmp(value, c->name) == 0))
+          classifiers.push_back(c);
+      if (classifiers.empty())
+        return refuse("no classifier '" + std::string(value) + "' on this processor; it has " + names_of_classifiers() +
+                      " (or 'all')");
+    }
   }
   if (only == all_objects_name && objhist_all.empty()) return refuse("--only objhist-all needs --all OBJHIST_ALL");
   records = records / objects_per_snapshot * objects_per_snapshot;
@@ -627,16 +659,20 @@ int main(int argc, char** argv) {
               scratch.c_str(), pairs);
   bool ok = true;
   if (only != all_objects_name) {
-    std::printf("| listing layout | pass | objhist / wc -l | objhist s | wc -l s | peak RSS KiB | at a tenth | records written |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| listing layout | pass | classifier | objhist / wc -l | objhist s | wc -l s | peak RSS KiB | at a tenth "
+                "| records written |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     auto report = [&](const Case& c, const Case& tenth) {
-      const Measured m = measure(objhist, c, pairs);
-      const long tenth_peak = peak_of(objhist, tenth);
-      std::printf("| %s | %s | %.2f | %.3f | %.3f | %ld | %ld | %ld%s |\n", c.label.c_str(), c.pass.c_str(), m.ratio,
-                  m.tool_seconds, m.wc_seconds, m.peak_kib, tenth_peak, m.records,
-                  m.ok ? "" : (" (expected " + std::to_string(c.expected) + ")").c_str());
-      std::fflush(stdout);
-      ok = ok && m.ok;
+      for (const recio::Classifier* classifier : classifiers) {
+        use_in_tools(*classifier);
+        const Measured m = measure(objhist, c, pairs);
+        const long tenth_peak = peak_of(objhist, tenth);
+        std::printf("| %s | %s | %s | %.2f | %.3f | %.3f | %ld | %ld | %ld%s |\n", c.label.c_str(), c.pass.c_str(),
+                    classifier->name, m.ratio, m.tool_seconds, m.wc_seconds, m.peak_kib, tenth_peak, m.records,
+                    m.ok ? "" : (" (expected " + std::to_string(c.expected) + ")").c_str());
+        std::fflush(stdout);
+        ok = ok && m.ok;
+      }
     };
     for (const Layout& l : layouts) {
       if (!only.empty() && only != l.name) continue;
@@ -654,21 +690,24 @@ int main(int argc, char** argv) {
     std::printf("every object at once, on both listings of the layout '%s' (%ld snapshots of %d objects, %ld "
                 "encounters), against one objhist run for object %d on the same listings:\n\n",
                 layouts[0].name, c.snapshots, objects_per_snapshot, c.encounters, chosen_object);
-    std::printf("| objhist-all of | objhist-all / one objhist run | objhist-all s | one objhist run s | shell loop of "
-                "%d objhist runs s (from one) | peak RSS KiB | at a tenth | records written |\n",
+    std::printf("| objhist-all of | classifier | objhist-all / one objhist run | objhist-all s | one objhist run s | "
+                "shell loop of %d objhist runs s (from one) | peak RSS KiB | at a tenth | records written |\n",
                 objects_per_snapshot);
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     const std::vector<std::string> objects{"-q", "1-" + std::to_string(objects_per_snapshot)};
     const std::vector<std::string> found{"-q"};
     const std::string all_of = "objects 1-" + std::to_string(objects_per_snapshot);
     for (const auto& [label, arguments] : {std::pair{all_of, objects}, std::pair{std::string("the objects found"), found}}) {
-      const AllObjectsMeasured m = measure_all_objects(objhist, objhist_all, arguments, c, pairs);
-      const long tenth_peak = peak_of_all_objects(objhist_all, arguments, tenth);
-      std::printf("| %s | %.2f | %.3f | %.3f | %.1f | %ld | %ld | %ld%s |\n", label.c_str(), m.ratio, m.all_seconds,
-                  m.one_seconds, m.one_seconds * objects_per_snapshot, m.peak_kib, tenth_peak, m.records,
-                  m.ok ? "" : (" (expected " + std::to_string(m.expected) + ")").c_str());
-      std::fflush(stdout);
-      ok = ok && m.ok;
+      for (const recio::Classifier* classifier : classifiers) {
+        use_in_tools(*classifier);
+        const AllObjectsMeasured m = measure_all_objects(objhist, objhist_all, arguments, c, pairs);
+        const long tenth_peak = peak_of_all_objects(objhist_all, arguments, tenth);
+        std::printf("| %s | %s | %.2f | %.3f | %.3f | %.1f | %ld | %ld | %ld%s |\n", label.c_str(), classifier->name,
+                    m.ratio, m.all_seconds, m.one_seconds, m.one_seconds * objects_per_snapshot, m.peak_kib, tenth_peak,
+                    m.records, m.ok ? "" : (" (expected " + std::to_string(m.expected) + ")").c_str());
+        std::fflush(stdout);
+        ok = ok && m.ok;
+      }
     }
   }
   std::printf(ok ? "\nhistory files: expected record counts\n" : "\nhistory files: WRONG record counts\n");

@@ -12,7 +12,8 @@ cases=("present" "wider" "long" "E 2-digit" "D 3-digit" "tabs" "comma blank" "co
 
 usage() {
   cat <<EOF
-usage: bench/run.sh [--records N] [--runs N] [--only LAYOUT] [--scratch DIR | DIR]
+usage: bench/run.sh [--records N] [--runs N] [--only LAYOUT] [--classifier NAME]
+                    [--scratch DIR | DIR]
 
   --records N    records of each listing (a whole number from 10000 to 10^12,
                  taken down to whole snapshots of 1000 objects; 10^7 by
@@ -24,6 +25,11 @@ usage: bench/run.sh [--records N] [--runs N] [--only LAYOUT] [--scratch DIR | DI
                  'comma', 'CR LF' or 'two lines' (both listings of it), or
                  'heavy' (the heavy output) or 'objhist-all' (every object at
                  once); every case by default
+  --classifier NAME
+                 sort the listings' bytes into classes with the classifier
+                 NAME ('avx512', 'avx2', 'sse2' or 'bytewise', those this
+                 processor has), or with each in turn ('all'), one row each;
+                 the fastest the processor has by default
   --scratch DIR  make and keep the listings in DIR (also the one argument
                  that is no option; \${TMPDIR:-/tmp}/objhist-bench by default)
   -h, --help     show this and exit
@@ -40,6 +46,7 @@ refuse() {
 records=10000000
 runs=5
 only=()
+classifier=()
 scratch=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -47,7 +54,7 @@ while [ $# -gt 0 ]; do
       usage
       exit 0
       ;;
-    --records | --runs | --only | --scratch)
+    --records | --runs | --only | --classifier | --scratch)
       [ $# -ge 2 ] || refuse "$1 needs a value"
       option="$1" value="$2"
       shift 2
@@ -67,6 +74,11 @@ while [ $# -gt 0 ]; do
           for name in "${cases[@]}"; do [ "$value" != "$name" ] || known=yes; done
           [ -n "$known" ] || refuse "--only wants one of the cases below, not '$value'"
           only=(--only "$value")
+          ;;
+        --classifier)
+          [[ "$value" =~ ^(avx512|avx2|sse2|bytewise|all)$ ]] ||
+            refuse "--classifier wants 'avx512', 'avx2', 'sse2', 'bytewise' or 'all', not '$value'"
+          classifier=(--classifier "$value")
           ;;
         --scratch)
           [ -n "$value" ] || refuse "--scratch wants a directory"
@@ -99,4 +111,4 @@ scratch="${scratch:-${TMPDIR:-/tmp}/objhist-bench}"
 cmake --preset default >/dev/null
 cmake --build --preset default --target objhist objhist-all objhist_bench >/dev/null
 exec "$root/build/default/objhist_bench" "$root/build/default/objhist" "$scratch" --records "$records" \
-  --runs "$runs" "${only[@]}" --all "$root/build/default/objhist-all"
+  --runs "$runs" "${only[@]}" "${classifier[@]}" --all "$root/build/default/objhist-all"

@@ -785,13 +785,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The same reads under every classifier, and a character at a time.
-  for (const recio::Classifier c :
-       {recio::Classifier::avx512, recio::Classifier::avx2, recio::Classifier::sse2, recio::Classifier::bytewise}) {
-    if (!recio::use_classifier(c)) continue;
+  for (const recio::Classifier* c = recio::classifiers_begin(); c != recio::classifiers_end(); ++c) {
+    if (!recio::use_classifier(*c)) continue;
     const Trace other_reads = run(list, branch, listing);
-    recio::use_classifier(recio::Classifier::best);
-    compare(base, listing, other_reads, "bytes are classified another way (" + std::to_string(static_cast<int>(c)) + ")",
-            listing);
+    recio::use_classifier(recio::best_classifier());
+    compare(base, listing, other_reads, std::string("bytes are classified another way (") + c->name + ")", listing);
   }
   recio::set_plain_records_fast(false);
   const Trace slow = run(list, branch, listing);

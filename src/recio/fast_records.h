@@ -120,6 +120,7 @@ class FastRecords {
   void handed_integers_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const;
   void forget() { stream_ = nullptr; }
   const unsigned char* base() const { return index_.base(); }
+  const WindowIndex& index() const { return index_; }
 
  private:
   void find_fields_from(std::size_t at);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -434,8 +436,8 @@ template <bool without_exponents = false, bool signs_common = false>
 }
 
 // Appends four places of the bits of bits, from bit0 on, and clears them.
-// The place of the lowest bit comes from Classes::lowest_bit, 64 when
-// there is none.
+// The place of the lowest bit comes from Classes::place_of_lowest, bit0 + 64
+// when there is none.
 template <class Classes>
 [[gnu::always_inline]] inline void append_four(std::uint64_t& bits, std::uint32_t bit0, std::uint32_t* out) {
   for (int k = 0; k < 4; ++k) {
@@ -558,10 +560,11 @@ using IndexRun = void (*)(const unsigned char*, std::size_t, Progress&, const In
 }
 
 // What indexing a window gives: the number of fields, and the blocks that
-// each of its loops took.
+// each of its loops took (the last block among those of the loop for every
+// block).
 struct WindowIndexed {
   std::size_t fields;
-  WindowIndex::LoopBlocks loops;
+  std::size_t plain_blocks, sign_blocks, comma_blocks;
 };
 
 // Indexes the words of a window whose sentinel is at sentinel.
@@ -598,8 +601,8 @@ template <class Classes, IndexRun run_plain, IndexRun run_signs, IndexRun run_co
             Raw{r.separator | ~kept, r.comma & kept, r.lf & kept, r.digit & kept, r.point & kept, r.sign & kept,
                 r.letter & kept},
             k.no_class & kept);
-  return WindowIndexed{static_cast<std::size_t>(starts - out.starts),
-                       WindowIndex::LoopBlocks{plain.w, signs.w - plain.w, commas.w - signs.w, last - commas.w + 1}};
+  return WindowIndexed{static_cast<std::size_t>(starts - out.starts), plain.w, signs.w - plain.w,
+                       commas.w - signs.w};
 }
 
 using IndexWords = WindowIndexed (*)(const unsigned char*, std::size_t, std::size_t, const IndexArrays&);
@@ -669,46 +672,103 @@ template <Taken taken>
 #endif
 #undef RECIO_LOOP_OF_ITS_OWN
 
-bool processor_has(Classifier choice) {
+// The classifiers, the fastest first, and the index of each, in the same
+// order.
+#if defined(__SSE2__)
+constexpr std::size_t classifier_count = 4;
+const Classifier all_classifiers[classifier_count] = {
+    {"avx512", "avx512f avx512bw avx2 bmi bmi2 popcnt"},
+    {"avx2", "avx2 bmi bmi2 popcnt"},
+    {"sse2", "sse2"},
+    {"bytewise", ""},
+};
+const IndexWords indexers[classifier_count] = {index_avx512, index_avx2, index_sse2, index_bytewise};
+#else
+constexpr std::size_t classifier_count = 1;
+const Classifier all_classifiers[classifier_count] = {{"bytewise", ""}};
+const IndexWords indexers[classifier_count] = {index_bytewise};
+#endif
+
+std::size_t place_of(const Classifier& classifier) {
+  return static_cast<std::size_t>(&classifier - all_classifiers);
+}
+
+// Whether the processor has every instruction set of needs, a list parted
+// by blanks.
+bool processor_has(const char* needs) {
 #if defined(__SSE2__)
   __builtin_cpu_init();
-  const bool bit_instructions = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                                __builtin_cpu_supports("popcnt");
-  if (choice == Classifier::avx2) return bit_instructions && __builtin_cpu_supports("avx2");
-  if (choice == Classifier::avx512)
-    return bit_instructions && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw");
-  return true;
+  // __builtin_cpu_supports takes a constant: each name the classifiers use.
+  const auto has = [](std::string_view set) {
+    if (set == "avx512f") return __builtin_cpu_supports("avx512f") != 0;
+    if (set == "avx512bw") return __builtin_cpu_supports("avx512bw") != 0;
+    if (set == "avx2") return __builtin_cpu_supports("avx2") != 0;
+    if (set == "bmi") return __builtin_cpu_supports("bmi") != 0;
+    if (set == "bmi2") return __builtin_cpu_supports("bmi2") != 0;
+    if (set == "popcnt") return __builtin_cpu_supports("popcnt") != 0;
+    return set == "sse2";
+  };
 #else
-  return choice == Classifier::best || choice == Classifier::bytewise;
+  const auto has = [](std::string_view) { return false; };
 #endif
-}
-
-IndexWords indexer_for(Classifier choice) {
-#if defined(__SSE2__)
-  // AVX-512 where the processor has it: a pass took about a tenth less time
-  // with it than with AVX2, measured on a processor with both.
-  if (choice == Classifier::best) {
-    choice = processor_has(Classifier::avx512) ? Classifier::avx512
-             : processor_has(Classifier::avx2) ? Classifier::avx2
-                                               : Classifier::sse2;
+  std::string_view rest = needs;
+  while (!rest.empty()) {
+    const std::size_t blank = rest.find(' ');
+    if (!has(rest.substr(0, blank))) return false;
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
   }
-  if (choice == Classifier::avx2) return index_avx2;
-  if (choice == Classifier::avx512) return index_avx512;
-  if (choice == Classifier::sse2) return index_sse2;
-#else
-  (void)choice;
-#endif
-  return index_bytewise;
+  return true;
 }
 
-IndexWords index_with = indexer_for(Classifier::best);
+// Whether the processor has each classifier's instructions, asked once.
+struct Availability {
+  bool of[classifier_count];
+  Availability() {
+    for (std::size_t i = 0; i < classifier_count; ++i) of[i] = processor_has(all_classifiers[i].needs);
+  }
+};
+const Availability& availability() {
+  static const Availability known;
+  return known;
+}
+
+const Classifier* first_available() {
+  for (const Classifier& c : all_classifiers)
+    if (c.available()) return &c;
+  return &all_classifiers[classifier_count - 1];
+}
+
+// The classifier at the start: the one the environment names, when the
+// processor has it, or the fastest.
+const Classifier* classifier_at_start() {
+  const char* named = std::getenv("OBJHIST_CLASSIFIER");
+  const Classifier* c = named == nullptr ? nullptr : classifier_named(named);
+  return c != nullptr && c->available() ? c : first_available();
+}
+
+const Classifier* in_use = classifier_at_start();
+IndexWords index_with = indexers[place_of(*in_use)];
 
 }  // namespace
 
-bool use_classifier(Classifier choice) {
-  if (!processor_has(choice)) return false;
-  index_with = indexer_for(choice);
+bool Classifier::available() const { return availability().of[place_of(*this)]; }
+
+const Classifier* classifiers_begin() { return all_classifiers; }
+const Classifier* classifiers_end() { return all_classifiers + classifier_count; }
+
+const Classifier* classifier_named(const char* name) {
+  for (const Classifier& c : all_classifiers)
+    if (std::string_view(c.name) == name) return &c;
+  return nullptr;
+}
+
+const Classifier& best_classifier() { return *first_available(); }
+const Classifier& classifier_in_use() { return *in_use; }
+
+bool use_classifier(const Classifier& classifier) {
+  if (!classifier.available()) return false;
+  in_use = &classifier;
+  index_with = indexers[place_of(classifier)];
   return true;
 }
 
@@ -731,7 +791,11 @@ void WindowIndex::index(const unsigned char* base, const unsigned char* end) {
   const IndexArrays out{refusals_.get(), record_ends_.get(), starts_.get()};
   const WindowIndexed indexed = index_with(base, sentinel_, words_, out);
   fields_ = indexed.fields;
-  loops_ = indexed.loops;
+  ++statistics_.windows;
+  statistics_.plain_blocks += indexed.plain_blocks;
+  statistics_.sign_blocks += indexed.sign_blocks;
+  statistics_.comma_blocks += indexed.comma_blocks;
+  statistics_.every_blocks += words_ - indexed.plain_blocks - indexed.sign_blocks - indexed.comma_blocks;
 }
 
 std::size_t WindowIndex::first_refusal_from(std::size_t at) const {

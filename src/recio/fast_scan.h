@@ -1,8 +1,8 @@
 // The first stage of the many-bytes-at-a-time list reader: an index of the
 // bytes of one window of a stream, made once per window.  The bytes are
-// sorted into classes 64 at a time (with AVX-512, AVX2 or SSE2, the best
-// the processor has, chosen at run time, or one byte at a time), and from the
-// classes, carried from one block of 64 to the next, come
+// sorted into classes 64 at a time by a Classifier (with AVX-512, AVX2 or
+// SSE2, the best the processor has, chosen at run time, or one byte at a
+// time), and from the classes, carried from one block of 64 to the next, come
 //   - the fields: the runs of bytes that are no separators (separators are
 //     blanks, tabs, commas, record ends and a CR before a record end),
 //     given as an array of where each starts;
@@ -24,11 +24,45 @@
 
 namespace recio {
 
-// How bytes are sorted into classes: the fastest way the processor allows
-// (the default), or one of the others, for tests that compare them.  False,
-// and nothing changed, when the processor lacks the instructions.
-enum class Classifier { best, avx2, sse2, bytewise, avx512 };
-bool use_classifier(Classifier choice);
+// One way of sorting bytes into classes, each with the same result: a
+// name, the instruction sets it needs (as the compiler names them) and
+// whether this processor has them, asked on first use and kept.  The index
+// uses the fastest the processor has, unless one is set: by a test that
+// compares them, or by the environment variable OBJHIST_CLASSIFIER naming
+// one at the start of the program (for the benchmark; a name of none the
+// processor has is passed over).
+struct Classifier {
+  const char* name;
+  const char* needs;
+  bool available() const;
+};
+// Every classifier built in, the fastest first (the one a byte at a time,
+// which every processor has, last).
+const Classifier* classifiers_begin();
+const Classifier* classifiers_end();
+// The classifier of the name, or null.
+const Classifier* classifier_named(const char* name);
+// The fastest classifier this processor has.
+const Classifier& best_classifier();
+// The classifier the index uses.
+const Classifier& classifier_in_use();
+// Sets the classifier the index uses; false, and nothing changed, when the
+// processor lacks its instructions.
+bool use_classifier(const Classifier& classifier);
+
+// What the index did, counted once per window: the windows indexed and the
+// blocks of 64 bytes that each loop of the index took: the loop for blocks
+// without exponent letters, signs and commas; the one for blocks without
+// letters and commas from the first with a sign on; the one for blocks
+// without letters from the first with a comma on; and the one for every
+// block (the last block of a window among them).
+struct IndexStatistics {
+  std::uint64_t windows = 0;
+  std::uint64_t plain_blocks = 0;
+  std::uint64_t sign_blocks = 0;
+  std::uint64_t comma_blocks = 0;
+  std::uint64_t every_blocks = 0;
+};
 
 // Readable bytes that the index needs after a window's sentinel.
 constexpr std::size_t index_padding = 64;
@@ -72,19 +106,8 @@ class WindowIndex {
     return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
   }
 
-  // For tests: the blocks of 64 bytes of the last window that each loop of
-  // the index took: the loop for blocks without exponent letters, signs and
-  // commas; the one for blocks without letters and commas from the first
-  // with a sign on; the one for blocks without letters from the first with
-  // a comma on; and the one for every block (the last block of a window
-  // among them).
-  struct LoopBlocks {
-    std::size_t plain = 0;
-    std::size_t signs = 0;
-    std::size_t commas = 0;
-    std::size_t every = 0;
-  };
-  LoopBlocks loop_blocks() const { return loops_; }
+  // What this index did since it was made.
+  const IndexStatistics& statistics() const { return statistics_; }
 
  private:
   std::size_t first_bit_from(const std::uint64_t* words, std::size_t at) const {
@@ -112,7 +135,7 @@ class WindowIndex {
   std::unique_ptr<std::uint64_t[]> record_ends_;
   std::unique_ptr<std::uint32_t[]> starts_;
   std::size_t fields_ = 0;
-  LoopBlocks loops_;
+  IndexStatistics statistics_;
   // The last refusal asked for: from where, and what was found.
   mutable std::size_t asked_from_ = 0;
   mutable std::size_t found_ = 0;

@@ -22,10 +22,12 @@ namespace recio {
 
 namespace {
 
-ReadPaths path_counts;
+ReaderStatistics statistics;
+// The index's statistics when they were last reset.
+IndexStatistics index_at_reset;
 
 ReadStatus read_by_characters_counted(int unit, const ListItem* items, std::size_t count, EndBranch branch) {
-  ++path_counts.one_at_a_time;
+  ++statistics.records_by_characters;
   return read_by_characters(unit, items, count, branch);
 }
 
@@ -70,7 +72,7 @@ void take_from_window(int unit, ByteStream& stream, const ListItem* items, const
   fast_records.store_fields_of(run.last_first_field, shape, items);
   stream.consume_to(base + run.end);
   end_statement();
-  path_counts.fast += run.records;
+  statistics.records_fast += run.records;
 }
 
 // The stream of the unit when its next records may be taken many bytes at
@@ -148,7 +150,7 @@ void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, 
       continue;
     }
     // A double's field too long for its text to be kept: its value, as
-    // store_field gives it.
+    // FastRecords::store_fields_of stores it.
     DecimalValue long_values[most_fast_items];
     for (std::size_t i = 0; i < shape.count; ++i) {
       HandedField& field = fields[i];
@@ -268,8 +270,21 @@ void set_plain_records_fast(bool on) {
   fast_records.forget();
 }
 
-ReadPaths read_path_counts() { return path_counts; }
-void reset_read_path_counts() { path_counts = ReadPaths{}; }
+ReaderStatistics reader_statistics() {
+  ReaderStatistics now = statistics;
+  const IndexStatistics& index = fast_records.index().statistics();
+  now.index.windows = index.windows - index_at_reset.windows;
+  now.index.plain_blocks = index.plain_blocks - index_at_reset.plain_blocks;
+  now.index.sign_blocks = index.sign_blocks - index_at_reset.sign_blocks;
+  now.index.comma_blocks = index.comma_blocks - index_at_reset.comma_blocks;
+  now.index.every_blocks = index.every_blocks - index_at_reset.every_blocks;
+  return now;
+}
+
+void reset_reader_statistics() {
+  statistics = ReaderStatistics{};
+  index_at_reset = fast_records.index().statistics();
+}
 
 // A field's text copy and the index's look past the sentinel fit the room
 // kept after the window.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "recio/decimal_value.h"
+#include "recio/fast_scan.h"
 #include "recio/list_items.h"
 #include "recio/record_buffer.h"
 #include "recio/wanted_values.h"
@@ -95,14 +96,17 @@ std::size_t list_read_handing_over(int unit, const ListItem* items, std::size_t 
 // tests turn it off to compare with the character-at-a-time read.
 void set_plain_records_fast(bool on);
 
-// For tests: the records that list reads have taken many bytes at a time
-// and those read a character at a time, since the counts were last reset.
-struct ReadPaths {
-  std::uint64_t fast = 0;
-  std::uint64_t one_at_a_time = 0;
+// What the list reads did since the statistics were last reset, counted
+// once per run of reads taken many bytes at a time, per record read a
+// character at a time and per window indexed (never per byte): which way
+// the records went, for tests and the benchmark.
+struct ReaderStatistics {
+  std::uint64_t records_fast = 0;           // taken many bytes at a time
+  std::uint64_t records_by_characters = 0;  // read a character at a time
+  IndexStatistics index;                    // of the windows indexed for them
 };
-ReadPaths read_path_counts();
-void reset_read_path_counts();
+ReaderStatistics reader_statistics();
+void reset_reader_statistics();
 
 // Writes the text items as one or more records: each record begins with one
 // blank, items share a record while it stays below 80 characters.

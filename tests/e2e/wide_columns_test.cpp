@@ -198,4 +198,46 @@ std::vector<ColumnCase> all_cases() {
 INSTANTIATE_TEST_SUITE_P(Listings, WideColumns, testing::ValuesIn(all_cases()),
                          [](const testing::TestParamInfo<ColumnCase>& info) { return info.param.name; });
 
+// OBJHIST_CLASSIFIER chooses how the listings' bytes are sorted into
+// classes, for the benchmark: under each name, one the processor may lack
+// and one of none among them, every byte of the run is that of a run
+// without it.  The listings hold many windows' blocks of records in columns,
+// with tabs and with commas, so that each loop of the index runs.
+TEST(Classifier, NamedInTheEnvironmentChangesNoByte) {
+  std::string orbits = orbit_columns;
+  std::string encounters = encounter_columns;
+  for (int i = 0; i < 300; ++i) {
+    orbits += "         " + std::to_string(i) + ".500     1\n"
+              "\t1234\t5.5\t0.25\t1.0\t-2.0\t3.0\t4.0\n";
+    encounters += "  12345.6789,3.25,1.5,-0.25,3,1234\n 1.2345D+04 3.25E0 1.5 -0.25 3 1234\n";
+  }
+  const auto run_with = [&](const std::map<std::string, std::string>& environment, Files& files) {
+    CaseDir dir;
+    dir.write("orbitas.sal", orbits);
+    dir.write("encuent.sal", encounters);
+    RunOptions options = with_input("1234\n");
+    options.environment = environment;
+    const RunResult r = run_objhist(dir, options);
+    files = dir.contents();
+    return r;
+  };
+  Files plain_files;
+  const RunResult plain = run_with({}, plain_files);
+  EXPECT_EQ(plain.out, dialogue);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_TRUE(plain.exited);
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain_files.count("evo1234.dat"), 1u);
+  EXPECT_EQ(plain_files.count("enc1234.dat"), 1u);
+  for (const char* name : {"avx512", "avx2", "sse2", "bytewise", "", "no such classifier"}) {
+    Files files;
+    const RunResult r = run_with({{"OBJHIST_CLASSIFIER", name}}, files);
+    EXPECT_EQ(r.out, plain.out) << name;
+    EXPECT_EQ(r.err, plain.err) << name;
+    EXPECT_TRUE(r.exited) << name;
+    EXPECT_EQ(r.exit_code, 0) << name;
+    EXPECT_EQ(files, plain_files) << name;
+  }
+}
+
 }  // namespace

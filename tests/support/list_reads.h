@@ -28,26 +28,23 @@ inline std::string bits_of(double v) {
 }
 
 // The ways of sorting bytes into classes that this processor has; each one
-// must give what the character-at-a-time read gives.  Leaves the best one in
-// use.
-inline std::vector<recio::Classifier> classifiers_here() {
-  using recio::Classifier;
-  std::vector<Classifier> here;
-  for (const Classifier c : {Classifier::avx512, Classifier::avx2, Classifier::sse2, Classifier::bytewise})
-    if (recio::use_classifier(c)) here.push_back(c);
-  recio::use_classifier(recio::Classifier::best);
+// must give what the character-at-a-time read gives.
+inline std::vector<const recio::Classifier*> classifiers_here() {
+  std::vector<const recio::Classifier*> here;
+  for (const recio::Classifier* c = recio::classifiers_begin(); c != recio::classifiers_end(); ++c)
+    if (c->available()) here.push_back(c);
   return here;
 }
 
 // Runs check under every classifier, then goes back to the best one.
 template <typename Check>
 void with_each_classifier(Check check) {
-  for (const recio::Classifier c : classifiers_here()) {
-    SCOPED_TRACE("classifier " + std::to_string(static_cast<int>(c)));
-    recio::use_classifier(c);
+  for (const recio::Classifier* c : classifiers_here()) {
+    SCOPED_TRACE(std::string("classifier ") + c->name);
+    recio::use_classifier(*c);
     check();
   }
-  recio::use_classifier(recio::Classifier::best);
+  recio::use_classifier(recio::best_classifier());
 }
 
 // Items of a shape: 'i' an integer, 'd' a double kept as digits, 'r' a

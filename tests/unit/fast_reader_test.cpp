@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cctype>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -27,7 +28,6 @@
 namespace {
 
 using namespace testing_support;
-using recio::Classifier;
 using recio::DecimalValue;
 using recio::EndBranch;
 using recio::ReadStatus;
@@ -209,7 +209,7 @@ class HandedRecords final : public recio::RecordTaker {
 class FastReader : public RecordIoTest {
  protected:
   void TearDown() override {
-    recio::use_classifier(Classifier::best);
+    recio::use_classifier(recio::best_classifier());
     recio::set_plain_records_fast(true);
     RecordIoTest::TearDown();
   }
@@ -578,7 +578,7 @@ TEST_F(FastReader, CommonLayoutsAreHandedOverManyBytesAtATime) {
   for (int v = 0; v < 1000; v += 2) wanted.add(v);
   start_new_run();
   open_listing(listing);
-  recio::reset_read_path_counts();
+  recio::reset_reader_statistics();
   Items items("ddddii", Items::Given::not_told);
   HandedRecords handed("ddddii");
   std::size_t total = 0, records = 0;
@@ -592,7 +592,7 @@ TEST_F(FastReader, CommonLayoutsAreHandedOverManyBytesAtATime) {
   }
   EXPECT_EQ(total, 3000u);
   EXPECT_EQ(records, 3000u);  // every record holds an even planet number
-  EXPECT_EQ(recio::read_path_counts().fast, 3000u);
+  EXPECT_EQ(recio::reader_statistics().records_fast, 3000u);
 }
 
 // A set of one value stops runs as the single wanted value does.
@@ -666,17 +666,17 @@ TEST_P(LayoutPaths, TakeTheFastPath) {
   const auto records = static_cast<std::uint64_t>(std::count(c.records.begin(), c.records.end(), '\n')) * 300 /
                        (std::string(c.name).find("two lines") != std::string::npos ? 2 : 1);
   with_each_classifier([&] {
-    recio::reset_read_path_counts();
+    recio::reset_reader_statistics();
     transcript(listing, c.shape, EndBranch::taken, true);
-    recio::ReadPaths paths = recio::read_path_counts();
-    EXPECT_EQ(paths.fast, records);
-    EXPECT_EQ(paths.one_at_a_time, 1u);  // the read that meets the end of the file
-    recio::reset_read_path_counts();
+    recio::ReaderStatistics paths = recio::reader_statistics();
+    EXPECT_EQ(paths.records_fast, records);
+    EXPECT_EQ(paths.records_by_characters, 1u);  // the read that meets the end of the file
+    recio::reset_reader_statistics();
     const recio::WantedValues wanted(0, 10000);
     run_transcript(listing, c.shape, wanted, SIZE_MAX, EndBranch::taken, true);
-    paths = recio::read_path_counts();
-    EXPECT_EQ(paths.fast, records);
-    EXPECT_EQ(paths.one_at_a_time, 1u);
+    paths = recio::reader_statistics();
+    EXPECT_EQ(paths.records_fast, records);
+    EXPECT_EQ(paths.records_by_characters, 1u);
   });
 }
 
@@ -789,7 +789,7 @@ TEST_F(FastReader, FieldsTooLongForTheirDigitsAreKeptAsValues) {
       SCOPED_TRACE("width " + std::to_string(width) + (fast ? ", many bytes at a time" : ", by characters"));
       Items items("did");
       std::vector<std::size_t> kept;
-      recio::reset_read_path_counts();
+      recio::reset_reader_statistics();
       values[fast] = reads_of(listing, fast, 0, [&](std::string& out) {
         ReadStatus status = ReadStatus::ok;
         recio::list_read_until(1, items.list.data(), 3, EndBranch::taken, recio::ReadStop{0x2, 17}, SIZE_MAX, status);
@@ -800,7 +800,7 @@ TEST_F(FastReader, FieldsTooLongForTheirDigitsAreKeptAsValues) {
         return status == ReadStatus::ok;
       });
       if (!fast) continue;
-      EXPECT_EQ(recio::read_path_counts().fast, 2u);
+      EXPECT_EQ(recio::reader_statistics().records_fast, 2u);
       ASSERT_EQ(kept.size(), 4u);
       for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(kept[k], widths[k] < room ? widths[k] : 0) << k;
     }
@@ -824,12 +824,12 @@ TEST_F(FastReader, UnusualRecordsAloneTakeTheCharacterPath) {
   const std::string common = " 1.5 2.5 3.5 4.5 1 20\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
-    recio::reset_read_path_counts();
+    recio::reset_reader_statistics();
     transcript(common + c.record + common, c.shape, EndBranch::taken, true);
-    const recio::ReadPaths paths = recio::read_path_counts();
-    EXPECT_GE(paths.one_at_a_time, 1u);
-    EXPECT_LE(paths.one_at_a_time, 3u);
-    EXPECT_GE(paths.fast, 1u);
+    const recio::ReaderStatistics paths = recio::reader_statistics();
+    EXPECT_GE(paths.records_by_characters, 1u);
+    EXPECT_LE(paths.records_by_characters, 3u);
+    EXPECT_GE(paths.records_fast, 1u);
   }
 }
 
@@ -897,14 +897,14 @@ TEST_F(FastReader, IntegerFieldsAtTheEdgesOfTheFastFormReadAlike) {
       expect_same_handovers(listing, shape, &every, SIZE_MAX);
       expect_same_handovers(listing, shape, nullptr, SIZE_MAX);
       if (std::string(shape) == "ddddii") {
-        recio::reset_read_path_counts();
+        recio::reset_reader_statistics();
         transcript(listing, shape, EndBranch::taken, true);
-        const recio::ReadPaths paths = recio::read_path_counts();
+        const recio::ReaderStatistics paths = recio::reader_statistics();
         if (c.fast) {
-          EXPECT_EQ(paths.one_at_a_time, 1u) << record;  // the end of the listing
-          EXPECT_EQ(paths.fast, 3u) << record;
+          EXPECT_EQ(paths.records_by_characters, 1u) << record;  // the end of the listing
+          EXPECT_EQ(paths.records_fast, 3u) << record;
         } else {
-          EXPECT_GE(paths.one_at_a_time, 1u) << record;
+          EXPECT_GE(paths.records_by_characters, 1u) << record;
         }
       }
     }
@@ -978,9 +978,9 @@ TEST_F(FastReader, KeysOfEveryDigitCountStopRunsAlike) {
     // Every record but the last is taken many bytes at a time: the end of
     // the listing is read a character at a time.
     for (const auto& [text, shape] : {std::pair{listing, "ddddii"}, std::pair{elements, "idddddd"}}) {
-      recio::reset_read_path_counts();
+      recio::reset_reader_statistics();
       run_transcript(text, shape, w.values, SIZE_MAX, EndBranch::taken, true);
-      EXPECT_EQ(recio::read_path_counts().one_at_a_time, 1u) << shape;
+      EXPECT_EQ(recio::reader_statistics().records_by_characters, 1u) << shape;
     }
   }
 }
@@ -1294,6 +1294,44 @@ TEST(WindowIndex, HoldsWhatItsDefinitionGivesWhereRefusalsAreFarApart) {
   }
 }
 
+// Each classifier is there exactly when the processor has its instructions,
+// so that the parity tests run every one it has; the fastest it has is in
+// use unless another is set.
+TEST(Classifiers, AreThoseTheProcessorHas) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  const bool bits = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  const bool avx2 = bits && __builtin_cpu_supports("avx2");
+  const struct {
+    const char* name;
+    bool here;
+  } cases[] = {
+      {"avx512", avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")},
+      {"avx2", avx2},
+      {"sse2", true},
+      {"bytewise", true},
+  };
+#else
+  const struct {
+    const char* name;
+    bool here;
+  } cases[] = {{"bytewise", true}};
+#endif
+  const recio::Classifier* fastest = nullptr;
+  for (const auto& c : cases) {
+    const recio::Classifier* classifier = recio::classifier_named(c.name);
+    ASSERT_NE(classifier, nullptr) << c.name;
+    EXPECT_EQ(classifier->available(), c.here) << c.name;
+    if (fastest == nullptr && c.here) fastest = classifier;
+  }
+  EXPECT_EQ(&recio::best_classifier(), fastest);
+  // (The benchmark's variable, when set, chooses another.)
+  if (std::getenv("OBJHIST_CLASSIFIER") == nullptr) {
+    EXPECT_EQ(&recio::classifier_in_use(), fastest);
+  }
+  EXPECT_EQ(recio::classifier_named("avx"), nullptr);
+}
+
 // The loop that indexes the blocks of a window of each layout: those
 // without exponent letters and commas the loop of their own, those parted
 // by commas the loop that takes commas from the first block with one on,
@@ -1352,11 +1390,12 @@ TEST(WindowIndex, TakesTheLoopOfItsLayout) {
     with_each_classifier([&] {
       recio::WindowIndex index;
       index.index(base, base + 64 * 64 - 1);
-      const recio::WindowIndex::LoopBlocks loops = index.loop_blocks();
-      EXPECT_EQ(loops.plain, c.plain_blocks) << c.name;
-      EXPECT_EQ(loops.signs, c.sign_blocks) << c.name;
-      EXPECT_EQ(loops.commas, c.comma_blocks) << c.name;
-      EXPECT_EQ(loops.every, 64 - c.plain_blocks - c.sign_blocks - c.comma_blocks) << c.name;
+      const recio::IndexStatistics& loops = index.statistics();
+      EXPECT_EQ(loops.windows, 1u) << c.name;
+      EXPECT_EQ(loops.plain_blocks, c.plain_blocks) << c.name;
+      EXPECT_EQ(loops.sign_blocks, c.sign_blocks) << c.name;
+      EXPECT_EQ(loops.comma_blocks, c.comma_blocks) << c.name;
+      EXPECT_EQ(loops.every_blocks, 64 - c.plain_blocks - c.sign_blocks - c.comma_blocks) << c.name;
     });
   }
 }

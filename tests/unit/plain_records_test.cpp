@@ -19,7 +19,6 @@ namespace {
 
 using namespace testing_support;
 using listing_text::with_crlf;
-using recio::Classifier;
 using recio::DecimalValue;
 using recio::EndBranch;
 using recio::ReadStatus;
@@ -27,7 +26,7 @@ using recio::ReadStatus;
 class PlainRecords : public RecordIoTest {
  protected:
   void TearDown() override {
-    recio::use_classifier(Classifier::best);
+    recio::use_classifier(recio::best_classifier());
     RecordIoTest::TearDown();
   }
 
@@ -448,12 +447,12 @@ TEST_F(PlainRecords, RecordsInWideColumnsTakeTheFastScans) {
     std::string listing;
     for (std::size_t k = 0; k < count; ++k) listing += layout.record;
     with_each_classifier([&] {
-      recio::reset_read_path_counts();
+      recio::reset_reader_statistics();
       transcript(listing, layout.shape, EndBranch::taken, true);
-      EXPECT_EQ(recio::read_path_counts().fast, count);
-      recio::reset_read_path_counts();
+      EXPECT_EQ(recio::reader_statistics().records_fast, count);
+      recio::reset_reader_statistics();
       run_transcript(listing, layout.shape, recio::ReadStop{layout.keys, -5}, SIZE_MAX, EndBranch::taken, true);
-      EXPECT_EQ(recio::read_path_counts().fast, count);
+      EXPECT_EQ(recio::reader_statistics().records_fast, count);
     });
   }
 }
