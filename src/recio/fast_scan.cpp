@@ -262,9 +262,10 @@ struct Avx2 {
   }
   // TZCNT gives 64 for no bit by itself: no test for none is needed.  Put
   // in by hand with the sum, the place is left as it is: no instruction to
-  // clear the result first (which only some older processors need), and
-  // the places are written one at a time, not gathered into vector
-  // registers to be summed there.
+  // clear the result first (which only some older processors need).  With
+  // _tzcnt_u64 instead every pass took 1.5 to 3.8 % more instructions
+  // (callgrind, 10^5 records, AVX2), with no wall-time change beyond the
+  // noise: kept, as going without it would cost most passes more than 2 %.
   RECIO_AVX2 static std::uint32_t place_of_lowest(std::uint64_t bits, std::uint32_t bit0) {
     std::uint64_t place;
     asm("tzcnt %1, %0\n\tadd %k2, %k0" : "=&r"(place) : "r"(bits), "r"(bit0) : "cc");
@@ -609,7 +610,10 @@ using IndexWords = WindowIndexed (*)(const unsigned char*, std::size_t, std::siz
 
 // Each loop over blocks is a function of its own, kept apart from its
 // caller: GCC is told to make no assumption about it there (noipa), clang,
-// which has no such attribute, not to put it inline.
+// which has no such attribute, not to put it inline.  Without it a pass
+// took up to 4.7 % more instructions and others up to 3.4 % fewer
+// (callgrind, 10^5 records, AVX2): kept, as going without it would cost
+// some passes more than 2 %.
 #if defined(__clang__)
 #define RECIO_LOOP_OF_ITS_OWN gnu::noinline
 #else
@@ -637,20 +641,14 @@ WindowIndexed index_sse2(const unsigned char* base, std::size_t sentinel, std::s
   return index_by<Sse2>(base, sentinel, words, out);
 }
 // The classifiers' own functions are put inline with the rest, whatever
-// the inlining weighs.  GCC would gather the places of the fields into
-// vector registers to write them four at a time, which takes more
-// instructions than writing them one at a time.
-#if defined(__clang__)
-#define RECIO_PLACES_ONE_AT_A_TIME
-#else
-#define RECIO_PLACES_ONE_AT_A_TIME gnu::optimize("no-tree-slp-vectorize"),
-#endif
+// the inlining weighs (flatten): without it a pass took up to 6.3 % more
+// instructions (callgrind, 10^5 records of the D 3-digit layout, AVX2).
 template <Taken taken>
-[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX2 void run_avx2(
+[[gnu::flatten, RECIO_LOOP_OF_ITS_OWN]] RECIO_AVX2 void run_avx2(
     const unsigned char* base, std::size_t last, Progress& at, const IndexArrays& out) {
   index_without_exponents<Avx2, taken>(base, last, at, out);
 }
-[[RECIO_PLACES_ONE_AT_A_TIME gnu::flatten]] RECIO_AVX2 WindowIndexed index_avx2(const unsigned char* base,
+[[gnu::flatten]] RECIO_AVX2 WindowIndexed index_avx2(const unsigned char* base,
                                                                             std::size_t sentinel, std::size_t words,
                                                                             const IndexArrays& out) {
   return index_words<Avx2, run_avx2<Taken::plain>, run_avx2<Taken::signs>, run_avx2<Taken::commas>>(base, sentinel,
@@ -666,7 +664,6 @@ template <Taken taken>
   return index_words<Avx512, run_avx512<Taken::plain>, run_avx512<Taken::signs>, run_avx512<Taken::commas>>(
       base, sentinel, words, out);
 }
-#undef RECIO_PLACES_ONE_AT_A_TIME
 #undef RECIO_AVX512
 #undef RECIO_AVX2
 #endif
