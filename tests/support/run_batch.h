@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct BatchRunOptions {
   bool unprivileged = false;       // run as uid/gid 65534 (a copy of the binary it can reach)
   // Called with the child's pid once it has started (for FIFO-fed cases).
   std::function<void(pid_t)> after_start;
+  // As in RunOptions: standard output on a file, RLIMIT_AS, the deadline.
+  std::string output_file;
+  long long address_space_limit = -1;
+  long deadline_ms = 0;
+  // Words run before the tool (and before the end-to-end wrapper), e.g.
+  // {"strace", "-o", LOG, "-e", "inject=..."}, and variables added to the
+  // environment.
+  std::vector<std::string> wrapper;
+  std::map<std::string, std::string> environment;
 };
 
 // Its peak resident memory in peak_kib.
