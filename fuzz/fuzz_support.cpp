@@ -23,7 +23,7 @@ void collect(const char* text, std::size_t length) { collected.append(text, leng
 [[noreturn]] void throw_exit(int status) { throw RunEnded{false, status}; }
 // No input sends a hangup; should one come, the run ends as a shell tells
 // a hangup.
-[[noreturn]] void throw_hangup() { throw RunEnded{true, 129}; }
+[[noreturn]] void throw_ended_by_signal(int number) { throw RunEnded{true, 128 + number}; }
 
 std::string made_dir;
 
@@ -118,7 +118,7 @@ std::size_t count_line_ends(const std::string& bytes) {
 void begin_input() {
   collected.clear();
   recio::reset_run_state_for_tests();
-  recio::set_run_ends({collect, throw_abnormal, throw_exit, throw_hangup});
+  recio::set_run_ends({collect, throw_abnormal, throw_exit, throw_ended_by_signal});
 }
 
 const std::string& report_text() { return collected; }

@@ -12,7 +12,8 @@
 //   (SIGABRT) with a well-formed failure report of 3 or 4 lines; never a
 //   hang, another status or another signal (a sanitizer's report included);
 // - standard output is the dialogue, whole, whatever the end;
-// - a history file keeps its earlier bytes and grows only by whole records:
+// - a history file keeps its earlier bytes and grows only by whole records
+//   (after a line end of its own when its last line had none):
 //   the pass's header record, then records of 68 (orbit) or 46 (encounter)
 //   characters and a line end, each of the field characters, naming the
 //   object; after status 0 both history files have their header record;
@@ -404,7 +405,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string before = earlier.count(name) ? earlier[name] : std::string();
       if (now.compare(0, before.size(), before) != 0 || now.size() < before.size())
         finding("a history file lost or changed earlier bytes: " + name, what + "\n" + name + ": \"" + visible(now) + "\"");
-      const std::string added = now.substr(before.size());
+      std::string added = now.substr(before.size());
+      // Earlier bytes whose last line has no line end get one first.
+      if (!before.empty() && before.back() != '\n' && !added.empty()) {
+        if (added[0] != '\n') finding("a record joined the unended last line of " + name, what + "\n" + name + ": \"" + visible(now) + "\"");
+        added.erase(0, 1);
+      }
       const std::string wrong = check_growth(added, orbit ? orbit_header : encounter_header, orbit ? 68 : 46, object, orbit);
       if (!wrong.empty()) finding(name + ": " + wrong, what + "\n" + name + ": \"" + visible(now) + "\"");
       if (c.exited && c.status == 0 && added.empty()) finding("a normal end without header record in " + name, what);

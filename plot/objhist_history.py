@@ -22,9 +22,22 @@ it is masked (its data is NaN for a float field and 0 for an integer field)
 and is never read as a number. A field holding the word inf or -inf is an
 infinite value and is read as one.
 
+A run of objhist that was ended before its last record was whole (killed, a
+crash, a machine that stopped) leaves that record cut short, and the next run
+starts on a line of its own after it. Such a record, the last line of its run
+(followed by the header record of the next run, or the last line of the file
+without a line end), is left out of its run's records, and the run tells of
+it: run.cut_line is its line number and run.cut_text its text (both None for
+a run whose records are whole):
+
+    for run in objhist_history.read_history("evo0012.dat"):
+        if run.cut_line is not None:
+            print("line", run.cut_line, "cut short:", len(run.cut_text), "characters")
+
 A file that is not a history file, or a record that is not one of its records
-(cut short, too long, a field that is not a number of its column), raises
-`HistoryError` naming the file and the line. Record ends may be LF or CR LF.
+(cut short anywhere else, too long, a field that is not a number of its
+column), raises `HistoryError` naming the file and the line. Record ends may
+be LF or CR LF.
 """
 
 import re
@@ -154,14 +167,19 @@ class Run:
     lines         NumPy array of the line number of each record
     records       NumPy masked structured array, one field for each column;
                   a field of asterisks is masked
+    cut_line      the line number of the record cut short that the run ended
+                  with, left out of its records; None when it ended whole
+    cut_text      the text of that record (without its line end), or None
     """
 
-    def __init__(self, layout, header_line, lines, records):
+    def __init__(self, layout, header_line, lines, records, cut_line=None, cut_text=None):
         self.layout = layout
         self.kind = layout.kind
         self.header_line = header_line
         self.lines = lines
         self.records = records
+        self.cut_line = cut_line
+        self.cut_text = cut_text
 
     def __len__(self):
         return len(self.records)
@@ -175,7 +193,8 @@ class Run:
         return self.lines[np.ma.getmaskarray(self.records[name])]
 
     def __repr__(self):
-        return "<Run %s from line %d: %d records>" % (self.kind, self.header_line, len(self))
+        cut = "" if self.cut_line is None else ", cut short on line %d" % self.cut_line
+        return "<Run %s from line %d: %d records%s>" % (self.kind, self.header_line, len(self), cut)
 
 
 def _layout_of_header(text):
@@ -196,6 +215,18 @@ def _records(data):
         yield number, raw
 
 
+def _with_next(records):
+    """Each (line number, text) record with the text of the line after it, or
+    None for the last line."""
+    previous = None
+    for record in records:
+        if previous is not None:
+            yield previous + (record[1],)
+        previous = record
+    if previous is not None:
+        yield previous + (None,)
+
+
 def _decode(path, number, raw):
     try:
         return raw.decode("ascii")
@@ -211,6 +242,24 @@ class _RunBuilder:
         self.lines = []
         self.columns = [[] for _ in layout.fields]
         self.masks = [[] for _ in layout.fields]
+        self.cut_line = None
+        self.cut_text = None
+
+    def is_cut(self, text, following, unended):
+        """Whether text is a record cut short where its run ended: followed by
+        the header record of a run of the same kind (following, the next
+        line), or the last line of a file that ends without a line end
+        (unended). A cut leaves at least one character: after a line end
+        already there, the next run adds none."""
+        if not 0 < len(text) < self.layout.width:
+            return False
+        if following is None:
+            return unended
+        return _layout_of_header(following.decode("latin-1")) is self.layout
+
+    def cut(self, number, text):
+        self.cut_line = number
+        self.cut_text = text
 
     def add(self, path, number, text):
         layout = self.layout
@@ -248,7 +297,8 @@ class _RunBuilder:
             data[name] = values
             mask[name] = masks
         records = np.ma.array(data, mask=mask)
-        return Run(layout, self.header_line, np.array(self.lines, dtype=np.int64), records)
+        return Run(layout, self.header_line, np.array(self.lines, dtype=np.int64), records,
+                   self.cut_line, self.cut_text)
 
 
 def read_history(path, kind=None):
@@ -256,6 +306,9 @@ def read_history(path, kind=None):
 
     kind: None to take the kind of file from its first header record, or
     "orbit" or "encounter" to require that kind. An empty file has no runs.
+    A record cut short that ends its run (followed by the next run's header
+    record, or the file's last line without a line end) is left out: the
+    run's cut_line and cut_text tell of it.
     Raises HistoryError when the file is not a history file (of that kind) or
     holds a record that is not one of its records, and OSError when it
     cannot be read.
@@ -266,7 +319,8 @@ def read_history(path, kind=None):
         data = stream.read()
     runs = []
     builder = None
-    for number, raw in _records(data):
+    unended = not data.endswith(b"\n")
+    for number, raw, following in _with_next(_records(data)):
         if builder is None:
             builder = _first_run(path, _layout_of_header(raw.decode("latin-1")), kind)
             continue
@@ -275,6 +329,8 @@ def read_history(path, kind=None):
         if header is builder.layout:
             runs.append(builder.run())
             builder = _RunBuilder(header, number)
+        elif builder.is_cut(text, following, unended):
+            builder.cut(number, text)
         else:
             builder.add(path, number, text)
     if builder is not None:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -25,20 +26,32 @@ namespace {
 constexpr std::size_t history_buffer_budget = 24u << 20;
 constexpr std::size_t most_open_history_files = 1024;
 
-void write_to(platform::Handle handle, std::string_view text) {
-  int ignored = 0;
-  recio::write_fully(handle, text.data(), text.size(), ignored, false);
+// The system error of the write, or 0.
+int write_to(platform::Handle handle, std::string_view text) {
+  int error = 0;
+  recio::write_fully(handle, text.data(), text.size(), error, false);
+  return error;
 }
+void write_error(std::string_view text) { write_to(platform::standard_error(), text); }
+
 // Standard output takes the platform's record ends, as the history files do.
-void write_out(std::string_view text) {
+// What it cannot take is a failure of the run: the list or the summary is
+// lost.  A broken pipe ends the run by its signal, which the write recorded.
+[[nodiscard]] bool write_out(std::string_view text) {
   std::string records;
   for (const char c : text) {
     if (c == '\n') records += platform::line_end;
     else records += c;
   }
-  write_to(platform::standard_output(), records);
+  const int error = write_to(platform::standard_output(), records);
+  if (error == 0) return true;
+  check_for_signal();
+  write_error(std::string("objhist-all: standard output: ") + platform::error_text(error) + "\n");
+  return false;
 }
-void write_error(std::string_view text) { write_to(platform::standard_error(), text); }
+
+// Said without taking memory: there may be none.
+void say_out_of_memory() { write_error("objhist-all: out of memory\n"); }
 
 // Standard error: the progress line, erased before each message.
 class Messages {
@@ -87,6 +100,10 @@ class Run {
       NoHistories nothing;
       return extract(objects, nothing, nullptr);
     }
+    if (const auto shared = find_shared_file(objects)) {
+      messages_.say("objhist-all: " + shared->second + " and " + shared->first + " are one file\n");
+      return 1;
+    }
     FileHistories files(objects, history_buffer_budget, most_open_files());
     int signal = 0;
     try {
@@ -97,9 +114,22 @@ class Run {
       return 1;
     } catch (const RunInterrupted& interrupted) {
       signal = interrupted.signal;
+    } catch (const std::bad_alloc&) {
+      // The buffers' records go to their files, which gives their memory
+      // back, then the run ends with the words of its own.
+      files.flush_passing_over_failures();
+      end_out_of_memory();
+      return 1;
     }
     files.flush_passing_over_failures();
     end_by(signal);
+  }
+
+  // A header record that the record I/O still holds goes to its file.
+  void end_out_of_memory() {
+    recio::close_all_units();
+    progress_.erase();
+    say_out_of_memory();
   }
 
   // Outside any handler, so that nothing thrown is left behind.  A header
@@ -134,12 +164,12 @@ class Run {
     counts_.objects = objects.size();
     if (options_.list) {
       counts_.files_written = false;
-      write_out(object_list(passes.objects(), passes.runs()));
+      if (!write_out(object_list(passes.objects(), passes.runs()))) return 1;
     } else if (files) {
       counts_.files = files->files();
       counts_.records = files->records();
     }
-    write_out(summary(counts_));
+    if (!write_out(summary(counts_))) return 1;
     return messages_.failed() ? 1 : 0;
   }
 
@@ -156,14 +186,8 @@ int run_batch(const std::vector<std::string>& arguments) {
   const ParsedOptions parsed = parse_options(arguments);
   if (!parsed.error.empty()) return usage_error(parsed.error);
   const Options& options = parsed.options;
-  if (options.help) {
-    write_out(help_text);
-    return 0;
-  }
-  if (options.version) {
-    write_out(std::string("objhist-all ") + OBJHIST_VERSION + "\n");
-    return 0;
-  }
+  if (options.help) return write_out(help_text) ? 0 : 1;
+  if (options.version) return write_out(std::string("objhist-all ") + OBJHIST_VERSION + "\n") ? 0 : 1;
   if (!options.directory.empty()) {
     std::error_code error;
     std::filesystem::current_path(options.directory, error);
@@ -174,14 +198,20 @@ int run_batch(const std::vector<std::string>& arguments) {
   }
   platform::ignore_file_size_signal();
   start_record_io();
-  Run run(options);
-  int signal = 0;
   try {
-    return run.go();
-  } catch (const RunInterrupted& interrupted) {
-    signal = interrupted.signal;
+    Run run(options);
+    int signal = 0;
+    try {
+      return run.go();
+    } catch (const RunInterrupted& interrupted) {
+      signal = interrupted.signal;
+    }
+    run.end_by(signal);
+  } catch (const std::bad_alloc&) {
+    recio::close_all_units();
+    say_out_of_memory();
+    return 1;
   }
-  run.end_by(signal);
 }
 
 }  // namespace batch

@@ -1,10 +1,12 @@
 #include "batch/file_histories.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "batch/record_io_ends.h"
 #include "extract/history_records.h"
 #include "extract/run_driver.h"
+#include "recio/platform.h"
 #include "recio/units.h"
 
 namespace batch {
@@ -25,6 +27,21 @@ std::string history_name(const char* prefix, std::int32_t object) {
 }
 
 }  // namespace
+
+std::optional<SharedFile> find_shared_file(const std::vector<std::int32_t>& objects) {
+  std::unordered_map<std::string, std::string> named;  // by identity: the first name met
+  const auto meet = [&](const std::string& name, bool listing) -> std::optional<SharedFile> {
+    const auto [at, first] = named.try_emplace(platform::file_identity(name.c_str()), name);
+    if (first || listing) return std::nullopt;
+    return SharedFile{name, at->second};
+  };
+  for (const char* listing : {extract::orbit_listing_name, extract::encounter_listing_name})
+    meet(listing, true);
+  for (const char* prefix : {"evo", "enc"})
+    for (const std::int32_t object : objects)
+      if (auto shared = meet(history_name(prefix, object), false)) return shared;
+  return std::nullopt;
+}
 
 FileHistories::FileHistories(const std::vector<std::int32_t>& objects, std::size_t buffer_budget,
                              std::size_t most_open)
@@ -59,7 +76,7 @@ void FileHistories::through_record_io(const std::string& name, std::initializer_
     if (items.size() != 0) recio::list_write(history_unit, items);
     recio::close_unit(history_unit);
   } catch (const RecordIoFailure& failure) {
-    throw HistoryFailure{name, failure.cause};
+    throw HistoryFailure{name, failure.cause, {}};
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,18 @@
 #include "batch/record_edit.h"
 
 namespace batch {
+
+// Two of the run's files that are one file under two names (a symbolic or
+// hard link): the name met second, then the first, in the order of the
+// listings, the orbit history files by object, the encounter history files
+// by object.  Two runs of objhist-all's own would otherwise mix the objects'
+// records in one file, or wait for ever for the file's lock that the run
+// itself holds.  The two listings may be one file.
+struct SharedFile {
+  std::string second;
+  std::string first;
+};
+std::optional<SharedFile> find_shared_file(const std::vector<std::int32_t>& objects);
 
 class FileHistories : public HistorySink {
  public:

@@ -2,7 +2,9 @@
 // each a name, a buffer of whole records and a cut-back point; the files are
 // opened in turn, a bounded number of them at once, and appended to when a
 // buffer fills or the pass ends, each under its advisory lock and at its
-// end as it is then (another run may have appended to it in between).  The files exist before their first
+// end as it is then (another run may have appended to it in between).  No
+// lock is waited for while another is held, so runs at once never wait for
+// each other for ever.  The files exist before their first
 // records: the pass writes their header records through the record I/O,
 // which makes them; a file that has gone since is not made anew.
 #pragma once
@@ -18,10 +20,14 @@
 
 namespace batch {
 
-// A history file that refused its records: the run ends with this.
+// A history file that refused its records, or whose close failed: the run
+// ends with this.
 struct HistoryFailure {
   std::string file;
   std::string cause;  // a cause line as objhist gives it, e.g. "write: No space left on device"
+  // When cutting the file back to its last whole record failed too: "cut
+  // back failed at 123456 bytes: <system error text>"; empty otherwise.
+  std::string cut_back = {};
 };
 
 class HistoryFiles {
@@ -68,6 +74,7 @@ class HistoryFiles {
   struct File {
     std::string name;
     std::int64_t cut_back = -1;     // the file's length after its last whole record; -1 before its first flush
+    bool line_end_first = false;    // its last line, as opened, has no line end
     platform::Handle handle = platform::no_handle;
     std::list<std::size_t>::iterator in_use_order;  // while open: its place among the open files
   };
@@ -82,14 +89,20 @@ class HistoryFiles {
 
   // record_room() when the buffer is missing or full.
   char* make_room(std::size_t file, std::size_t length);
-  // Hands the file's buffer to the file; false with cause set when it refuses.
-  bool flush(std::size_t file, std::string& cause);
+  // Hands the file's buffer to the file; false with failure set when that
+  // file, or another that had to be closed first, refuses.
+  bool flush(std::size_t file, HistoryFailure& failure);
   // Flushes the file, closes it and gives its buffer back.
-  bool flush_and_close(std::size_t file, std::string& cause);
-  bool open(File& f, std::string& cause);
-  bool hold_lock(platform::Handle h);
-  void close(File& f);
-  void close_least_recent();
+  bool flush_and_close(std::size_t file, HistoryFailure& failure);
+  bool open(File& f, HistoryFailure& failure);
+  bool hold_lock(File& f, HistoryFailure& failure);
+  // Closes the file; false with failure set when the system reports an
+  // error at closing it.
+  bool close(File& f, HistoryFailure& failure);
+  bool close_least_recent(HistoryFailure& failure);
+  // Closes every open file but the one given, so that its lock can be
+  // waited for with no other lock held.
+  bool close_all_but(const File& kept, HistoryFailure& failure);
   void note_use(File& f);
 
   std::vector<File> files_;

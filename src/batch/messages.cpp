@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "batch/failure_place.h"
+#include "recio/platform.h"
+#include "recio/platform_process.h"
 
 namespace batch {
 namespace {
@@ -33,11 +35,16 @@ std::string listing_failure_message(const RecordIoFailure& failure) {
 }
 
 std::string history_failure_message(const HistoryFailure& failure) {
-  return program + failure.file + ": " + failure.cause + "\n";
+  std::string message = program + failure.file + ": " + failure.cause + "\n";
+  if (!failure.cut_back.empty()) message += program + failure.file + ": " + failure.cut_back + "\n";
+  return message;
 }
 
 std::string signal_message(int signal) {
-  return program + (signal == SIGINT ? "interrupted" : "terminated") + "\n";
+  if (signal == SIGINT) return program + "interrupted\n";
+  if (platform::signal_of(signal) != platform::Signal::ending_quietly) return program + "terminated\n";
+  const char* name = platform::signal_name(signal);
+  return program + "ended by " + (name ? std::string(name) : "signal " + std::to_string(signal)) + "\n";
 }
 
 std::string object_list(const std::vector<std::int32_t>& objects, const std::vector<ObjectRun>& runs) {

@@ -16,9 +16,12 @@ namespace batch {
 // double quotes on a line of its own; without the line when the file has
 // no byte positions (a pipe) or the failure was not in its bytes (an open).
 std::string listing_failure_message(const RecordIoFailure& failure);
-// "objhist-all: FILE: CAUSE".
+// "objhist-all: FILE: CAUSE", and a second line "objhist-all: FILE: cut
+// back failed at N bytes: ..." when the file could not be cut back.
 std::string history_failure_message(const HistoryFailure& failure);
-// The message before a run ends by an interrupt or termination signal.
+// The message before a run ends by a signal: "interrupted" for an
+// interrupt, "terminated" for a termination request or a hangup, "ended by
+// SIGQUIT" and the like for the other signals that end a process.
 std::string signal_message(int signal);
 
 // One line per object: its number and the records its orbit history and its

@@ -57,16 +57,16 @@ void collect(const char* text, std::size_t length) {
   throw RunInterrupted{signal != 0 ? signal : SIGTERM};
 }
 
-// A hangup that a read or a hand-over of the record I/O meets ends the run
-// as one that the passes meet does: the history files get every record read
-// before it.
-[[noreturn]] void end_with_hangup() { throw RunInterrupted{recio::recorded_signal()}; }
+// A hangup or another signal that ends the process, met by a read or a
+// hand-over of the record I/O, ends the run as one that the passes meet
+// does: the history files get every record read before it.
+[[noreturn]] void end_by_signal(int number) { throw RunInterrupted{number}; }
 
 }  // namespace
 
 void start_record_io() {
   recio::start_run();
-  recio::set_run_ends({collect, end_with_failure, end_with_status, end_with_hangup});
+  recio::set_run_ends({collect, end_with_failure, end_with_status, end_by_signal});
 }
 
 void check_for_signal() {

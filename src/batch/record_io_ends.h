@@ -20,7 +20,8 @@ struct RecordIoFailure {
   std::int64_t place = -1;
 };
 
-// An interrupt, termination request or hangup, recorded by the record I/O's
+// A signal that ends the run (an interrupt, a termination request, a hangup
+// or another signal that ends a process), recorded by the record I/O's
 // handlers.
 struct RunInterrupted {
   int signal;
@@ -30,7 +31,7 @@ struct RunInterrupted {
 // with its ends turned into the exceptions above.
 void start_record_io();
 
-// Throws RunInterrupted when an interrupt, termination or hangup has been
+// Throws RunInterrupted when a signal that ends the run has been
 // recorded.
 void check_for_signal();
 

@@ -29,6 +29,8 @@ void ByteStream::attach(platform::Handle handle, bool console) {
   at_end_ = false;
   read_error_ = 0;
   write_error_ = 0;
+  close_error_ = 0;
+  line_end_first_ = false;
   pushed_ = end_of_file;
   next_ = end_ = nullptr;
   ++refills_;
@@ -37,15 +39,20 @@ void ByteStream::attach(platform::Handle handle, bool console) {
 
 bool ByteStream::detach() {
   const bool handed_over = flush();
-  if (!console_) platform::close_handle(handle_);
+  bool closed = true;
+  if (!console_ && !platform::close_handle(handle_)) {
+    closed = false;
+    close_error_ = platform::last_error();
+  }
   handle_ = platform::no_handle;
+  line_end_first_ = false;
   next_ = end_ = nullptr;
   ++refills_;
   pushed_ = end_of_file;
   at_end_ = false;
   read_error_ = 0;
   written_ = 0;
-  return handed_over;
+  return handed_over && closed;
 }
 
 void ByteStream::replace_handle(platform::Handle handle) {
@@ -208,6 +215,12 @@ bool ByteStream::put_record(const char* data, std::size_t length) {
       write_fully(handle_, platform::line_end, le, ignored, true);
     }
     return true;
+  }
+  if (line_end_first_) {
+    line_end_first_ = false;
+    if (written_ + le > write_buffer_size && !flush()) return false;
+    std::memcpy(write_buffer_.get() + written_, platform::line_end, le);
+    written_ += le;
   }
   if (written_ + length + le > write_buffer_size && !flush()) return false;
   if (length + le > write_buffer_size) {

@@ -32,7 +32,9 @@ class ByteStream {
   // system at once; a file stream keeps whole records in its buffer.
   void attach(platform::Handle handle, bool console);
   // Hands over what is buffered (see flush) and forgets the handle; a file
-  // handle is closed, a console handle stays open.
+  // handle is closed, a console handle stays open.  False when the system
+  // refused the buffered bytes (write_error()) or reported an error at
+  // closing the file (close_error()).
   bool detach();
   // Swaps the handle under an open stream (a reopen in another mode), keeping
   // the buffers; the old file handle is closed.
@@ -89,12 +91,19 @@ class ByteStream {
   // first hand the buffer to the system).  end_record_in_room(length) then
   // appends the line end and takes the record, as put_record would have.
   char* record_room(std::size_t length) {
-    if (console_ || !write_buffer_ || length + platform::line_end_length > write_buffer_size - written_) return nullptr;
+    if (console_ || !write_buffer_ || line_end_first_ ||
+        length + platform::line_end_length > write_buffer_size - written_)
+      return nullptr;
     return write_buffer_.get() + written_;
   }
   void end_record_in_room(std::size_t length);
   bool flush();
   int write_error() const { return write_error_; }
+  int close_error() const { return close_error_; }
+  // The first record written from now on goes after a line end of its own:
+  // for a file whose last line was left without one (a run that was killed
+  // in the middle of a write), so that no record joins that line.
+  void begin_with_line_end() { line_end_first_ = !console_; }
   // For the signal handlers: hands buffered whole records to the system with
   // plain write calls only.
   void flush_for_signal();
@@ -119,6 +128,8 @@ class ByteStream {
   bool at_end_ = false;
   int read_error_ = 0;
   int write_error_ = 0;
+  int close_error_ = 0;
+  bool line_end_first_ = false;
   int pushed_ = end_of_file;
   std::unique_ptr<unsigned char[]> read_buffer_;
   const unsigned char* next_ = nullptr;

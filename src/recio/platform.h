@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -33,8 +34,16 @@ Handle open_for_reading(const char* name);
 Handle create_for_writing(const char* name);
 Handle create_for_reading(const char* name);
 bool names_directory(const char* name);       // follows symbolic links
+// A text that is the same for two names exactly when they name one file,
+// whatever links lead there: for a file that exists, its device and file
+// number; for a missing one (or a symbolic link to a missing file), the
+// directory where it would be made and its name there.
+std::string file_identity(const char* name);
 bool handle_is_directory(Handle h);
-void close_handle(Handle h);
+// False when the system reports an error at closing (a network file system
+// may report a quota or disk-full error only there); last_error() tells it.
+// The handle is gone either way.
+bool close_handle(Handle h);
 
 // Reading and writing.  read_some returns the bytes read, 0 at end of file,
 // -1 on error (last_error()); an interrupted call returns -1 with
@@ -49,6 +58,10 @@ std::int64_t move_to(Handle h, std::int64_t offset);
 std::int64_t move_to_end(Handle h);
 bool cut_to_length(Handle h, std::int64_t length);
 bool is_terminal(Handle h);
+// Whether the last byte of a file of length bytes is a record end (LF); true
+// for an empty file, and when the byte cannot be read.  The position of the
+// handle is left alone.
+bool ends_with_line_feed(Handle h, std::int64_t length);
 
 // An advisory lock on the whole file, held until the handle is closed;
 // waits while another process holds one.  False when the wait was
@@ -69,10 +82,23 @@ const char* error_text(int error);
 
 // Signals.  The handlers are plain functions taking the signal number.  A
 // platform without hangups (Windows) ignores everything asked of that signal.
-enum class Signal { floating_point, abort, interrupt, termination, hangup };
+// ending_quietly names every other signal whose default action ends the
+// process and that a handler may catch: quit, broken pipe, the alarms, the
+// user signals, the profiling timer, the processor time limit (none on
+// Windows).
+enum class Signal { floating_point, abort, interrupt, termination, hangup, ending_quietly };
 using SignalHandler = void (*)(int);
 bool signal_ignored_at_start(Signal s);
 void install_handler(Signal s, SignalHandler handler, bool restart_calls);
+// The numbers of the signals that Signal::ending_quietly stands for, and the
+// same two calls for one of them.
+struct SignalNumbers {
+  const int* numbers;
+  std::size_t count;
+};
+SignalNumbers quietly_ending_signals();
+bool number_ignored_at_start(int number);
+void install_handler_for(int number, SignalHandler handler, bool restart_calls);
 void restore_default_abort();
 // A write past the file size limit then fails with an error instead of
 // ending the process.

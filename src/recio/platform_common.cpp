@@ -30,6 +30,7 @@ int signal_number(Signal s) {
 #else
       return -1;  // no such signal here
 #endif
+    case Signal::ending_quietly: return -1;  // a kind of signals, not one
   }
   return SIGTERM;
 }
@@ -42,7 +43,12 @@ Signal signal_of(int number) {
 #ifdef SIGHUP
     case SIGHUP: return Signal::hangup;
 #endif
-    default: return Signal::termination;  // SIGTERM, and SIGBREAK on Windows
+    default: {
+      const SignalNumbers quiet = quietly_ending_signals();
+      for (std::size_t i = 0; i < quiet.count; ++i)
+        if (quiet.numbers[i] == number) return Signal::ending_quietly;
+      return Signal::termination;  // SIGTERM, and SIGBREAK on Windows
+    }
   }
 }
 

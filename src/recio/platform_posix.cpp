@@ -55,13 +55,44 @@ bool names_directory(const char* name) {
   return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+static std::string device_and_number(const struct stat& st) {
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+std::string file_identity(const char* name) {
+  std::string path = name;
+  struct stat st;
+  // A symbolic link to a missing file makes that file when it is opened:
+  // follow such links to the name that would be made.
+  for (int hops = 0; hops < 40; ++hops) {
+    if (::stat(path.c_str(), &st) == 0) return "file " + device_and_number(st);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) break;
+    std::string next(target, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    path = next;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (::stat(directory.c_str(), &st) == 0) return "missing " + device_and_number(st) + " " + base;
+  return "missing " + path;
+}
+
 bool handle_is_directory(Handle h) {
   struct stat st;
   return ::fstat(h, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void close_handle(Handle h) {
-  if (h >= 0) ::close(h);
+// A close interrupted by a signal has closed the handle on Linux and on the
+// BSDs; it is not made again, and the interruption is no error of the file.
+bool close_handle(Handle h) {
+  if (h < 0) return true;
+  return ::close(h) == 0 || errno == EINTR;
 }
 
 std::int64_t read_some(Handle h, void* into, std::size_t size) {
@@ -88,6 +119,16 @@ bool cut_to_length(Handle h, std::int64_t length) {
 
 bool is_terminal(Handle h) { return ::isatty(h) == 1; }
 
+bool ends_with_line_feed(Handle h, std::int64_t length) {
+  if (length <= 0) return true;
+  char last = '\n';
+  ssize_t n;
+  do {
+    n = ::pread(h, &last, 1, static_cast<off_t>(length - 1));
+  } while (n < 0 && errno == EINTR);
+  return n != 1 || last == '\n';
+}
+
 // flock: the lock belongs to the open file, whatever name (or link) it was
 // opened by, and ends with its last handle, or with the process.
 bool lock_exclusively(Handle h) { return ::flock(h, LOCK_EX) == 0; }
@@ -101,19 +142,29 @@ static void set_disposition(int number, void (*disposition)(int)) {
   ::sigaction(number, &act, nullptr);
 }
 
-bool signal_ignored_at_start(Signal s) {
+bool signal_ignored_at_start(Signal s) { return number_ignored_at_start(signal_number(s)); }
+
+void install_handler(Signal s, SignalHandler handler, bool restart_calls) {
+  install_handler_for(signal_number(s), handler, restart_calls);
+}
+
+static const int quiet_ends[] = {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+
+SignalNumbers quietly_ending_signals() { return {quiet_ends, sizeof quiet_ends / sizeof quiet_ends[0]}; }
+
+bool number_ignored_at_start(int number) {
   struct sigaction old;
-  if (::sigaction(signal_number(s), nullptr, &old) != 0) return false;
+  if (::sigaction(number, nullptr, &old) != 0) return false;
   return old.sa_handler == SIG_IGN;
 }
 
-void install_handler(Signal s, SignalHandler handler, bool restart_calls) {
+void install_handler_for(int number, SignalHandler handler, bool restart_calls) {
   struct sigaction act;
   std::memset(&act, 0, sizeof act);
   act.sa_handler = handler;
   sigemptyset(&act.sa_mask);
   act.sa_flags = restart_calls ? SA_RESTART : 0;
-  ::sigaction(signal_number(s), &act, nullptr);
+  ::sigaction(number, &act, nullptr);
 }
 
 void restore_default_abort() { set_disposition(SIGABRT, SIG_DFL); }

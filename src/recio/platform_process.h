@@ -11,6 +11,9 @@ namespace platform {
 // as if the signal had not been handled.
 [[noreturn]] void end_by_signal(int number);
 
+// The signal's usual name ("SIGQUIT"), or null for a number without one.
+const char* signal_name(int number);
+
 // The number of files the process may hold open at once.
 std::size_t open_file_limit();
 

@@ -14,6 +14,17 @@ void end_by_signal(int number) {
   std::_Exit(3);
 }
 
+const char* signal_name(int number) {
+  switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    case SIGTERM: return "SIGTERM";
+    case SIGBREAK: return "SIGBREAK";
+    default: return nullptr;
+  }
+}
+
 std::size_t open_file_limit() { return 512; }
 
 bool out_of_handles(int error) { return error == EMFILE || error == ENFILE; }

@@ -23,6 +23,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cctype>
+#include <string>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -97,14 +99,34 @@ static OVERLAPPED lock_place() {
   return at;
 }
 
-void close_handle(Handle h) {
-  if (h < 0) return;
+// The volume and file index of a file that exists; the name, made whole,
+// of one that is missing.
+std::string file_identity(const char* name) {
+  const HANDLE h = ::CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(h, &info);
+    ::CloseHandle(h);
+    if (known)
+      return "file " + std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+             std::to_string(info.nFileIndexLow);
+  }
+  char whole[MAX_PATH];
+  const DWORD n = ::GetFullPathNameA(name, MAX_PATH, whole, nullptr);
+  std::string path = n > 0 && n < MAX_PATH ? std::string(whole, n) : std::string(name);
+  for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "missing " + path;
+}
+
+bool close_handle(Handle h) {
+  if (h < 0) return true;
   // The system drops a closed file's locks only in its own time: a waiting
   // run goes on at once.
   OVERLAPPED at = lock_place();
   const auto os_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(h));
   if (os_handle != INVALID_HANDLE_VALUE) ::UnlockFileEx(os_handle, 0, 1, 0, &at);
-  ::_close(h);
+  return ::_close(h) == 0;
 }
 
 // The low-level calls take an unsigned int count.
@@ -155,6 +177,24 @@ std::int64_t move_to_end(Handle h) { return ::_lseeki64(h, 0, SEEK_END); }
 bool cut_to_length(Handle h, std::int64_t length) { return ::_chsize_s(h, length) == 0; }
 
 bool is_terminal(Handle h) { return ::_isatty(h) != 0; }
+
+bool ends_with_line_feed(Handle h, std::int64_t length) {
+  if (length <= 0) return true;
+  const auto os_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(h));
+  if (os_handle == INVALID_HANDLE_VALUE) return true;
+  // An overlapped read at the byte's offset leaves the handle's position
+  // alone only on a handle opened for overlapped I/O: the position is kept
+  // and set back instead.
+  const std::int64_t at = ::_lseeki64(h, 0, SEEK_CUR);
+  char last = '\n';
+  OVERLAPPED place = {};
+  place.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(length - 1) & 0xFFFFFFFFu);
+  place.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(length - 1) >> 32);
+  DWORD got = 0;
+  const bool read = ::ReadFile(os_handle, &last, 1, &got, &place) && got == 1;
+  if (at >= 0) ::_lseeki64(h, at, SEEK_SET);
+  return !read || last == '\n';
+}
 
 bool lock_exclusively(Handle h) {
   const auto os_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(h));
@@ -228,6 +268,10 @@ void install_handler(Signal s, SignalHandler handler, bool /*restart_calls*/) {
     ::signal(SIGBREAK, recording_wrapper);
   }
 }
+
+SignalNumbers quietly_ending_signals() { return {nullptr, 0}; }
+bool number_ignored_at_start(int) { return false; }
+void install_handler_for(int, SignalHandler, bool) {}
 
 void restore_default_abort() { ::signal(SIGABRT, SIG_DFL); }
 

@@ -6,6 +6,7 @@
 
 #include "recio/byte_stream.h"
 #include "recio/platform.h"
+#include "recio/platform_process.h"
 #include "recio/units.h"
 
 namespace recio {
@@ -29,9 +30,9 @@ void write_to_standard_error(const char* text, std::size_t length) {
 
 void default_abnormal_end() { platform::abnormal_end(); }
 void default_exit_with(int status) { platform::exit_process(status); }
-void default_end_by_hangup() { platform::end_by_signal(platform::Signal::hangup); }
+void default_end_by_signal(int number) { platform::end_by_signal(number); }
 
-RunEnds run_ends{write_to_standard_error, default_abnormal_end, default_exit_with, default_end_by_hangup};
+RunEnds run_ends{write_to_standard_error, default_abnormal_end, default_exit_with, default_end_by_signal};
 
 const char* const record_io_messages[] = {
     "error in format",                         // 100
@@ -103,6 +104,7 @@ const char* signal_text(int number) {
     case platform::Signal::interrupt: return "Interrupt\n";
     case platform::Signal::termination: return "Killed\n";
     case platform::Signal::hangup: return "";
+    case platform::Signal::ending_quietly: return "";
   }
   return "Killed\n";
 }
@@ -154,12 +156,16 @@ void report_refusal(const char* context, const char* message) { report(context, 
 void act_on_pending_signal() {
   if (pending_signal == 0 || ending) return;
   ending = true;
-  if (platform::signal_of(pending_signal) == platform::Signal::hangup) {
+  const platform::Signal kind = platform::signal_of(pending_signal);
+  if (kind == platform::Signal::hangup || kind == platform::Signal::ending_quietly) {
     // Every file gets its whole records, then the process ends by the
-    // hangup, silently, as it would without the tool's handler.
+    // signal, silently, as it would without the tool's handler: its status,
+    // and a core file where the signal makes one, are what the caller
+    // expects of it.
+    const int number = pending_signal;
     close_all_units();
-    run_ends.end_by_hangup();
-    platform::end_by_signal(platform::Signal::hangup);
+    run_ends.end_by_signal(number);
+    platform::end_by_signal(number);
   }
   const char* text = signal_text(pending_signal);
   run_ends.write_error_text(text, std::strlen(text));
@@ -179,9 +185,16 @@ void start_run() {
   if (!platform::signal_ignored_at_start(Signal::interrupt))
     platform::install_handler(Signal::interrupt, on_recorded_signal, false);
   platform::install_handler(Signal::termination, on_recorded_signal, false);
-  // A hangup ignored at start (nohup) stays ignored.
+  // A hangup ignored at start (nohup) stays ignored, and so does every other
+  // signal that ends the process.  Caught, they end the run at a record
+  // boundary: a signal left to its default action would end it in the middle
+  // of a write, which the system may then have cut at a page boundary.
   if (!platform::signal_ignored_at_start(Signal::hangup))
     platform::install_handler(Signal::hangup, on_recorded_signal, false);
+  const platform::SignalNumbers quiet = platform::quietly_ending_signals();
+  for (std::size_t i = 0; i < quiet.count; ++i)
+    if (!platform::number_ignored_at_start(quiet.numbers[i]))
+      platform::install_handler_for(quiet.numbers[i], on_recorded_signal, false);
   // A file size limit makes the write fail, so the file is cut back to its
   // last whole record and the failure reported.
   platform::ignore_file_size_signal();

@@ -50,16 +50,17 @@ std::string failure_message(int code);
 void start_run();
 [[noreturn]] void stop_run();
 
-// Interrupt, termination and hangup are recorded by their handlers and acted
-// on here: the signal's text, then exit with status 1; for a hangup, no text:
-// every unit is closed and the process ends by the hangup.  Called before
+// Interrupt, termination, hangup and the other signals that end a process
+// (quit, broken pipe, alarms, user signals, the processor time limit) are
+// recorded by their handlers and acted on here: for an interrupt or a
+// termination the signal's text, then exit with status 1; for the others, no
+// text: every unit is closed and the process ends by that signal.  Called before
 // every read from the system, after an interrupted read or open or lock
 // wait, after a read that gives the end of the file or fails, after every
 // record hand-over, before a failure report and before the normal end.
 void act_on_pending_signal();
 
-// The number of the interrupt or termination signal that a handler has
-// recorded, or 0 when none has been; acting on it does not clear it.
+// The number of the signal that a handler has recorded, or 0 when none has been; acting on it does not clear it.
 int recorded_signal();
 
 // Seams for tests that run the record I/O inside the test process, and for
@@ -69,7 +70,7 @@ struct RunEnds {
   void (*write_error_text)(const char* text, std::size_t length);
   void (*abnormal_end)();
   void (*exit_with)(int status);
-  void (*end_by_hangup)();  // after every unit is closed
+  void (*end_by_signal)(int number);  // a hangup or a quiet end, after every unit is closed
 };
 void set_run_ends(const RunEnds& ends);
 void reset_run_state_for_tests();

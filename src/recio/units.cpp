@@ -44,6 +44,16 @@ void forget_name(Unit& u) {
   report_system_error("write", units[unit].stream.write_error());
 }
 
+// Closing the unit's stream failed: the buffered records were refused, or
+// the system reported an error at the close itself (where a network file
+// system may first report a full disk or quota).
+[[noreturn]] void report_close_failure(int unit) {
+  const ByteStream& stream = units[unit].stream;
+  if (stream.write_error() != 0) report_write_failure(unit);
+  set_current_unit(unit);
+  report_system_error("close", stream.close_error());
+}
+
 // Hands the unit's buffered records to the system.  A refusal ends the run
 // when report is set; otherwise it is passed over.
 void hand_over_buffer(int unit, bool report) {
@@ -76,10 +86,10 @@ void close_one(int unit, bool report) {
   }
   if (u.last_was_write) cut_at_position(unit, report);
   // A named unit's stream is closed, a console unit's stays open.
-  const bool handed_over = u.stream.detach();
+  const bool closed = u.stream.detach();
   u.connected = false;
   u.at_end = false;
-  if (!handed_over && report) report_write_failure(unit);  // the unit line still names the file
+  if (!closed && report) report_close_failure(unit);  // the unit line still names the file
   forget_name(u);
 }
 
@@ -196,8 +206,14 @@ void open_unit(int unit, const char* name, int name_length, const char* status, 
   u.stream.attach(h, false);
   u.connected = true;
   u.can_seek = !platform::is_terminal(h);
-  if (starts_with_letter(access, 'a') && u.can_seek && platform::move_to_end(h) < 0)
-    report_failure("open", code::cannot_append);
+  if (starts_with_letter(access, 'a') && u.can_seek) {
+    const std::int64_t end = platform::move_to_end(h);
+    if (end < 0) report_failure("open", code::cannot_append);
+    // A file whose last line has no line end was left so by a run that
+    // ended in the middle of a write: the first record of this run goes on
+    // a line of its own.  The byte is read under the lock, as it stands.
+    if (u.may_write && !platform::ends_with_line_feed(h, end)) u.stream.begin_with_line_end();
+  }
 }
 
 void close_unit(int unit) {

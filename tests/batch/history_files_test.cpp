@@ -41,8 +41,10 @@ TEST_F(HistoryFilesTest, RecordsReachTheirFilesInOrderAfterEarlierBytes) {
   // The files exist: a pass writes their header records before any other.
   write_file("f0.dat", "");
   write_file("f1.dat", "earlier\n");
+  // A last line without its line end, as a run killed in a write leaves it:
+  // it gets one, and the records go on lines of their own.
   write_file("f2.dat", "no record end");
-  std::vector<std::string> expected = {"", "earlier\n", "no record end"};
+  std::vector<std::string> expected = {"", "earlier\n", "no record end\n"};
   {
     // A budget of a few records per buffer: many hand-overs.
     HistoryFiles files(3, 3 * 2048, 2);

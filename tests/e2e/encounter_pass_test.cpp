@@ -243,14 +243,24 @@ std::vector<CopyCase> copy_cases() {
       // The history file is only appended to.
       {"AppendsAfterAnEarlierRun", listing_header + lines({particle17}), 17, particle17_out,
        encounter_header + planet17_out},
-      {"AppendsAfterAnUnendedLastLine", listing_header + lines({particle17}), 17, particle17_out,
+      // A last line left without its line end (a run killed in a write)
+      // gets one: this run's header starts a line of its own.
+      {"StartsOnALineOfItsOwnAfterAnUnendedLastLine", listing_header + lines({particle17}), 17, particle17_out,
        std::string("notes without line end")},
+      {"AppendsToAnEmptyFileWithoutALineEnd", listing_header + lines({particle17}), 17, particle17_out,
+       std::string()},
       many_records_of_the_object(),
   };
   return cases;
 }
 
 class EncounterCopy : public ::testing::TestWithParam<CopyCase> {};
+
+// Earlier bytes of a history file as a run leaves them before its header:
+// with a line end added when their last line has none.
+std::string ended(const std::string& earlier) {
+  return earlier.empty() || earlier.back() == '\n' ? earlier : earlier + record_end();
+}
 
 TEST_P(EncounterCopy, AppendsHeaderAndMatchingRecords) {
   const CopyCase& c = GetParam();
@@ -268,7 +278,7 @@ TEST_P(EncounterCopy, AppendsHeaderAndMatchingRecords) {
       {"orbitas.sal", orbit_listing},
       {"encuent.sal", c.listing},
       {evo, orbit_history_for(c.object)},
-      {enc, c.existing.value_or("") + encounter_header + c.records},
+      {enc, ended(c.existing.value_or("")) + encounter_header + c.records},
   };
   EXPECT_EQ(dir.contents(), files);
 }

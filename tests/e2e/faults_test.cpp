@@ -127,22 +127,34 @@ void expect_ended_by_termination(const RunResult& r) {
                                             << r.signal;
 }
 
-// Runs the tool for the object in dir and sends it a termination request once
+// Runs the tool for the object in dir and sends it the signal once
 // waits(pid) says that it waits where the case wants it (and a kill when it
-// never does); waited tells which it was.
-RunResult run_terminated_while_waiting(const CaseDir& dir, const std::function<bool(pid_t)>& waits, bool& waited) {
+// never does); waited tells which it was.  A run that goes on after the
+// signal is killed after a while; ended_at_once tells whether it ended
+// before.
+RunResult run_signalled_while_waiting(const CaseDir& dir, int signal, const std::function<bool(pid_t)>& waits,
+                                      bool& waited, bool& ended_at_once) {
   waited = false;
+  ended_at_once = false;
   std::thread signaller;
   RunOptions options = with_input(object_input);
   options.after_start = [&](pid_t pid) {
     signaller = std::thread([&, pid] {
       waited = waits(pid);
-      ::kill(pid, waited ? SIGTERM : SIGKILL);
+      ::kill(pid, waited ? signal : SIGKILL);
+      ended_at_once = waited && ended_within(pid, running_under_wrapper() ? 60000 : 10000);
+      if (!ended_at_once) ::kill(pid, SIGKILL);
     });
   };
   const RunResult r = run_objhist(dir, options);
   if (signaller.joinable()) signaller.join();
   return r;
+}
+
+// The same with a termination request.
+RunResult run_terminated_while_waiting(const CaseDir& dir, const std::function<bool(pid_t)>& waits, bool& waited) {
+  bool ended_at_once = false;
+  return run_signalled_while_waiting(dir, SIGTERM, waits, waited, ended_at_once);
 }
 
 // Every case needs what only POSIX gives: signals sent by another process,
@@ -161,13 +173,17 @@ bool wrapper_lacks_standard_error(const std::vector<int>& closed) {
 }
 
 // ---------------------------------------------------------------------------
-// A termination, an interrupt or a hangup while the orbit pass copies a long
-// listing.  The listing is a FIFO; a writer feeds it slowly, snapshot group by
-// group, then stops in the middle of a snapshot head and waits, and the
-// signal comes while the tool is blocked reading the FIFO.  The records of
-// every snapshot fed whole reach the history file, those still in the unit's
-// buffer too; with standard error closed, the signal's text goes nowhere,
-// and never into the listing.
+// A signal while a pass copies a long listing: a termination, an interrupt,
+// a hangup, and each of the signals that the run records and acts on at the
+// next record boundary (recorded_signals()).  The listing is a FIFO; a
+// writer feeds it slowly, group by group, then stops in the middle of a
+// record and waits, and the signal comes while the tool is blocked reading
+// the FIFO.  The records of everything fed whole reach the history file,
+// after its earlier bytes, those still in the unit's buffer too; the run
+// ends at once (the FIFO stays open), as the signal says; with standard
+// error closed, the signal's text goes nowhere, and never into the listing.
+// A run where core files are allowed leaves a core for a signal whose
+// default action makes one; none is left otherwise.
 
 struct SignalCase {
   std::string name;
@@ -175,6 +191,9 @@ struct SignalCase {
   std::string text;
   bool ends_by_the_signal;  // the process ends by the signal, else status 1
   bool error_closed;        // run with "2>&-"
+  bool after_an_earlier_run = false;  // the history file holds an earlier run's records
+  bool core_files = false;            // run with core files allowed ("ulimit -c unlimited")
+  bool leaves_a_core = false;         // the signal's default action makes one, and it is allowed
 };
 
 std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
@@ -210,74 +229,147 @@ int wait_for_descriptor(pid_t pid, const std::string& path, int timeout_ms) {
   }
 }
 
-TEST_P(SignalDuringCopy, EndsAfterTheLastWholeRecord) {
-  const SignalCase& c = GetParam();
+// How long a run may take to end after a signal that ends it at once.
+int end_wait_ms() { return running_under_wrapper() ? 60000 : 10000; }
+
+// The files left against those expected, name by name, without showing
+// bytes that would be too long to read.
+void expect_files(const Files& left, const Files& expected) {
+  for (const auto& [name, bytes] : left) EXPECT_TRUE(expected.count(name)) << "a file left that was not expected: " << name;
+  for (const auto& [name, bytes] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(left.count(name), 1u) << "missing";
+    EXPECT_EQ(left.at(name).size(), bytes.size());
+    if (bytes.size() < 2000) EXPECT_EQ(left.at(name), bytes);
+    else EXPECT_TRUE(left.at(name) == bytes);  // not shown on failure
+  }
+}
+
+// The run of a case, with the pass's listing a FIFO fed as described above.
+void check_signal_during_copy(const SignalCase& c, bool in_encounter_pass) {
+  const std::string fifo_name = in_encounter_pass ? "encuent.sal" : "orbitas.sal";
+  const std::string history_name = in_encounter_pass ? encounter_file : orbit_file;
+  const std::string other_listing = in_encounter_pass ? orbit_listing(2) : encounter_listing(1);
   CaseDir dir;
-  dir.write("encuent.sal", encounter_listing(1));
-  ASSERT_EQ(::mkfifo(dir.file("orbitas.sal").c_str(), 0644), 0);
+  dir.write(in_encounter_pass ? "orbitas.sal" : "encuent.sal", other_listing);
+  const std::string earlier =
+      !c.after_an_earlier_run ? "" : in_encounter_pass ? encounter_history(2, 90000) : orbit_history(2, 90000);
+  if (c.after_an_earlier_run) dir.write(history_name, earlier);
+  ASSERT_EQ(::mkfifo(dir.file(fifo_name).c_str(), 0644), 0);
 
   const int groups = 20;
-  const int per_group = 100;  // 2000 snapshots, about 130 KB: the unit's buffer is handed over twice
+  // 2000 snapshots or 3000 encounters, about 130 KB of history either way:
+  // the unit's buffer is handed over twice.
+  const int per_group = in_encounter_pass ? 150 : 100;
   int fifo = -1;
   bool fed = false;
   bool blocked = false;
+  bool ended_at_once = false;
   std::thread writer;
   RunOptions options = with_input(object_input);
   if (c.error_closed) options.closed_descriptors = {2};
   if (wrapper_lacks_standard_error(options.closed_descriptors))
     GTEST_SKIP() << "the tool's wrapper needs standard error";
+  if (c.core_files) {
+    const std::string unchecked = why_cores_cannot_be_checked();
+    if (c.leaves_a_core && !unchecked.empty()) GTEST_SKIP() << unchecked;
+    options.core_files = true;
+    options.environment = core_environment;
+  }
   options.after_start = [&](pid_t pid) {
     writer = std::thread([&, pid] {
-      fifo = open_fifo_for_writing(dir.file("orbitas.sal"), 10000);
+      fifo = open_fifo_for_writing(dir.file(fifo_name), 10000);
       if (fifo < 0) return;
-      bool ok = write_all(fifo, orbit_head);
+      bool ok = write_all(fifo, in_encounter_pass ? encounter_head : orbit_head);
       for (int g = 0; ok && g < groups; ++g) {
         std::string piece;
-        for (int k = g * per_group; k < (g + 1) * per_group; ++k) piece += snapshot(k);
+        for (int k = g * per_group; k < (g + 1) * per_group; ++k)
+          piece += in_encounter_pass ? encounter(k) : snapshot(k);
         ok = write_all(fifo, piece);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      // The next snapshot head, cut short: the tool waits for its count.
-      fed = ok && write_all(fifo, "  100500.25  ");
-      const int fd = fed ? wait_for_descriptor(pid, dir.file("orbitas.sal"), 10000) : -1;
+      // The next record cut short: the tool waits for the rest of it (the
+      // count of the snapshot head, the values of the encounter).
+      fed = ok && write_all(fifo, in_encounter_pass ? " 100500.5 3.5 " : "  100500.25  ");
+      const int fd = fed ? wait_for_descriptor(pid, dir.file(fifo_name), 10000) : -1;
       blocked = fd >= 0 && wait_until_reading(pid, fd, 10000);
       ::kill(pid, blocked ? c.signal : SIGKILL);
+      // The FIFO stays open: a run that waits for more of it is killed.
+      ended_at_once = blocked && ended_within(pid, end_wait_ms());
+      if (!ended_at_once) ::kill(pid, SIGKILL);
     });
   };
   const RunResult r = run_objhist(dir, options);
   if (writer.joinable()) writer.join();
   // The tool read everything fed to it and wrote nothing into the listing.
-  const std::string left = fifo >= 0 ? bytes_left_in_fifo(dir.file("orbitas.sal")) : "";
+  const std::string left = fifo >= 0 ? bytes_left_in_fifo(dir.file(fifo_name)) : "";
   if (fifo >= 0) ::close(fifo);
   // Reading the FIFO now would block: it goes before the files are compared.
-  ::unlink(dir.file("orbitas.sal").c_str());
+  ::unlink(dir.file(fifo_name).c_str());
 
   ASSERT_TRUE(fed) << "the FIFO was not fed";
   ASSERT_TRUE(blocked) << "the tool did not wait for the FIFO";
+  EXPECT_TRUE(ended_at_once) << "the run went on after the signal";
   EXPECT_EQ(left, "");
   EXPECT_EQ(r.out, dialogue);
   EXPECT_EQ(r.err, c.error_closed ? "" : c.text);
   if (c.ends_by_the_signal) {
-    EXPECT_TRUE(r.signaled && r.signal == c.signal) << "exited " << r.exited << " status " << r.exit_code;
+    EXPECT_TRUE(r.signaled && r.signal == c.signal) << "exited " << r.exited << " status " << r.exit_code
+                                                    << " signal " << r.signal;
   } else {
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.exit_code, 1);
   }
-  // Every snapshot fed whole was copied; nothing of the one cut short.
-  const Files left_files = dir.contents();
-  EXPECT_EQ(left_files.size(), 2u);
-  EXPECT_TRUE(left_files.count("encuent.sal") && left_files.at("encuent.sal") == encounter_listing(1));
-  ASSERT_EQ(left_files.count(orbit_file), 1u);
-  EXPECT_EQ(left_files.at(orbit_file).size(), orbit_history(groups * per_group).size());
-  EXPECT_TRUE(left_files.at(orbit_file) == orbit_history(groups * per_group));  // not shown on failure: 138 KB
+  // Everything fed whole was copied; nothing of the record cut short.
+  Files left_files = dir.contents();
+  const bool core_file_left = take_out_core_files(left_files);
+  if (c.leaves_a_core) {
+    // The system's core, which the wait status tells, or valgrind's under it.
+    EXPECT_TRUE(core_file_left && (r.core_dumped || running_under_wrapper()))
+        << "core file left " << core_file_left << ", core dumped " << r.core_dumped;
+  } else {
+    EXPECT_FALSE(core_file_left || r.core_dumped) << "core file left " << core_file_left << ", core dumped "
+                                                  << r.core_dumped;
+  }
+  const int copied = groups * per_group;
+  Files expected = {{in_encounter_pass ? "orbitas.sal" : "encuent.sal", other_listing}};
+  if (in_encounter_pass) {
+    expected[orbit_file] = orbit_history(2);
+    expected[encounter_file] = earlier + encounter_history(copied);
+  } else {
+    expected[orbit_file] = earlier + orbit_history(copied);
+  }
+  expect_files(left_files, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy,
-                         ::testing::Values(SignalCase{"Termination", SIGTERM, "Killed\n", false, false},
-                                           SignalCase{"Interrupt", SIGINT, "Interrupt\n", false, false},
-                                           SignalCase{"Hangup", SIGHUP, "", true, false},
-                                           SignalCase{"TerminationWithErrorClosed", SIGTERM, "Killed\n", false, true},
-                                           SignalCase{"HangupWithErrorClosed", SIGHUP, "", true, true}),
+TEST_P(SignalDuringCopy, EndsAfterTheLastWholeRecord) { check_signal_during_copy(GetParam(), false); }
+
+TEST_P(SignalDuringCopy, InTheEncounterPassEndsAfterTheLastWholeRecord) { check_signal_during_copy(GetParam(), true); }
+
+std::vector<SignalCase> signal_cases() {
+  std::vector<SignalCase> cases = {SignalCase{"Termination", SIGTERM, "Killed\n", false, false},
+                                   SignalCase{"Interrupt", SIGINT, "Interrupt\n", false, false},
+                                   SignalCase{"Hangup", SIGHUP, "", true, false},
+                                   SignalCase{"TerminationWithErrorClosed", SIGTERM, "Killed\n", false, true},
+                                   SignalCase{"HangupWithErrorClosed", SIGHUP, "", true, true}};
+  // The records of an earlier run stay ahead of this run's, for every other
+  // signal.
+  bool after_an_earlier_run = true;
+  for (const RecordedSignal& s : recorded_signals()) {
+    cases.push_back(SignalCase{s.case_name, s.number, "", true, false, after_an_earlier_run});
+    after_an_earlier_run = !after_an_earlier_run;
+  }
+  cases.push_back(SignalCase{"QuitWithErrorClosed", SIGQUIT, "", true, true, true});
+  // The default actions of the quit signal and the CPU time limit make a
+  // core, where one is allowed; those of the others make none.
+  cases.push_back(SignalCase{"QuitWithCoreFilesAllowed", SIGQUIT, "", true, false, true, true, true});
+  cases.push_back(SignalCase{"CpuTimeLimitWithCoreFilesAllowed", SIGXCPU, "", true, false, false, true, true});
+  cases.push_back(SignalCase{"UserSignal1WithCoreFilesAllowed", SIGUSR1, "", true, false, false, true, false});
+  cases.push_back(SignalCase{"BrokenPipeWithCoreFilesAllowed", SIGPIPE, "", true, false, true, true, false});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy, ::testing::ValuesIn(signal_cases()),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -952,18 +1044,6 @@ INSTANTIATE_TEST_SUITE_P(Listings, FifoListing, ::testing::Values("orbitas.sal",
                                                               : std::string("EncounterListing");
                          });
 
-// True once the process has stayed in the system call for a while (not just
-// passing through it, as the loader's own opens do); false after timeout_ms.
-bool waits_in_system_call(pid_t pid, long number, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!wait_until_in_system_call(pid, number, 100)) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (wait_until_in_system_call(pid, number, 1)) return true;
-  }
-  return false;
-}
-
 TEST_F(FaultTest, TerminationWhileAFifoListingWaitsForAWriter) {
   CaseDir dir;
   dir.write("encuent.sal", two_encounters);
@@ -976,6 +1056,193 @@ TEST_F(FaultTest, TerminationWhileAFifoListingWaitsForAWriter) {
   expect_ended_by_termination(r);
   // The listing opens first: the orbit history file is not opened yet.
   EXPECT_EQ(dir.contents(), (Files{{"encuent.sal", two_encounters}}));
+}
+
+// Any signal that ends a run ends it at once while the open of a listing
+// that is a FIFO waits for a writer, in either pass: the recorded signals
+// silently and by the signal itself, as the hangup does; the interrupt and
+// the termination request with their texts and status 1.  Nothing of the
+// pass is written; the orbit pass before the encounter listing's open has
+// written its history file whole.
+
+struct FifoOpenCase {
+  std::string name;
+  bool encounter_listing;  // else the orbit listing
+  int signal;
+  std::string text;
+  bool ends_by_the_signal;  // else status 1
+};
+
+std::ostream& operator<<(std::ostream& os, const FifoOpenCase& c) { return os << c.name; }
+
+class SignalWhileAFifoListingWaitsForAWriter : public ::testing::TestWithParam<FifoOpenCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+  }
+};
+
+TEST_P(SignalWhileAFifoListingWaitsForAWriter, EndsTheRunAtOnce) {
+  const FifoOpenCase& c = GetParam();
+  const std::string fifo = c.encounter_listing ? "encuent.sal" : "orbitas.sal";
+  CaseDir dir;
+  Files expected;
+  if (c.encounter_listing) {
+    dir.write("orbitas.sal", two_snapshots);
+    expected = {{"orbitas.sal", two_snapshots}, {orbit_file, orbit_history(2)}};
+  } else {
+    dir.write("encuent.sal", two_encounters);
+    expected = {{"encuent.sal", two_encounters}};
+  }
+  ASSERT_EQ(::mkfifo(dir.file(fifo).c_str(), 0644), 0);
+  bool waited = false, ended_at_once = false;
+  const RunResult r = run_signalled_while_waiting(
+      dir, c.signal, [](pid_t pid) { return waits_in_system_call(pid, SYS_openat, 10000); }, waited, ended_at_once);
+  ::unlink(dir.file(fifo).c_str());
+  ASSERT_TRUE(waited) << "the open did not wait";
+  EXPECT_TRUE(ended_at_once) << "the run went on waiting for a writer after the signal";
+  EXPECT_EQ(r.out, dialogue);
+  EXPECT_EQ(r.err, c.text);
+  if (c.ends_by_the_signal) {
+    EXPECT_TRUE(r.signaled && r.signal == c.signal) << "exited " << r.exited << " status " << r.exit_code
+                                                    << " signal " << r.signal;
+  } else {
+    EXPECT_TRUE(r.exited && r.exit_code == 1) << "exited " << r.exited << " status " << r.exit_code << " signal "
+                                              << r.signal;
+  }
+  EXPECT_FALSE(r.core_dumped);
+  EXPECT_EQ(dir.contents(), expected);
+}
+
+std::vector<FifoOpenCase> fifo_open_cases() {
+  std::vector<FifoOpenCase> cases;
+  for (const bool encounter_listing : {false, true}) {
+    const std::string listing = encounter_listing ? "EncounterListing" : "OrbitListing";
+    cases.push_back({listing + "Interrupt", encounter_listing, SIGINT, "Interrupt\n", false});
+    cases.push_back({listing + "Hangup", encounter_listing, SIGHUP, "", true});
+    // (The orbit listing's has a test of its own above.)
+    if (encounter_listing) cases.push_back({listing + "Termination", encounter_listing, SIGTERM, "Killed\n", false});
+    for (const RecordedSignal& s : recorded_signals())
+      cases.push_back({listing + s.case_name, encounter_listing, s.number, "", true});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileAFifoListingWaitsForAWriter, ::testing::ValuesIn(fifo_open_cases()),
+                         [](const ::testing::TestParamInfo<FifoOpenCase>& info) { return info.param.name; });
+
+// A signal ignored when the run starts (a parent that ignores it for itself
+// leaves it ignored to its children: SIGPIPE, SIGALRM, ...) stays ignored.
+// Sent while the tool waits for the number, and again while the orbit pass
+// waits for more of its listing (a FIFO), it changes nothing: the run
+// completes as it would without it.
+
+class IgnoredAtStart : public ::testing::TestWithParam<RecordedSignal> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+  }
+};
+
+TEST_P(IgnoredAtStart, StaysIgnoredAndTheRunCompletes) {
+  const int signal = GetParam().number;
+  const int snapshots = 400;
+  const std::string orbits = orbit_listing(snapshots);
+  const std::size_t half = orbit_head.size() + snapshots / 2 * snapshot(0).size();
+  CaseDir dir;
+  dir.write("encuent.sal", two_encounters);
+  ASSERT_EQ(::mkfifo(dir.file("orbitas.sal").c_str(), 0644), 0);
+  bool ignored_at_the_number = false, ignored_in_the_pass = false, fed = false;
+  std::thread writer;
+  RunOptions options;
+  options.keep_input_open = true;
+  options.ignored_signals = {signal};
+  options.when_waiting_for_input_then_write = [&](pid_t pid, const std::function<void(const std::string&)>& write_input) {
+    ::kill(pid, signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ignored_at_the_number = wait_until_reading(pid, 0, 2000);
+    if (ignored_at_the_number) write_input(object_input);
+    else ::kill(pid, SIGKILL);
+  };
+  options.after_start = [&](pid_t pid) {
+    writer = std::thread([&, pid] {
+      const int fifo = open_fifo_for_writing(dir.file("orbitas.sal"), 10000);
+      if (fifo < 0) return;
+      const int fd = write_all(fifo, orbits.substr(0, half)) ? wait_for_descriptor(pid, dir.file("orbitas.sal"), 10000)
+                                                             : -1;
+      if (fd >= 0 && wait_until_reading(pid, fd, 10000)) {
+        ::kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ignored_in_the_pass = wait_until_reading(pid, fd, 2000);
+      }
+      fed = ignored_in_the_pass && write_all(fifo, orbits.substr(half));
+      ::close(fifo);
+    });
+  };
+  const RunResult r = run_objhist(dir, options);
+  if (writer.joinable()) writer.join();
+  ::unlink(dir.file("orbitas.sal").c_str());
+  EXPECT_TRUE(ignored_at_the_number) << "the run did not go on waiting for the number after the signal";
+  EXPECT_TRUE(ignored_in_the_pass) << "the run did not go on waiting for its listing after the signal";
+  EXPECT_TRUE(fed);
+  expect_completed(r);
+  expect_files(dir.contents(), {{"encuent.sal", two_encounters},
+                                {orbit_file, orbit_history(snapshots)},
+                                {encounter_file, encounter_history(2)}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::ValuesIn(recorded_signals()),
+                         [](const ::testing::TestParamInfo<RecordedSignal>& info) {
+                           return std::string(info.param.case_name);
+                         });
+
+// ---------------------------------------------------------------------------
+// The run after a cut.  A run that was killed, or a machine that stopped,
+// can leave a history file whose last line has no line end: part of a
+// record.  The next run's records start on a line of their own: the file
+// keeps every byte it had, takes one line end, then this run's header
+// record and records.  An empty file, or one whose last byte is a line end,
+// takes none.
+
+struct Start {
+  std::string bytes;  // the history file before the run
+  bool cut;           // its last line lacks its line end
+};
+
+struct CutCase {
+  std::string name;
+  std::map<std::string, Start> histories;  // the history files there before the run
+};
+
+TEST_F(FaultTest, RunAfterACutStartsOnALineOfItsOwn) {
+  const Start orbit_cut = {orbit_history(2, 50) + orbit_record(52).substr(0, 50), true};
+  const Start encounter_cut = {encounter_history(2, 50) + encounter_record(52).substr(0, 30), true};
+  const std::vector<CutCase> cases = {
+      {"OrbitHistoryCutInARecord", {{orbit_file, orbit_cut}}},
+      {"EncounterHistoryCutInARecord", {{encounter_file, encounter_cut}}},
+      {"BothCutInARecord", {{orbit_file, orbit_cut}, {encounter_file, encounter_cut}}},
+      {"CutInTheHeaderRecords",
+       {{orbit_file, {orbit_header.substr(0, 20), true}}, {encounter_file, {encounter_header.substr(0, 1), true}}}},
+      {"NotesWithoutLineEnd", {{orbit_file, {"notas de la corrida\nsin fin de linea", true}}}},
+      {"EmptyHistoryFiles", {{orbit_file, {"", false}}, {encounter_file, {"", false}}}},
+      {"HistoryFilesEndingInALineEnd",
+       {{orbit_file, {orbit_history(2, 50), false}}, {encounter_file, {encounter_history(1, 50), false}}}},
+      {"HistoryFilesOfALineEndAlone", {{orbit_file, {"\n", false}}, {encounter_file, {"\n", false}}}},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaseDir dir;
+    write_listings(dir);
+    for (const auto& [name, start] : c.histories) dir.write(name, start.bytes);
+    const RunResult r = run_objhist(dir, with_input(object_input));
+    expect_completed(r);
+    Files expected = {{"orbitas.sal", two_snapshots},
+                      {"encuent.sal", two_encounters},
+                      {orbit_file, orbit_history(2)},
+                      {encounter_file, encounter_history(2)}};
+    for (const auto& [name, start] : c.histories) expected[name] = start.bytes + (start.cut ? "\n" : "") + expected[name];
+    EXPECT_EQ(dir.contents(), expected);
+  }
 }
 
 // ---------------------------------------------------------------------------

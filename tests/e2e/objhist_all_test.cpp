@@ -354,9 +354,11 @@ std::string expected_messages(const RandomCase& c, const std::vector<RunResult>&
 }
 
 // The data records that objhist appended to a file: its new records after
-// the earlier bytes, less the header record.
+// the earlier bytes, less the header record, and less the line end that
+// ends earlier bytes left without one.
 std::uint64_t appended_records(const std::string& now, const std::string& earlier) {
-  const std::string added = now.substr(earlier.size());
+  std::string added = now.substr(earlier.size());
+  if (!earlier.empty() && earlier.back() != '\n' && !added.empty() && added[0] == '\n') added.erase(0, 1);
   const auto ends = static_cast<std::uint64_t>(std::count(added.begin(), added.end(), '\n'));
   return ends > 0 ? ends - 1 : 0;
 }
@@ -797,10 +799,13 @@ TEST_F(ObjhistAll, TenThousandObjectsWithSixtyFourOpenFiles) {
 }
 
 // ---------------------------------------------------------------------------
-// An interrupt or a termination in the middle of a pass: the run ends by
-// that signal after its message, with every history file at a whole record
-// and every record read so far in it.  The listing is a FIFO, fed in pieces
-// and then left waiting in the middle of a record.
+// An interrupt, a termination or any other signal that the run records
+// (recorded_signals()) in the middle of a pass: the run ends by that signal
+// after its message, with every history file at a whole record and every
+// record read so far in it, after the bytes it held before.  The listing is
+// a FIFO, fed in pieces and then left waiting in the middle of a record.
+// No core is left, unless the case allows core files and the signal's
+// default action makes one.
 
 // The child's descriptor open on path once it has opened it, or -1 after
 // about ten seconds: a writer's open of a FIFO can end before the reader's
@@ -831,6 +836,9 @@ struct SignalCase {
   int signal;
   bool in_encounter_pass;
   std::string err;
+  Files earlier = {};          // history files there before the run
+  bool core_files = false;     // run with core files allowed ("ulimit -c unlimited")
+  bool leaves_a_core = false;  // the signal's default action makes one, and it is allowed
 };
 
 std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
@@ -851,8 +859,13 @@ TEST_P(SignalInAPass, EndsByTheSignalWithWholeRecords) {
   const std::string waiting = c.in_encounter_pass ? " 9000.5 1.0 2.0" : " 9000.5 ";
   const std::string fifo_name = c.in_encounter_pass ? "encuent.sal" : "orbitas.sal";
 
+  if (c.leaves_a_core) {
+    const std::string unchecked = why_cores_cannot_be_checked();
+    if (!unchecked.empty()) GTEST_SKIP() << unchecked;
+  }
   // The reference: objhist on what was fed.
   Pair dirs;
+  for (const auto& [name, bytes] : c.earlier) dirs.write(name, bytes);
   if (c.in_encounter_pass) {
     dirs.write("orbitas.sal", orbit_head + snapshot(0, {5, 17}));
     dirs.reference.write("encuent.sal", encounter_head + fed);
@@ -867,6 +880,10 @@ TEST_P(SignalInAPass, EndsByTheSignalWithWholeRecords) {
   std::thread writer;
   BatchRunOptions options;
   options.arguments = {"5", "17"};
+  if (c.core_files) {
+    options.core_files = true;
+    options.environment = core_environment;
+  }
   options.after_start = [&](pid_t pid) {
     writer = std::thread([&, pid] {
       const int fifo = open_fifo_for_writing(dirs.batch.file(fifo_name), 10000);
@@ -900,19 +917,58 @@ TEST_P(SignalInAPass, EndsByTheSignalWithWholeRecords) {
     expected.erase(enc(5));
     expected.erase(enc(17));
   }
-  EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+  Files left = dirs.batch.contents();
+  const bool core_file_left = take_out_core_files(left);
+  if (c.leaves_a_core) {
+    // The system's core, which the wait status tells, or valgrind's under it.
+    EXPECT_TRUE(core_file_left && (r.core_dumped || runs_wrapped()))
+        << "core file left " << core_file_left << ", core dumped " << r.core_dumped;
+  } else {
+    EXPECT_FALSE(core_file_left || r.core_dumped) << "core file left " << core_file_left << ", core dumped "
+                                                  << r.core_dumped;
+  }
+  EXPECT_TRUE(same_files(left, expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalInAPass,
-    ::testing::Values(SignalCase{"InterruptInTheOrbitPass", SIGINT, false, "objhist-all: interrupted\n"},
-                      SignalCase{"TerminationInTheOrbitPass", SIGTERM, false, "objhist-all: terminated\n"},
-                      SignalCase{"InterruptInTheEncounterPass", SIGINT, true, "objhist-all: interrupted\n"},
-                      SignalCase{"TerminationInTheEncounterPass", SIGTERM, true, "objhist-all: terminated\n"},
-                      // A hangup as the termination request, the records read before it included.
-                      SignalCase{"HangupInTheOrbitPass", SIGHUP, false, "objhist-all: terminated\n"},
-                      SignalCase{"HangupInTheEncounterPass", SIGHUP, true, "objhist-all: terminated\n"}),
-    [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+std::vector<SignalCase> signal_cases() {
+  std::vector<SignalCase> cases = {
+      SignalCase{"InterruptInTheOrbitPass", SIGINT, false, "objhist-all: interrupted\n"},
+      SignalCase{"TerminationInTheOrbitPass", SIGTERM, false, "objhist-all: terminated\n"},
+      SignalCase{"InterruptInTheEncounterPass", SIGINT, true, "objhist-all: interrupted\n"},
+      SignalCase{"TerminationInTheEncounterPass", SIGTERM, true, "objhist-all: terminated\n"},
+      // A hangup as the termination request, the records read before it included.
+      SignalCase{"HangupInTheOrbitPass", SIGHUP, false, "objhist-all: terminated\n"},
+      SignalCase{"HangupInTheEncounterPass", SIGHUP, true, "objhist-all: terminated\n"}};
+  // Every other case with the files of an earlier run.
+  const Files earlier_orbits = {{evo(5), orbit_header + text_records("      1000.500    2.000000 0.125000  10.50  "
+                                                                     "90.25 180.75  45.00    5\n")},
+                                {evo(17), "corrida anterior\n"}};
+  const Files earlier_encounters = {{enc(17), encounter_header + text_records("      2000.250    3.5 12.50  "
+                                                                              "-0.0625    5   17\n")},
+                                    {evo(5), "corrida anterior\n"}};
+  bool with_earlier = true;
+  for (const RecordedSignal& s : recorded_signals()) {
+    const std::string err = std::string("objhist-all: ended by ") + s.name + "\n";
+    for (const bool in_encounter_pass : {false, true}) {
+      cases.push_back(SignalCase{std::string(s.case_name) + (in_encounter_pass ? "InTheEncounterPass" : "InTheOrbitPass"),
+                                 s.number, in_encounter_pass, err,
+                                 !with_earlier ? Files{} : in_encounter_pass ? earlier_encounters : earlier_orbits});
+      with_earlier = !with_earlier;
+    }
+  }
+  // The default actions of the quit signal and the CPU time limit make a
+  // core, where one is allowed; that of a user signal none.
+  cases.push_back(SignalCase{"QuitWithCoreFilesAllowed", SIGQUIT, false, "objhist-all: ended by SIGQUIT\n",
+                             earlier_orbits, true, true});
+  cases.push_back(SignalCase{"CpuTimeLimitWithCoreFilesAllowed", SIGXCPU, true, "objhist-all: ended by SIGXCPU\n",
+                             {}, true, true});
+  cases.push_back(SignalCase{"UserSignal2WithCoreFilesAllowed", SIGUSR2, true, "objhist-all: ended by SIGUSR2\n",
+                             earlier_encounters, true, false});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalInAPass, ::testing::ValuesIn(signal_cases()),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // A signal that comes as the orbit listing ends: in the read that gives its
 // end (a FIFO whose writer goes just after the signal gives the end instead
@@ -1130,6 +1186,201 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldFileCase{"Interrupt", SIGINT, "objhist-all: interrupted\n"},
                       HeldFileCase{"Termination", SIGTERM, "objhist-all: terminated\n"}),
     [](const ::testing::TestParamInfo<HeldFileCase>& info) { return info.param.name; });
+
+// Any signal that ends the run ends it at once while the open of a listing
+// that is a FIFO waits for a writer, in either pass, after its message: no
+// history file of the pass is made, and the orbit pass before the encounter
+// listing's open has written its history files whole.
+
+struct FifoOpenCase {
+  std::string name;
+  bool encounter_listing;  // else the orbit listing
+  int signal;
+  std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const FifoOpenCase& c) { return os << c.name; }
+
+class SignalWhileAFifoListingWaitsForAWriter : public NativeOnly<::testing::TestWithParam<FifoOpenCase>> {};
+
+TEST_P(SignalWhileAFifoListingWaitsForAWriter, EndsTheRunAtOnce) {
+  const FifoOpenCase& c = GetParam();
+  const std::string fifo = c.encounter_listing ? "encuent.sal" : "orbitas.sal";
+  Pair dirs;
+  dirs.write("orbitas.sal", orbit_head + snapshot(0, {5, 17}) + snapshot(1, {17}));
+  dirs.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  run_objhist_for_each(dirs.reference, {5, 17});
+  Files expected = dirs.reference.contents();
+  ::unlink(dirs.batch.file(fifo).c_str());
+  ASSERT_EQ(::mkfifo(dirs.batch.file(fifo).c_str(), 0644), 0);
+  expected.erase(fifo);
+  for (const int n : {5, 17}) {
+    expected.erase(enc(n));
+    if (!c.encounter_listing) expected.erase(evo(n));
+  }
+  bool waited = false, ended_at_once = false;
+  BatchRunOptions options;
+  options.arguments = {"5", "17"};
+  std::thread signaller;
+  options.after_start = [&](pid_t pid) {
+    signaller = std::thread([&, pid] {
+      waited = waits_in_system_call(pid, SYS_openat, 10000);
+      ::kill(pid, waited ? c.signal : SIGKILL);
+      ended_at_once = waited && ended_within(pid, runs_wrapped() ? 60000 : 10000);
+      if (!ended_at_once) ::kill(pid, SIGKILL);
+    });
+  };
+  const BatchRunResult r = run_objhist_all(dirs.batch, options);
+  if (signaller.joinable()) signaller.join();
+  ::unlink(dirs.batch.file(fifo).c_str());
+  ASSERT_TRUE(waited) << "the open did not wait";
+  EXPECT_TRUE(ended_at_once) << "objhist-all went on waiting for a writer after the signal";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_TRUE(r.signaled && r.signal == c.signal) << "exited " << r.exited << " status " << r.exit_code
+                                                  << " signal " << r.signal;
+  EXPECT_FALSE(r.core_dumped);
+  EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+}
+
+std::vector<FifoOpenCase> fifo_open_cases() {
+  std::vector<FifoOpenCase> cases;
+  for (const bool encounter_listing : {false, true}) {
+    const std::string listing = encounter_listing ? "EncounterListing" : "OrbitListing";
+    cases.push_back({listing + "Interrupt", encounter_listing, SIGINT, "objhist-all: interrupted\n"});
+    cases.push_back({listing + "Termination", encounter_listing, SIGTERM, "objhist-all: terminated\n"});
+    cases.push_back({listing + "Hangup", encounter_listing, SIGHUP, "objhist-all: terminated\n"});
+    for (const RecordedSignal& s : recorded_signals())
+      cases.push_back({listing + s.case_name, encounter_listing, s.number,
+                       std::string("objhist-all: ended by ") + s.name + "\n"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileAFifoListingWaitsForAWriter, ::testing::ValuesIn(fifo_open_cases()),
+                         [](const ::testing::TestParamInfo<FifoOpenCase>& info) { return info.param.name; });
+
+// A signal ignored when the run starts (a parent that ignores it for itself
+// leaves it ignored to its children) stays ignored: sent while the orbit
+// pass waits for more of its listing (a FIFO), it changes nothing, and the
+// run completes as one without it on the same listing: the same summary,
+// the same files.
+
+class IgnoredAtStart : public NativeOnly<::testing::TestWithParam<RecordedSignal>> {};
+
+TEST_P(IgnoredAtStart, StaysIgnoredAndTheRunCompletes) {
+  const int signal = GetParam().number;
+  std::string first_half, second_half;
+  for (int k = 0; k < 100; ++k) first_half += snapshot(k, {5, 17});
+  for (int k = 100; k < 200; ++k) second_half += snapshot(k, {5, 17});
+  Pair dirs;
+  dirs.reference.write("orbitas.sal", orbit_head + first_half + second_half);
+  dirs.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  BatchRunOptions options;
+  options.arguments = {"5", "17"};
+  const BatchRunResult without = run_objhist_all(dirs.reference, options);
+  ASSERT_EQ(::mkfifo(dirs.batch.file("orbitas.sal").c_str(), 0644), 0);
+  bool ignored = false, fed = false;
+  std::thread writer;
+  options.ignored_signals = {signal};
+  options.after_start = [&](pid_t pid) {
+    writer = std::thread([&, pid] {
+      const int fifo = open_fifo_for_writing(dirs.batch.file("orbitas.sal"), 10000);
+      if (fifo < 0) return;
+      const int fd = write_all(fifo, orbit_head + first_half) ? descriptor_once_open(pid, dirs.batch.file("orbitas.sal"))
+                                                             : -1;
+      if (fd >= 0 && wait_until_reading(pid, fd, 10000)) {
+        ::kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ignored = wait_until_reading(pid, fd, 2000);
+      }
+      fed = ignored && write_all(fifo, second_half);
+      ::close(fifo);
+    });
+  };
+  const BatchRunResult r = run_objhist_all(dirs.batch, options);
+  if (writer.joinable()) writer.join();
+  ::unlink(dirs.batch.file("orbitas.sal").c_str());
+  EXPECT_TRUE(ignored) << "objhist-all did not go on waiting for its listing after the signal";
+  EXPECT_TRUE(fed);
+  EXPECT_EQ(r.out, without.out);
+  EXPECT_EQ(r.err, "");
+  expect_exit(r, 0);
+  Files expected = dirs.reference.contents();
+  expected.erase("orbitas.sal");
+  EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::ValuesIn(recorded_signals()),
+                         [](const ::testing::TestParamInfo<RecordedSignal>& info) {
+                           return std::string(info.param.case_name);
+                         });
+
+// ---------------------------------------------------------------------------
+// The run after a cut: a history file whose last line has no line end (part
+// of a record, as a killed run or a machine that stopped leaves it) keeps
+// every byte, takes one line end, then this run's records; an empty file,
+// or one whose last byte is a line end, takes none.  In both passes, as
+// objhist does: the files are those of one objhist run per object on the
+// same start, and those of a run on no earlier files after the earlier
+// bytes and the line end they need.
+
+struct Start {
+  std::string bytes;  // the history file before the run
+  bool cut;           // its last line lacks its line end
+};
+
+struct CutCase {
+  std::string name;
+  std::map<std::string, Start> histories;  // the history files there before the run
+};
+
+TEST_F(ObjhistAll, RunAfterACutStartsOnALineOfItsOwn) {
+  const std::string orbit = orbit_head + snapshot(0, {5, 17}) + snapshot(1, {5, 17});
+  const std::string encounters = encounter_head + encounter_record(0, 5, 17) + encounter_record(1, 3, 5);
+  // The files of a run on no earlier files.
+  CaseDir fresh;
+  fresh.write("orbitas.sal", orbit);
+  fresh.write("encuent.sal", encounters);
+  const BatchRunResult fresh_run = run_with(fresh, {"5", "17"});
+  ASSERT_EQ(fresh_run.out, "2 objects, 4 history files, 11 records written\n");
+  const Files fresh_files = fresh.contents();
+  // Whole records of each file, then part of one.
+  const auto cut = [&](const std::string& name, std::size_t part) {
+    const std::string& whole = fresh_files.at(name);
+    const std::size_t first_record = whole.find('\n') + 1;
+    return Start{whole + whole.substr(first_record, part), true};
+  };
+  const std::vector<CutCase> cases = {
+      {"OrbitHistoryCutInARecord", {{evo(17), cut(evo(17), 50)}}},
+      {"EncounterHistoryCutInARecord", {{enc(5), cut(enc(5), 30)}}},
+      {"EveryHistoryFileCut",
+       {{evo(5), cut(evo(5), 1)}, {evo(17), cut(evo(17), 68)}, {enc(5), cut(enc(5), 45)}, {enc(17), cut(enc(17), 2)}}},
+      {"CutInTheHeaderRecords",
+       {{evo(5), {orbit_header.substr(0, 20), true}}, {enc(17), {encounter_header.substr(0, 1), true}}}},
+      {"NotesWithoutLineEnd", {{evo(17), {"notas de la corrida\nsin fin de linea", true}}}},
+      {"EmptyHistoryFiles", {{evo(5), {"", false}}, {enc(17), {"", false}}}},
+      {"HistoryFilesEndingInALineEnd",
+       {{evo(5), {fresh_files.at(evo(5)), false}}, {enc(17), {"corrida anterior\n", false}}}},
+      {"HistoryFilesOfALineEndAlone", {{evo(17), {"\n", false}}, {enc(5), {"\n", false}}}},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair dirs;
+    dirs.write("orbitas.sal", orbit);
+    dirs.write("encuent.sal", encounters);
+    for (const auto& [name, start] : c.histories) dirs.write(name, start.bytes);
+    run_objhist_for_each(dirs.reference, {5, 17});
+    const BatchRunResult r = run_with(dirs.batch, {"5", "17"});
+    EXPECT_EQ(r.out, fresh_run.out);
+    EXPECT_EQ(r.err, "");
+    expect_exit(r, 0);
+    Files expected = fresh_files;
+    for (const auto& [name, start] : c.histories) expected[name] = start.bytes + (start.cut ? "\n" : "") + expected[name];
+    EXPECT_TRUE(same_files(dirs.batch.contents(), expected));
+    EXPECT_TRUE(same_files(dirs.batch.contents(), dirs.reference.contents()));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The command line.

@@ -231,7 +231,9 @@ TEST(OrbitAppending, TwoRunsGiveTwoHeaders) {
                                    {encounter_file, encounter_header + encounter_header}}));
 }
 
-TEST(OrbitAppending, LastLineWithoutLineEndIsJoinedByTheHeader) {
+// A last line left without its line end (a run killed in a write) gets one:
+// this run's header starts a line of its own, and nothing earlier changes.
+TEST(OrbitAppending, LastLineWithoutLineEndGetsOneBeforeTheHeader) {
   CaseDir dir;
   const std::string listing = listing_head + snapshot_1;
   dir.write("orbitas.sal", listing);
@@ -239,7 +241,8 @@ TEST(OrbitAppending, LastLineWithoutLineEndIsJoinedByTheHeader) {
   dir.write(orbit_file, "notas de la corrida anterior");
   const RunResult r = run_objhist(dir, with_input(object_input));
   expect_completed(r);
-  EXPECT_EQ(dir.contents(), completed(listing, "notas de la corrida anterior" + orbit_header + record_1));
+  EXPECT_EQ(dir.contents(),
+            completed(listing, "notas de la corrida anterior" + std::string(record_end()) + orbit_header + record_1));
 }
 
 // ---------------------------------------------------------------------------

@@ -346,6 +346,28 @@ TEST(Signals, HangupWhileWaitingForTheNumberEndsByTheHangup) {
   EXPECT_EQ(dir.contents(), listings_only());
 }
 
+// Each of the other signals that the tool records (a quit from the
+// terminal, a broken pipe, the alarms, the user signals, the CPU time
+// limit) ends the run at once while it waits for the number, as a hangup
+// does: silently, by the signal itself, with no core file (none is allowed),
+// and before any file is opened.
+TEST(Signals, RecordedSignalWhileWaitingForTheNumberEndsByTheSignal) {
+  if (running_windows_build()) GTEST_SKIP() << "signals sent by another process reach only a POSIX build";
+  for (const RecordedSignal& s : recorded_signals()) {
+    for (const char* typed : {"", "\n  4"}) {
+      SCOPED_TRACE(std::string(s.case_name) + (*typed ? " within the number" : ""));
+      ListingsDir dir;
+      const RunResult r = run_objhist(dir, signalled_while_waiting({s.case_name, s.number, typed, "", false}, {}));
+      EXPECT_EQ(r.out, dialogue_bytes());
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.signaled && r.signal == s.number) << "exited " << r.exited << " status " << r.exit_code
+                                                      << " signal " << r.signal;
+      EXPECT_FALSE(r.core_dumped);
+      EXPECT_EQ(dir.contents(), listings_only());
+    }
+  }
+}
+
 // Started under nohup: the hangup stays ignored and the run goes on.
 TEST(Signals, HangupIgnoredAtStartStaysIgnored) {
   if (running_windows_build()) GTEST_SKIP() << "signals sent by another process reach only a POSIX build";

@@ -256,8 +256,9 @@ TEST(PlatformRecords, SecondRunAppendsToTheHistoryFilesOfTheFirst) {
 
 TEST(PlatformRecords, HistoryFilesWithOtherRecordEndsKeepTheirBytes) {
   // Files from another platform (LF ends), with CR LF records, and ending in
-  // a line without its record end: this run's header record continues that
-  // line, and every earlier byte stays as it was.
+  // a line without its record end: that line gets this platform's record
+  // end, this run's header record starts a line of its own, and every
+  // earlier byte stays as it was.
   CaseDir dir;
   dir.write("orbitas.sal", lines_with(orbit_lines, "\n"));
   dir.write("encuent.sal", lines_with(encounter_lines, "\r\n"));
@@ -268,7 +269,7 @@ TEST(PlatformRecords, HistoryFilesWithOtherRecordEndsKeepTheirBytes) {
   const RunResult r = run_objhist(dir, with_input("17\n"));
   expect_normal_end(r);
   EXPECT_EQ(dir.read("evo0017.dat"), old_orbit + records(orbit_records));
-  EXPECT_EQ(dir.read("enc0017.dat"), old_encounter + records(encounter_records));
+  EXPECT_EQ(dir.read("enc0017.dat"), old_encounter + record_end() + records(encounter_records));
 }
 
 // Failures show the report with the platform's line ends, and the files

@@ -149,6 +149,29 @@ class TwoRunsOfTheTool(support.ScratchCase):
                 self.assertEqual(values(runs[0]), expected)
                 self.assertEqual(values(runs[1]), expected)
 
+    def test_a_run_after_one_cut_short_is_read_and_the_cut_left_out(self):
+        for listing in ("orbitas.sal", "encuent.sal"):
+            shutil.copy(os.path.join(support.SAMPLES, listing), self.dir)
+        def run_tool():
+            done = subprocess.run([support.TOOL], cwd=self.dir, input=b"12\n", capture_output=True, timeout=60)
+            self.assertEqual((done.returncode, done.stderr), (0, b""))
+        run_tool()
+        # The first run as a kill would leave it: its header, its first
+        # records whole and a part of the next one, with no line end.
+        cuts = {"evo0012.dat": (40, 50, 69), "enc0012.dat": (2, 30, 47)}
+        for name, (whole, left, line_length) in cuts.items():
+            os.truncate(self.path(name), line_length * (1 + whole) + left)
+        run_tool()
+        for name, (whole, left, _) in cuts.items():
+            with self.subTest(name=name):
+                expected = history.read_history(os.path.join(support.EXPECTED, name))[0]
+                runs = history.read_history(self.path(name))
+                self.assertEqual([(run.header_line, len(run), run.cut_line) for run in runs],
+                                 [(1, whole, whole + 2), (whole + 3, len(expected), None)])
+                self.assertEqual(len(runs[0].cut_text), left)
+                self.assertEqual(values(runs[0]), values(expected)[:whole])
+                self.assertEqual(values(runs[1]), values(expected))
+
 
 class Asterisks(support.ScratchCase):
     """A field of asterisks is masked, never read as a number."""
@@ -251,11 +274,6 @@ class MalformedRecords(support.ScratchCase):
             with self.subTest(name):
                 self.check(lines, line, message)
 
-    def test_a_record_cut_short_without_its_line_end(self):
-        good = orbit_record(0, 5, 0.1, 1)
-        raw = text_of([ORBIT_HEADER, good]) + good[:20].encode("ascii")
-        self.check(None, 3, "record cut short: 20 characters, a record of an orbit history file has 68", raw=raw)
-
     def test_fields_that_are_not_numbers_of_their_column(self):
         good = orbit_record(1000.0, 5.25, 0.125, 10.5)     # a in columns 15-26, obj in 64-68
         cases = [
@@ -305,6 +323,115 @@ class MalformedRecords(support.ScratchCase):
         record = good[:30] + "\r" + good[31:]
         self.check(None, 2, "columns 27-35 (e) hold %r, which is not an F9.6 field" % record[26:35],
                    raw=text_of([ORBIT_HEADER, record]))
+
+
+class CutRecords(support.ScratchCase):
+    """A run of objhist ended before its last record was whole leaves that
+    record cut short; the next run starts on a line of its own after it. That
+    record, the last line of its run, is left out and told by the run."""
+
+    KINDS = {
+        "orbit": (ORBIT_HEADER, lambda k: orbit_record(10.0 * k, 5.0 + k, 0.1, 1.0), 68),
+        "encounter": (ENCOUNTER_HEADER, lambda k: encounter_record(10.0 * k, 1.0 + k), 46),
+    }
+
+    def check_runs(self, runs, expected):
+        """expected: for each run, (header line, record lines, times, cut line, cut text)."""
+        self.assertEqual([(run.header_line, run.lines.tolist(), run["t"].tolist(), run.cut_line, run.cut_text)
+                          for run in runs], expected)
+
+    def test_a_cut_line_between_two_runs_ends_the_first(self):
+        # kind, records of the first run before its cut, characters left of
+        # the cut record, the file's line ends, the line end the next run added
+        cases = [
+            ("orbit", 2, 50, "\n", "\n"),
+            ("orbit", 2, 1, "\n", "\n"),
+            ("orbit", 2, 67, "\n", "\n"),
+            ("orbit", 0, 30, "\n", "\n"),
+            ("encounter", 2, 30, "\n", "\n"),
+            ("encounter", 1, 45, "\n", "\n"),
+            ("orbit", 2, 50, "\r\n", "\r\n"),
+            ("orbit", 2, 50, "\r\n", "\n"),
+            ("encounter", 2, 1, "\r\n", "\n"),
+        ]
+        for kind, before, left, end, added in cases:
+            with self.subTest(kind=kind, before=before, left=left, end=repr(end), added=repr(added)):
+                header, record, width = self.KINDS[kind]
+                cut = record(before)[:left]
+                data = (text_of([header] + [record(k) for k in range(before)], end) + cut.encode("ascii")
+                        + added.encode("ascii") + text_of([header, record(7), record(8)], end))
+                runs = history.read_history(self.write("history.dat", data))
+                cut_line = before + 2
+                self.check_runs(runs, [
+                    (1, list(range(2, cut_line)), [10.0 * k for k in range(before)], cut_line, cut),
+                    (cut_line + 1, [cut_line + 2, cut_line + 3], [70.0, 80.0], None, None),
+                ])
+                self.assertEqual(len(runs[0].cut_text), left)
+                self.assertEqual(runs[0].records.dtype.names, runs[1].records.dtype.names)
+
+    def test_a_cut_last_line_without_its_line_end_ends_the_last_run(self):
+        orbit = self.KINDS["orbit"][1]
+        encounter = self.KINDS["encounter"][1]
+        cases = [
+            # The file of a run killed after its first whole record.
+            ("one run", text_of([ORBIT_HEADER, orbit(0)]) + orbit(1)[:20].encode("ascii"),
+             [(1, [2], [0.0], 3, orbit(1)[:20])]),
+            ("a header alone before it", text_of([ORBIT_HEADER]) + orbit(0)[:67].encode("ascii"),
+             [(1, [], [], 2, orbit(0)[:67])]),
+            ("after a whole run", text_of([ENCOUNTER_HEADER, encounter(0), ENCOUNTER_HEADER, encounter(1)])
+             + encounter(2)[:1].encode("ascii"),
+             [(1, [2], [0.0], None, None), (3, [4], [10.0], 5, encounter(2)[:1])]),
+            ("CR LF ends", text_of([ENCOUNTER_HEADER, encounter(0)], "\r\n") + encounter(1)[:40].encode("ascii"),
+             [(1, [2], [0.0], 3, encounter(1)[:40])]),
+            ("a cut between runs and one at the end",
+             text_of([ORBIT_HEADER, orbit(0)]) + orbit(1)[:50].encode("ascii") + b"\n"
+             + text_of([ORBIT_HEADER, orbit(2)]) + orbit(3)[:10].encode("ascii"),
+             [(1, [2], [0.0], 3, orbit(1)[:50]), (4, [5], [20.0], 6, orbit(3)[:10])]),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name):
+                self.check_runs(history.read_history(self.write("history.dat", data)), expected)
+
+    def test_a_record_cut_short_anywhere_else_is_still_an_error(self):
+        orbit = self.KINDS["orbit"][1]
+        encounter = self.KINDS["encounter"][1]
+        def short(characters, kind="orbit"):
+            return "record cut short: %d characters, a record of an %s history file has %d" % (
+                characters, kind, self.KINDS[kind][2])
+        cases = [
+            ("in the middle of a run", text_of([ORBIT_HEADER, orbit(0), orbit(1)[:50], orbit(2), ORBIT_HEADER]),
+             3, short(50)),
+            ("right after its header, before a record", text_of([ORBIT_HEADER, orbit(0)[:50], orbit(1)]),
+             2, short(50)),
+            ("in the middle of an encounter run",
+             text_of([ENCOUNTER_HEADER, encounter(0)[:30], encounter(1), ENCOUNTER_HEADER]), 2,
+             short(30, "encounter")),
+            ("the last line, with its line end", text_of([ORBIT_HEADER, orbit(0), orbit(1)[:50]]), 3, short(50)),
+            ("the last line, with a CR LF end", text_of([ORBIT_HEADER, orbit(0), orbit(1)[:50]], "\r\n"), 3,
+             short(50)),
+            ("before the header of the other kind",
+             text_of([ORBIT_HEADER, orbit(0), orbit(1)[:50], ENCOUNTER_HEADER, encounter(0)]), 3, short(50)),
+            ("two cut lines before a header",
+             text_of([ORBIT_HEADER, orbit(0), orbit(1)[:50], orbit(2)[:30], ORBIT_HEADER, orbit(3)]), 3, short(50)),
+            # A cut leaves at least one character: after a whole record the
+            # next run adds no line end, so an empty line is none of its.
+            ("an empty line before a header", text_of([ORBIT_HEADER, orbit(0), "", ORBIT_HEADER, orbit(1)]),
+             3, short(0)),
+            ("a line too long before a header", text_of([ORBIT_HEADER, orbit(0), orbit(1) + "5", ORBIT_HEADER]),
+             3, "record of 69 characters, a record of an orbit history file has 68"),
+            ("a short line that is not text, before a header",
+             text_of([ORBIT_HEADER, orbit(0)]) + b"   12.5\xe9\n" + text_of([ORBIT_HEADER, orbit(1)]),
+             3, "byte 0xe9 in column 8 is not text of a record"),
+            ("a short line that is not text, at the end", text_of([ORBIT_HEADER, orbit(0)]) + b"\xff 12.5",
+             3, "byte 0xff in column 1 is not text of a record"),
+        ]
+        for name, data, line, message in cases:
+            with self.subTest(name):
+                path = self.write("history.dat", data)
+                with self.assertRaises(history.HistoryError) as caught:
+                    history.read_history(path)
+                error = caught.exception
+                self.assertEqual((error.path, error.line, error.message), (path, line, message))
 
 
 class NotAHistoryFile(support.ScratchCase):

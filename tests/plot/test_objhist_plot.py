@@ -44,9 +44,36 @@ def svg_groups(path):
     return groups
 
 
+def path_ends_x(group):
+    """The x of the first and the last point of the line of a group of an SVG
+    picture (the ends of a line are kept, whatever points between them its
+    drawing leaves out)."""
+    points = next(group.iter(SVG + "path")).get("d").replace("M", " ").replace("L", " ").split()
+    return float(points[0]), float(points[-2])
+
+
 def marker_positions(group):
     """The x, y of the marks of a scatter group of an SVG picture."""
     return [(float(use.get("x")), float(use.get("y"))) for use in group.iter(SVG + "use")]
+
+
+def cut_before_a_whole_run(name, whole, left):
+    """A sample history file as two runs leave it when the first was killed:
+    its header, its first records whole and the first characters of the next,
+    a line end the next run added, then the next run whole."""
+    lines = support.sample_text(name).splitlines(True)
+    return b"".join(lines[:1 + whole]) + lines[1 + whole][:left] + b"\n" + b"".join(lines)
+
+
+# The sample files with their first run cut short: 40 orbit records whole
+# (up to t = 9750) and 50 characters of the record on line 42; 2 encounters
+# whole (planets 2 and 3) and 30 characters on line 4.
+CUT_ORBIT = cut_before_a_whole_run("evo0012.dat", 40, 50)
+CUT_ENCOUNTERS = cut_before_a_whole_run("enc0012.dat", 2, 30)
+CUT_ORBIT_SAID = ("evo0012.dat, line 42: left out of the plot, a record cut short (50 characters, a record of an "
+                  "orbit history file has 68): the run that wrote it ended there")
+CUT_ENCOUNTERS_SAID = ("enc0012.dat, line 4: left out of the plot, a record cut short (30 characters, a record of an "
+                       "encounter history file has 46): the run that wrote it ended there")
 
 
 class Outcome:
@@ -275,6 +302,74 @@ class LeftOutValues(PlotCase):
                         "columns): i on lines 5, 6, 7, 8, 9 and 3 more")
 
 
+class CutRecords(PlotCase):
+    """A record cut short where a run ended (killed, a crash) is left out and
+    said; the runs before and after it are drawn."""
+
+    def test_a_record_cut_short_between_two_runs(self):
+        self.write("evo0012.dat", CUT_ORBIT)
+        self.write("enc0012.dat", CUT_ENCOUNTERS)
+        outcome = self.plot("12", "-o", "out.svg")
+        self.assertSaid(outcome, CUT_ORBIT_SAID, CUT_ENCOUNTERS_SAID)
+        self.assertEqual(self.files(), ["enc0012.dat", "evo0012.dat", "out.svg"])
+        groups = svg_groups(self.path("out.svg"))
+        for line in ("a-run-1", "a-run-2", "q-run-1", "q-run-2", "e-run-1", "e-run-2", "i-run-1", "i-run-2"):
+            with self.subTest(line):
+                self.assertEqual(len(groups.get(line, [])), 1)
+        self.assertNotIn("a-run-3", groups)
+        # The ends of both runs, t = 9750 and 26000, in the four panels; the
+        # first run's lines from t = 0 to its end, the second's to its own.
+        self.assertEqual(len(groups["orbit-end"]), 8)
+        ends = sorted(set(path_ends_x(group)[0] for group in groups["orbit-end"]))
+        self.assertEqual(len(ends), 2)
+        start = path_ends_x(groups["a-run-2"][0])[0]
+        for line in ("a", "q", "e", "i"):
+            with self.subTest(line):
+                self.assertEqual(path_ends_x(groups["%s-run-1" % line][0]), (start, ends[0]))
+                self.assertEqual(path_ends_x(groups["%s-run-2" % line][0]), (start, ends[1]))
+        self.assertAlmostEqual((ends[0] - start) / (ends[1] - start), 9750 / 26000, delta=1e-4)
+        # The first run's 2 encounters and the second's 5, by planet, at their
+        # times: one linear map from t to x for all seven.
+        marks = {planet: sorted(marker_positions(groups["encounters-planet-%d" % planet][0]))
+                 for planet in (2, 3)}
+        times = {2: [3187.417, 3187.417, 17403.220], 3: [9560.082, 9560.082, 9560.968, 26111.501]}
+        self.assertEqual({planet: len(at) for planet, at in marks.items()}, {2: 3, 3: 4})
+        pairs = sorted((t, x) for planet in (2, 3) for t, (x, _) in zip(times[planet], marks[planet]))
+        (t0, x0), (t1, x1) = pairs[0], pairs[-1]
+        for t, x in pairs:
+            self.assertAlmostEqual(x, x0 + (t - t0) * (x1 - x0) / (t1 - t0), delta=0.5)
+        self.assertIn("notes", groups)
+
+    def test_records_cut_short_of_the_runs_drawn_are_said(self):
+        orbit = support.sample_text("evo0012.dat")
+        lines = orbit.splitlines(True)
+        # The last run killed: its header, 10 records whole and 50 characters.
+        killed_last = orbit + b"".join(lines[:11]) + lines[11][:50]
+        encounters = support.sample_text("enc0012.dat")
+        cases = [
+            ("the last line without its line end", killed_last, encounters, ["12", "-o", "out.png"],
+             ["evo0012.dat, line 118: left out of the plot, a record cut short (50 characters, a record of an "
+              "orbit history file has 68): the run that wrote it ended there"], "out.png"),
+            ("the last run's, drawn alone", killed_last, encounters, ["12", "--last", "-o", "out.png"],
+             ["evo0012.dat holds 2 runs and enc0012.dat 1: their last runs may come from different runs of "
+              "objhist",
+              "evo0012.dat, line 118: left out of the plot, a record cut short (50 characters, a record of an "
+              "orbit history file has 68): the run that wrote it ended there"], "out.png"),
+            ("runs not drawn", CUT_ORBIT, CUT_ENCOUNTERS, ["12", "--last", "-o", "out.png"], [], "out.png"),
+            ("before the picture's place is said", CUT_ORBIT, encounters, ["12"],
+             [CUT_ORBIT_SAID, "no display: the picture is in evo0012.png"], "evo0012.png"),
+        ]
+        for name, orbit_data, encounter_data, args, said, picture in cases:
+            with self.subTest(name):
+                for entry in os.listdir(self.dir):
+                    os.remove(self.path(entry))
+                self.write("evo0012.dat", orbit_data)
+                self.write("enc0012.dat", encounter_data)
+                self.assertSaid(self.plot(*args), *said)
+                self.assertEqual(self.files(), sorted(["enc0012.dat", "evo0012.dat", picture]))
+                self.assertEqual(matplotlib.image.imread(self.path(picture)).shape[:2], (1150, 1000))
+
+
 class EncounterFiles(PlotCase):
     def setUp(self):
         super().setUp()
@@ -368,6 +463,23 @@ class Texts(PlotCase):
         texts = self.texts("12", "--last")
         self.assertIn("evo0012.dat (last of 2 runs), enc0012.dat (1 run)", texts)
 
+    def test_records_cut_short_are_noted(self):
+        self.write("evo0012.dat", CUT_ORBIT)
+        self.write("enc0012.dat", CUT_ENCOUNTERS)
+        texts = self.texts("12")
+        self.assertIn("evo0012.dat (2 runs), enc0012.dat (2 runs)", texts)
+        self.assertIn("end of orbit history (t = 9750, 26000)", texts)
+        self.assertIn("planet 2, 3 encounters", texts)
+        self.assertIn("planet 3, 4 encounters", texts)
+        self.assertIn("evo0012.dat: left out of the plot, 1 record cut short", texts)
+        self.assertIn("enc0012.dat: left out of the plot, 1 record cut short", texts)
+        good = orbit_record(0, 5, 0.1, 1)
+        self.write("evo0012.dat", text_of([ORBIT_HEADER, good]) + good[:30].encode("ascii") + b"\n"
+                   + text_of([ORBIT_HEADER, good[:14] + "*" * 12 + good[26:], orbit_record(10, 5, 0.1, 1)])
+                   + good[:20].encode("ascii"))
+        texts = self.texts("12", "--no-encounters")
+        self.assertIn("evo0012.dat: left out of the plot, 2 records cut short and 1 field of asterisks", texts)
+
 
 class Failures(PlotCase):
     """Each failure: one line on standard error, status 1, nothing written."""
@@ -399,6 +511,12 @@ class Failures(PlotCase):
             ("a record cut short", ["12"],
              lambda: self.write("evo0012.dat", text_of([ORBIT_HEADER, good, good, good[:50], good])),
              "evo0012.dat, line 4: record cut short: 50 characters, a record of an orbit history file has 68"),
+            ("a record cut short at the end, with its line end", ["12"],
+             lambda: self.write("evo0012.dat", text_of([ORBIT_HEADER, good, good[:50]])),
+             "evo0012.dat, line 3: record cut short: 50 characters, a record of an orbit history file has 68"),
+            ("a record cut short before the header of an encounter history file", ["12"],
+             lambda: self.write("evo0012.dat", text_of([ORBIT_HEADER, good, good[:50], ENCOUNTER_HEADER])),
+             "evo0012.dat, line 3: record cut short: 50 characters, a record of an orbit history file has 68"),
             ("a field that is no number", ["12"],
              lambda: self.write("evo0012.dat", text_of([ORBIT_HEADER, good[:20] + "x" + good[21:]])),
              "evo0012.dat, line 2: columns 15-26 (a) hold '    5.x00000', which is not an F12.6 field"),

@@ -19,7 +19,7 @@ std::string collected;
 void collect(const char* text, std::size_t length) { collected.append(text, length); }
 [[noreturn]] void throw_abnormal() { throw RunEnded{true, 134, collected}; }
 [[noreturn]] void throw_exit(int status) { throw RunEnded{false, status, collected}; }
-[[noreturn]] void throw_hangup() { throw RunEnded{true, 129, collected}; }  // a shell's status for a hangup
+[[noreturn]] void throw_ended_by_signal(int number) { throw RunEnded{true, 128 + number, collected}; }  // a shell's status
 
 void remove_tree(const std::string& path) {
   const std::string command = "rm -rf '" + path + "'";
@@ -32,7 +32,7 @@ void remove_tree(const std::string& path) {
 void RecordIoTest::SetUp() {
   collected.clear();
   recio::reset_run_state_for_tests();
-  recio::set_run_ends({collect, throw_abnormal, throw_exit, throw_hangup});
+  recio::set_run_ends({collect, throw_abnormal, throw_exit, throw_ended_by_signal});
   char buf[4096];
   old_dir_ = ::getcwd(buf, sizeof buf) ? buf : "/";
   // A fresh directory under TMPDIR (/tmp when unset), removed by TearDown.

@@ -31,11 +31,13 @@ BatchRunResult run_objhist_all(const CaseDir& dir, const BatchRunOptions& option
   o.file_size_limit = options.file_size_limit;
   o.open_file_limit = options.open_file_limit;
   o.unprivileged = options.unprivileged;
+  o.ignored_signals = options.ignored_signals;
+  o.core_files = options.core_files;
+  o.environment = options.environment;
   o.after_start = options.after_start;
   o.output_file = options.output_file;
   o.address_space_limit = options.address_space_limit;
   o.deadline_ms = options.deadline_ms;
-  o.environment = options.environment;
   o.wrapper = options.wrapper;
   for (const std::string& word : tool_wrapper()) o.wrapper.push_back(word);
   const std::string binary = OBJHIST_ALL_BINARY;

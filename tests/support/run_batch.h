@@ -22,6 +22,9 @@ struct BatchRunOptions {
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   long open_file_limit = -1;       // RLIMIT_NOFILE, -1 for the test's own
   bool unprivileged = false;       // run as uid/gid 65534 (a copy of the binary it can reach)
+  std::vector<int> ignored_signals;  // ignored at the start: only for the cases about such a start
+  bool core_files = false;         // RLIMIT_CORE as high as allowed; else 0
+  std::map<std::string, std::string> environment;  // added to the environment
   // Called with the child's pid once it has started (for FIFO-fed cases).
   std::function<void(pid_t)> after_start;
   // As in RunOptions: standard output on a file, RLIMIT_AS, the deadline.
@@ -29,10 +32,8 @@ struct BatchRunOptions {
   long long address_space_limit = -1;
   long deadline_ms = 0;
   // Words run before the tool (and before the end-to-end wrapper), e.g.
-  // {"strace", "-o", LOG, "-e", "inject=..."}, and variables added to the
-  // environment.
+  // {"strace", "-o", LOG, "-e", "inject=..."}.
   std::vector<std::string> wrapper;
-  std::map<std::string, std::string> environment;
 };
 
 // Its peak resident memory in peak_kib.

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -108,6 +109,7 @@ class ReachableCopy {
   if (o.ignore_interrupt) ::signal(SIGINT, SIG_IGN);
   if (o.ignore_hangup) ::signal(SIGHUP, SIG_IGN);
   if (o.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
+  for (const int s : o.ignored_signals) ::signal(s, SIG_IGN);
   struct rlimit core{0, 0};
   if (o.core_files && ::getrlimit(RLIMIT_CORE, &core) == 0) core.rlim_cur = core.rlim_max;
   ::setrlimit(RLIMIT_CORE, &core);
@@ -129,11 +131,6 @@ class ReachableCopy {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-  // Last, so that the test's own code in the child does not meet it.
-  if (o.address_space_limit >= 0) {
-    struct rlimit as{static_cast<rlim_t>(o.address_space_limit), static_cast<rlim_t>(o.address_space_limit)};
-    ::setrlimit(RLIMIT_AS, &as);
-  }
   if (o.unprivileged) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(unprivileged_id, unprivileged_id, unprivileged_id) != 0 ||
         ::setresuid(unprivileged_id, unprivileged_id, unprivileged_id) != 0)
@@ -146,6 +143,11 @@ class ReachableCopy {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // Last, so that the test's own code in the child does not meet it.
+  if (o.address_space_limit >= 0) {
+    struct rlimit as{static_cast<rlim_t>(o.address_space_limit), static_cast<rlim_t>(o.address_space_limit)};
+    ::setrlimit(RLIMIT_AS, &as);
+  }
   ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
@@ -410,6 +412,73 @@ bool wait_until_reading(pid_t pid, int fd, int timeout_ms) { return wait_for_cal
 bool wait_until_in_system_call(pid_t pid, long number, int timeout_ms) {
   return wait_for_call(pid, number, -1, timeout_ms);
 }
+
+bool waits_in_system_call(pid_t pid, long number, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!wait_until_in_system_call(pid, number, 100)) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (wait_until_in_system_call(pid, number, 1)) return true;
+  }
+  return false;
+}
+
+bool ended_within(pid_t pid, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size() || line[name_end + 2] == 'Z' ||
+        line[name_end + 2] == 'X')
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string why_cores_cannot_be_checked() {
+  std::ifstream in("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(in, pattern);
+  if (pattern.empty()) return "core_pattern cannot be read or is empty";
+  if (pattern[0] == '|') return "core files go to the handler of core_pattern " + pattern + ", not to be fed by tests";
+  if (pattern.find('/') != std::string::npos) return "core files go to another directory: core_pattern " + pattern;
+  struct rlimit core{};
+  if (::getrlimit(RLIMIT_CORE, &core) != 0) return "the limit of core files cannot be read";
+  if (core.rlim_max != RLIM_INFINITY && core.rlim_max < (rlim_t{1} << 30))
+    return "the hard limit of core files, " + std::to_string(core.rlim_max) + " bytes, may leave no room for one";
+  return "";
+}
+
+bool take_out_core_files(std::map<std::string, std::string>& files) {
+  const std::regex kept(R"((orbitas|encuent)\.sal|(evo|enc)\d{4}\.dat)");
+  bool any = false;
+  for (auto it = files.begin(); it != files.end();) {
+    if (std::regex_match(it->first, kept)) {
+      ++it;
+    } else {
+      any = true;
+      it = files.erase(it);
+    }
+  }
+  return any;
+}
+
+const std::map<std::string, std::string> core_environment = {{"ASAN_OPTIONS", "disable_coredump=0"}};
+
+const std::vector<RecordedSignal>& recorded_signals() {
+  static const std::vector<RecordedSignal> signals = {
+      {"Quit", SIGQUIT, "SIGQUIT"},           {"BrokenPipe", SIGPIPE, "SIGPIPE"},
+      {"Alarm", SIGALRM, "SIGALRM"},          {"UserSignal1", SIGUSR1, "SIGUSR1"},
+      {"UserSignal2", SIGUSR2, "SIGUSR2"},    {"VirtualAlarm", SIGVTALRM, "SIGVTALRM"},
+      {"ProfilingAlarm", SIGPROF, "SIGPROF"}, {"CpuTimeLimit", SIGXCPU, "SIGXCPU"},
+  };
+  return signals;
+}
+
+std::ostream& operator<<(std::ostream& os, const RecordedSignal& s) { return os << s.case_name; }
 
 std::vector<std::string> tool_wrapper() {
   std::vector<std::string> words;

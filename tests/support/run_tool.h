@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct RunOptions {
   bool ignore_interrupt = false;
   bool ignore_hangup = false;
   bool ignore_file_size_signal = false;
+  // Any other signals ignored at the start, as a parent that ignores them
+  // for itself leaves them to its children (SIGPIPE, SIGALRM, ...).
+  std::vector<int> ignored_signals;
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
   long open_file_limit = -1;          // RLIMIT_NOFILE, -1 for the test's own
   bool core_files = false;            // RLIMIT_CORE as high as allowed ("ulimit -c unlimited"); else 0
@@ -137,6 +141,12 @@ RunResult run_program(const CaseDir& dir, const std::string& program, const RunO
 bool wait_until_reading(pid_t pid, int fd, int timeout_ms);
 // The same for any system call, by its number (SYS_flock, SYS_openat, ...).
 bool wait_until_in_system_call(pid_t pid, long number, int timeout_ms);
+// True once the process has stayed in the system call for a while (not just
+// passing through it, as the loader's own opens do); false after timeout_ms.
+bool waits_in_system_call(pid_t pid, long number, int timeout_ms);
+// True once the process has ended (gone, or a zombie not yet waited for);
+// false when it still runs after timeout_ms.
+bool ended_within(pid_t pid, int timeout_ms);
 
 // Writes all of bytes to fd; false when a write fails first (EPIPE when
 // the reader has gone: the test process takes no SIGPIPE).
@@ -148,6 +158,34 @@ int open_fifo_for_writing(const std::string& path, int timeout_ms);
 int descriptor_of(pid_t pid, const std::string& path);
 
 bool have_program(const std::string& name);
+
+// Why a core file that the system writes for a tool run with core files
+// allowed (RunOptions::core_files) cannot be checked here, or "" when it can:
+// the core then goes to the run's working directory, under a name that
+// core_pattern gives, and the wait status tells it.  Not so when
+// core_pattern hands cores to a program or to another directory, or when
+// the hard limit of core files leaves no room for one.
+std::string why_cores_cannot_be_checked();
+// Takes out of a directory's files (CaseDir::contents) those that are
+// neither a listing nor a history file: the core files of a run, named as
+// core_pattern says, or valgrind's vgcore.PID.  Whether there were any.
+bool take_out_core_files(std::map<std::string, std::string>& files);
+// The environment that lets a core be written under AddressSanitizer,
+// which otherwise allows none (and is ignored by a build without it).
+extern const std::map<std::string, std::string> core_environment;
+
+// The signals that the tools record and act on at the next record boundary
+// besides the interrupt, the termination request and the hangup: each ends
+// a run by itself, with its default action.  case_name names the cases
+// about it; name is the signal's name as objhist-all's last message gives
+// it ("objhist-all: ended by SIGQUIT").
+struct RecordedSignal {
+  const char* case_name;
+  int number;
+  const char* name;
+};
+const std::vector<RecordedSignal>& recorded_signals();
+std::ostream& operator<<(std::ostream& os, const RecordedSignal& s);
 
 // The record end of the tool under test: LF natively, CR LF on a Windows
 // build.  It ends every record the tool writes (the dialogue, the history

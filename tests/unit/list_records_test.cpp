@@ -503,7 +503,9 @@ const std::vector<WriteCase> write_cases = {
      " " + text(2000, 'a') + "\n " + text(5000, 'b') + "\n c\n"},
     {"EachWriteIsItsOwnRecord", "", {{"x"}, {}, {"y"}}, " x\n\n y\n"},
     {"AppendedAfterExistingRecords", "old 1\nold 2\n", {{"new"}, {}}, "old 1\nold 2\n new\n\n"},
-    {"AppendedToLastLineWithoutLineEnd", "old 1\nold 2", {{"new"}}, "old 1\nold 2 new\n"},
+    // A last line left without its line end gets one before the first record.
+    {"AppendedAfterALineEndForALastLineWithoutOne", "old 1\nold 2", {{"new"}, {"more"}}, "old 1\nold 2\n new\n more\n"},
+    {"AppendedWithNoLineEndToAnEmptyFile", "", {{"new"}}, " new\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Records, ListWriteTest, ::testing::ValuesIn(write_cases),
                          [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
