@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -45,11 +46,6 @@ const std::string& sample_encounters() {
   return text;
 }
 
-void write_samples(const CaseDir& dir) {
-  dir.write("orbitas.sal", sample_orbits());
-  dir.write("encuent.sal", sample_encounters());
-}
-
 bool is_history_name(const std::string& name) {
   static const std::regex history(R"((evo|enc)\d{4}\.dat)");
   return std::regex_match(name, history);
@@ -63,16 +59,24 @@ struct Error {
 const std::vector<Error> close_errors = {
     {"EIO", "Input/output error"}, {"ENOSPC", "No space left on device"}, {"EDQUOT", "Disk quota exceeded"}};
 
-// A run of either tool on the samples: objhist answering the prompt with
-// object 17, or objhist-all with the arguments.
+// A run of either tool: objhist answering the prompt with object 17, or
+// objhist-all with the arguments; on the samples unless other listings
+// are given.
 struct Tool {
   bool batch;
   std::vector<std::string> arguments;
+  std::string orbits = sample_orbits();
+  std::string encounters = sample_encounters();
 };
 const Tool objhist_tool{false, {}};
 const Tool batch_tool{true, {"5", "17"}};
 
-RunResult run_on_samples(const CaseDir& dir, const Tool& tool, const std::vector<std::string>& strace_words) {
+void write_listings(const CaseDir& dir, const Tool& tool) {
+  dir.write("orbitas.sal", tool.orbits);
+  dir.write("encuent.sal", tool.encounters);
+}
+
+RunResult run_on(const CaseDir& dir, const Tool& tool, const std::vector<std::string>& strace_words) {
   if (tool.batch) {
     BatchRunOptions options;
     options.arguments = tool.arguments;
@@ -101,9 +105,8 @@ struct Call {
 // strace, from its log; the clean run's files in clean.
 std::vector<Call> probe(const Tool& tool, Files& clean) {
   CaseDir log_dir, dir;
-  write_samples(dir);
-  const RunResult r =
-      run_on_samples(dir, tool, {"strace", "-o", log_dir.file("trace"), "-e", "trace=openat,close,write"});
+  write_listings(dir, tool);
+  const RunResult r = run_on(dir, tool, {"strace", "-o", log_dir.file("trace"), "-e", "trace=openat,close,write"});
   EXPECT_TRUE(r.exited && r.exit_code == 0) << "the clean run under strace: " << r.err;
   clean = dir.contents();
   const std::regex open_line(R"re(^openat\(AT_FDCWD, "([^"]+)".*\)\s+=\s+(\d+))re");
@@ -178,7 +181,7 @@ TEST_F(CloseErrors, ObjhistReportsAFailedCloseOfAHistoryFile) {
     // What objhist gives for a write failure at that close: its history
     // file on a full disk.
     CaseDir full;
-    write_samples(full);
+    write_listings(full, objhist_tool);
     full.symlink("/dev/full", close.file);
     RunOptions on_full = with_input(object_input);
     on_full.deadline_ms = deadline_ms();
@@ -189,8 +192,8 @@ TEST_F(CloseErrors, ObjhistReportsAFailedCloseOfAHistoryFile) {
     for (const Error& e : close_errors) {
       SCOPED_TRACE(e.name + " at close call " + std::to_string(close.number) + ", of " + close.file);
       CaseDir dir;
-      write_samples(dir);
-      const RunResult r = run_on_samples(
+      write_listings(dir, objhist_tool);
+      const RunResult r = run_on(
           dir, objhist_tool,
           {"strace", "-o", "/dev/null", "-e", "trace=close", "-e",
            "inject=close:error=" + e.name + ":when=" + std::to_string(close.number)});
@@ -226,8 +229,8 @@ TEST_F(CloseErrors, ObjhistAllNamesTheFileWhoseCloseFailed) {
       SCOPED_TRACE(e.name + " at close call " + std::to_string(close.number) + ", close " +
                    std::to_string(close.on_file) + " of " + close.file);
       CaseDir dir;
-      write_samples(dir);
-      const RunResult r = run_on_samples(
+      write_listings(dir, batch_tool);
+      const RunResult r = run_on(
           dir, batch_tool,
           {"strace", "-o", "/dev/null", "-e", "trace=close", "-e",
            "inject=close:error=" + e.name + ":when=" + std::to_string(close.number)});
@@ -244,67 +247,125 @@ TEST_F(CloseErrors, ObjhistAllNamesTheFileWhoseCloseFailed) {
 }
 
 // ---------------------------------------------------------------------------
-// A write refused (ENOSPC), and the cut back to the file's last whole
-// record that follows failing too (EIO at every ftruncate).
+// A write refused part way, and the cut back to the file's last whole
+// record that follows failing too.  A file size limit inside the second
+// record of the write makes the system take only part of it; the write
+// call that should take the rest is refused with ENOSPC (injected), and
+// every ftruncate fails with EIO (injected).  The part of a record that
+// reached the file stays there: the cut back failed.
 
-// strace's words for it, logging to log.
-std::vector<std::string> refused_write_and_failed_cut(const Call& write, const std::string& log) {
-  return {"strace", "-o", log, "-e", "trace=write,ftruncate",
-          "-e", "inject=write:error=ENOSPC:when=" + std::to_string(write.number),
-          "-e", "inject=ftruncate:error=EIO"};
+struct CutCase {
+  std::string name;
+  Tool tool;
+  std::string file;  // whose write is refused
+  int write_on_file;  // the write call on the file that is refused, from 1
+};
+
+std::ostream& operator<<(std::ostream& os, const CutCase& c) { return os << c.name; }
+
+// Listings for object 17 alone: 40 snapshots of it and none, and 40
+// encounters of it with object 3.  The history file that the case does
+// not cut is small, so that the file size limit stays above it.
+std::string orbits_of_17() { return orbit_listing(40, {17}); }
+std::string orbits_without_17() { return orbit_listing(1, {3}); }
+std::string encounters_without_17() { return encounter_head + encounter_record(0, 3, 5); }
+std::string encounters_of_17() {
+  std::string s = encounter_head;
+  for (int k = 0; k < 40; ++k) s += encounter_record(k, 3, 17);
+  return s;
 }
 
-// Whether the run tried to cut a file back, from its strace log.
-bool tried_a_cut(const std::string& log) {
+class FailedCutBack : public ::testing::TestWithParam<CutCase> {
+ protected:
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "strace runs natively only";
+    if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_program("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  }
+};
+
+// Whether the strace log shows a call of that name failed by the injection.
+bool injected(const std::string& log, const std::string& call) {
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("ftruncate(", 0) == 0 && line.find("INJECTED") != std::string::npos) return true;
+    if (line.rfind(call + "(", 0) == 0 && line.find("INJECTED") != std::string::npos) return true;
   return false;
 }
 
-TEST_F(CloseErrors, ObjhistReportsTheRefusedWriteWhenItsCutBackFails) {
+TEST_P(FailedCutBack, IsTold) {
+  const CutCase& c = GetParam();
   Files clean;
-  const std::vector<Call> writes = calls_named(probe(objhist_tool, clean), "write");
-  ASSERT_EQ(writes.size(), 2u) << "one write of each history file, as it is closed";
-  for (const Call& write : writes) {
-    SCOPED_TRACE("write call " + std::to_string(write.number) + ", of " + write.file);
-    CaseDir log_dir, dir;
-    write_samples(dir);
-    const RunResult r = run_on_samples(dir, objhist_tool, refused_write_and_failed_cut(write, log_dir.file("trace")));
-    EXPECT_TRUE(tried_a_cut(log_dir.file("trace"))) << "no cut back was tried";
-    EXPECT_FALSE(r.timed_out);
+  const std::vector<Call> writes = calls_named(probe(c.tool, clean), "write");
+  const auto refused = std::find_if(writes.begin(), writes.end(), [&](const Call& w) {
+    return w.file == c.file && w.on_file == c.write_on_file;
+  });
+  ASSERT_NE(refused, writes.end()) << "no such write in the clean run";
+  ASSERT_TRUE(clean.count(c.file));
+  // The write's first record ends at first_end; the limit lies half way
+  // into the next one.
+  const std::string& whole = clean.at(c.file);
+  const std::size_t first_end = whole.find('\n', static_cast<std::size_t>(refused->bytes_before)) + 1;
+  const std::size_t next_end = whole.find('\n', first_end) + 1;
+  ASSERT_GT(next_end, first_end) << "the write holds fewer than two records";
+  const long long limit = static_cast<long long>(first_end + (next_end - first_end) / 2);
+  for (const auto& [name, bytes] : clean) {
+    if (name != c.file && is_history_name(name)) {
+      ASSERT_LT(bytes.size(), static_cast<std::size_t>(limit)) << name;
+    }
+  }
+
+  CaseDir log_dir, dir;
+  write_listings(dir, c.tool);
+  // The limit is the tool's alone (strace's log is not held to it):
+  // prlimit sets it and becomes the tool, in the process that strace
+  // traces, with no write calls of its own.
+  const RunResult r = run_on(dir, c.tool,
+                             {"strace", "-o", log_dir.file("trace"), "-e", "trace=write,ftruncate", "-e",
+                              "inject=write:error=ENOSPC:when=" + std::to_string(refused->number + 1), "-e",
+                              "inject=ftruncate:error=EIO", "prlimit", "--fsize=" + std::to_string(limit)});
+  EXPECT_TRUE(injected(log_dir.file("trace"), "write")) << "the rest of the write was not refused";
+  EXPECT_TRUE(injected(log_dir.file("trace"), "ftruncate")) << "no cut back was tried";
+  EXPECT_FALSE(r.timed_out);
+  if (c.tool.batch) {
+    EXPECT_EQ(r.out, "");
+    // The length the file was to be cut to: its bytes up to the end of
+    // the write's first record.
+    EXPECT_EQ(r.err, "objhist-all: " + c.file + ": write: No space left on device\nobjhist-all: " + c.file +
+                         ": cut back failed at " + std::to_string(first_end) + " bytes: Input/output error\n");
+    EXPECT_TRUE(r.exited && r.exit_code == 1) << "signal " << r.signal << " status " << r.exit_code;
+  } else {
     EXPECT_EQ(r.out, dialogue);
-    EXPECT_EQ(r.err, text_records("write: No space left on device\n" + unit_line(write.file) + "\n" +
+    // The report of the refused write, as when the cut back works.
+    EXPECT_EQ(r.err, text_records("write: No space left on device\n" + unit_line(c.file) + "\n" +
                                   after_the_cause_at_the_close));
     EXPECT_TRUE(r.signaled && r.signal == SIGABRT) << "exited " << r.exited << " status " << r.exit_code;
-    expect_whole_files(dir.contents(), clean, write.file, false);
+  }
+  const Files left = dir.contents();
+  ASSERT_TRUE(left.count(c.file));
+  EXPECT_EQ(left.at(c.file), whole.substr(0, static_cast<std::size_t>(limit)));
+  for (const auto& [name, bytes] : left) {
+    if (name == c.file) continue;
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(clean.count(name)) << "a file the clean run does not make";
+    if (is_history_name(name)) EXPECT_TRUE(at_a_whole_record(bytes, clean.at(name)));
+    else EXPECT_TRUE(bytes == clean.at(name));
   }
 }
 
-TEST_F(CloseErrors, ObjhistAllTellsTheLengthOfTheFailedCutBack) {
-  Files clean;
-  std::vector<Call> writes;
-  // The writes of the records, after each file's header record (which goes
-  // through the record I/O, as objhist writes it).
-  for (const Call& w : calls_named(probe(batch_tool, clean), "write"))
-    if (w.on_file > 1) writes.push_back(w);
-  ASSERT_GE(writes.size(), 3u);
-  for (const Call& write : writes) {
-    SCOPED_TRACE("write call " + std::to_string(write.number) + ", write " + std::to_string(write.on_file) + " of " +
-                 write.file);
-    CaseDir log_dir, dir;
-    write_samples(dir);
-    const RunResult r = run_on_samples(dir, batch_tool, refused_write_and_failed_cut(write, log_dir.file("trace")));
-    EXPECT_TRUE(tried_a_cut(log_dir.file("trace"))) << "no cut back was tried";
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out, "");
-    // The file is to be cut back to what it held before the refused write.
-    EXPECT_EQ(r.err, "objhist-all: " + write.file + ": write: No space left on device\nobjhist-all: " + write.file +
-                         ": cut back failed at " + std::to_string(write.bytes_before) +
-                         " bytes: Input/output error\n");
-    EXPECT_TRUE(r.exited && r.exit_code == 1) << "signal " << r.signal << " status " << r.exit_code;
-    expect_whole_files(dir.contents(), clean, write.file, true);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FailedCutBack,
+    ::testing::Values(
+        // objhist writes each history file whole as it closes it: its
+        // header record, then its records.
+        CutCase{"ObjhistOrbitHistory", Tool{false, {}, orbits_of_17(), encounters_without_17()}, orbit_file, 1},
+        CutCase{"ObjhistEncounterHistory", Tool{false, {}, orbits_without_17(), encounters_of_17()}, encounter_file,
+                1},
+        // objhist-all writes the header record first, through the record
+        // I/O, then the records.
+        CutCase{"ObjhistAllOrbitHistory", Tool{true, {"17"}, orbits_of_17(), encounters_without_17()}, orbit_file,
+                2},
+        CutCase{"ObjhistAllEncounterHistory", Tool{true, {"17"}, orbits_without_17(), encounters_of_17()},
+                encounter_file, 2}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 }  // namespace
