@@ -242,14 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Every file of each run is a file of the other.
         AtOnceCase{"SameObjects", {all({"0-999"}), all({"0-999"})}},
-        AtOnceCase{"OverlappingSets", {all({"0-999"}), all({"500-1499"})}},
+        AtOnceCase{"OverlappingSets", {all({"0-999"}), all({"100-1099"})}},
         AtOnceCase{"DisjointSets", {all({"0-499"}), all({"500-999"})}},
         // A few objects of the large set: buffers of 1 MiB that the
         // listings never fill, so the small run holds one file at a time.
         AtOnceCase{"LargeSetAndASmallOne", {all({"0-999"}), all({"20", "500", "980"})}},
         // objhist holds the lock of its file for a whole pass.
         AtOnceCase{"WithObjhistRuns",
-                   {all({"0-999"}), all({"500-1499"}), single(20), single(520), single(980), single(1500)}}),
+                   {all({"0-999"}), all({"100-1099"}), single(20), single(520), single(980), single(1500)}}),
     [](const ::testing::TestParamInfo<AtOnceCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
