@@ -99,16 +99,22 @@ struct Call {
   std::string file;   // the history file
   int on_file = 0;    // among the calls of that name on the file, from 1
   long long bytes_before = 0;  // written to the file by the earlier calls
+  long long result = 0;        // what the call gave back
 };
 
-// The calls of names (close, write) on history files in a clean run under
-// strace, from its log; the clean run's files in clean.
-std::vector<Call> probe(const Tool& tool, Files& clean) {
+// The calls of names (close, write) on history files in a run under
+// strace, from its log, with the words of before_tool between strace and
+// the tool; the run's files in files.  With none, a clean run.
+std::vector<Call> probe(const Tool& tool, Files& files, const std::vector<std::string>& before_tool = {}) {
   CaseDir log_dir, dir;
   write_listings(dir, tool);
-  const RunResult r = run_on(dir, tool, {"strace", "-o", log_dir.file("trace"), "-e", "trace=openat,close,write"});
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << "the clean run under strace: " << r.err;
-  clean = dir.contents();
+  std::vector<std::string> words = {"strace", "-o", log_dir.file("trace"), "-e", "trace=openat,close,write"};
+  words.insert(words.end(), before_tool.begin(), before_tool.end());
+  const RunResult r = run_on(dir, tool, words);
+  if (before_tool.empty()) {
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << "the clean run under strace: " << r.err;
+  }
+  files = dir.contents();
   const std::regex open_line(R"re(^openat\(AT_FDCWD, "([^"]+)".*\)\s+=\s+(\d+))re");
   const std::regex call_line(R"(^(close|write)\((\d+)[,)].*\s=\s+(-?\d+))");
   std::map<int, std::string> open_files;
@@ -129,7 +135,7 @@ std::vector<Call> probe(const Tool& tool, Files& clean) {
     const auto open = open_files.find(std::stoi(m[2]));
     if (open == open_files.end()) continue;
     const std::string file = open->second;
-    out.push_back(Call{name, number, file, ++calls_on_file[{name, file}], written[file]});
+    out.push_back(Call{name, number, file, ++calls_on_file[{name, file}], written[file], std::stoll(m[3])});
     if (name == "write") written[file] += std::max(0LL, std::stoll(m[3]));
     if (name == "close") open_files.erase(open);
   }
@@ -314,15 +320,25 @@ TEST_P(FailedCutBack, IsTold) {
     }
   }
 
-  CaseDir log_dir, dir;
-  write_listings(dir, c.tool);
   // The limit is the tool's alone (strace's log is not held to it):
   // prlimit sets it and becomes the tool, in the process that strace
-  // traces, with no write calls of its own.
-  const RunResult r = run_on(dir, c.tool,
-                             {"strace", "-o", log_dir.file("trace"), "-e", "trace=write,ftruncate", "-e",
-                              "inject=write:error=ENOSPC:when=" + std::to_string(refused->number + 1), "-e",
-                              "inject=ftruncate:error=EIO", "prlimit", "--fsize=" + std::to_string(limit)});
+  // traces, with no write calls of its own.  The call for the rest of the
+  // write, from a run under the limit (under valgrind it need not be the
+  // next write call: valgrind writes too).
+  const std::vector<std::string> limited = {"prlimit", "--fsize=" + std::to_string(limit)};
+  Files ignored;
+  const std::vector<Call> limited_writes = calls_named(probe(c.tool, ignored, limited), "write");
+  const auto rest = std::find_if(limited_writes.begin(), limited_writes.end(),
+                                 [&](const Call& w) { return w.file == c.file && w.result < 0; });
+  ASSERT_NE(rest, limited_writes.end()) << "the limit refused no write of the file";
+
+  CaseDir log_dir, dir;
+  write_listings(dir, c.tool);
+  std::vector<std::string> strace = {"strace", "-o", log_dir.file("trace"), "-e", "trace=write,ftruncate",
+                                     "-e", "inject=write:error=ENOSPC:when=" + std::to_string(rest->number),
+                                     "-e", "inject=ftruncate:error=EIO"};
+  strace.insert(strace.end(), limited.begin(), limited.end());
+  const RunResult r = run_on(dir, c.tool, strace);
   EXPECT_TRUE(injected(log_dir.file("trace"), "write")) << "the rest of the write was not refused";
   EXPECT_TRUE(injected(log_dir.file("trace"), "ftruncate")) << "no cut back was tried";
   EXPECT_FALSE(r.timed_out);
