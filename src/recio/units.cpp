@@ -89,7 +89,9 @@ void close_one(int unit, bool report) {
   const bool closed = u.stream.detach();
   u.connected = false;
   u.at_end = false;
-  if (!closed && report) report_close_failure(unit);  // the unit line still names the file
+  // An error at closing a file the unit only read loses nothing.
+  const bool lost = u.stream.write_error() != 0 || !u.read_only;
+  if (!closed && report && lost) report_close_failure(unit);  // the unit line still names the file
   forget_name(u);
 }
 
