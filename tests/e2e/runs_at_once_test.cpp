@@ -377,6 +377,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "objhist-all: evo0006.dat and evo0005.dat are one file\n"},
         LinkCase{"OrbitHistoryAHardLinkOfAnother", hard_linked(evo(5), evo(6)), five_and_six,
                  "objhist-all: evo0006.dat and evo0005.dat are one file\n"},
+        // A link to a history file that the run is yet to make.
+        LinkCase{"OrbitHistoryASymlinkToAnotherNotYetMade",
+                 [](const CaseDir& d) { d.symlink(evo(5), evo(6)); }, five_and_six,
+                 "objhist-all: evo0006.dat and evo0005.dat are one file\n"},
         // The link the other way: the name found second is still told first.
         LinkCase{"OrbitHistoryASymlinkToALaterOne", symlinked(evo(6), evo(5)), five_and_six,
                  "objhist-all: evo0006.dat and evo0005.dat are one file\n"},
