@@ -16,13 +16,16 @@
 // listings, and the time a shell loop of one objhist run per object would
 // take by that run.
 //
-// Each pass is run with the classifier that the tools choose themselves
-// (the fastest the processor has), or with the one --classifier names, or
-// with each the processor has (--classifier all), one row each, the
-// classifier named in a column: set for the tools by OBJHIST_CLASSIFIER.
+// Each pass times the tools as given, which sort the bytes into classes
+// with the fastest classifier the processor has (named in a column of its
+// own); with --classifier it times instead their builds that take a
+// classifier's name as their first argument (objhist_classifier,
+// objhist-all_classifier: --with-classifier, --all-with-classifier), with
+// the classifier named or with each the processor has (all), one row each.
 //
 //   objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]
-//                 [--classifier NAME|all]
+//                 [--classifier NAME|all --with-classifier OBJHIST_CLASSIFIER
+//                  [--all-with-classifier OBJHIST_ALL_CLASSIFIER]]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -390,14 +393,18 @@ struct Measured {
   bool ok = false;
 };
 
-Measured measure(const std::string& objhist, const Case& c, int runs) {
+// The words that run objhist or objhist-all: the tool, or its build that
+// takes a classifier's name, with that name.
+using Command = std::vector<std::string>;
+
+Measured measure(const Command& objhist, const Case& c, int runs) {
   Measured m;
   PairedTimes times;
   const std::string input = std::to_string(c.chosen) + "\n";
   settle_in_cache(c.listing);
   for (int i = 0; i < runs; ++i) {
     unlink(history_of(c).c_str());
-    const Outcome o = run({objhist}, c.dir, input);
+    const Outcome o = run(objhist, c.dir, input);
     if (!WIFEXITED(o.status) || WEXITSTATUS(o.status) != 0) {
       std::printf("  objhist failed on %s (status %d)\n", c.listing.c_str(), o.status);
       return m;
@@ -414,9 +421,9 @@ Measured measure(const std::string& objhist, const Case& c, int runs) {
   return m;
 }
 
-long peak_of(const std::string& objhist, const Case& c) {
+long peak_of(const Command& objhist, const Case& c) {
   unlink(history_of(c).c_str());
-  return run({objhist}, c.dir, std::to_string(c.chosen) + "\n").peak_kib;
+  return run(objhist, c.dir, std::to_string(c.chosen) + "\n").peak_kib;
 }
 
 // Every object at once: both listings of the integrator's own layout in one
@@ -516,11 +523,11 @@ bool ended_well(const Outcome& o, const char* program) {
 // objhist-all with the given arguments, each run paired with one objhist run
 // for one object on the same listings; its history files of that object must
 // be those objhist leaves.
-AllObjectsMeasured measure_all_objects(const std::string& objhist, const std::string& objhist_all,
+AllObjectsMeasured measure_all_objects(const Command& objhist, const Command& objhist_all,
                                        const std::vector<std::string>& arguments, const AllObjectsCase& c, int runs) {
   AllObjectsMeasured m;
   PairedTimes times;
-  std::vector<std::string> argv{objhist_all};
+  std::vector<std::string> argv = objhist_all;
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const std::string input = std::to_string(chosen_object) + "\n";
   const std::string orbit_history = history_name(c.dir, "evo", chosen_object);
@@ -530,7 +537,7 @@ AllObjectsMeasured measure_all_objects(const std::string& objhist, const std::st
   std::string one_orbit, one_encounters;
   for (int i = 0; i < runs; ++i) {
     clear_all_histories(c);
-    const Outcome o = run({objhist}, c.dir, input);
+    const Outcome o = run(objhist, c.dir, input);
     if (!ended_well(o, "objhist")) return m;
     one_orbit = read_file(orbit_history);
     one_encounters = read_file(encounter_history);
@@ -556,9 +563,9 @@ AllObjectsMeasured measure_all_objects(const std::string& objhist, const std::st
   return m;
 }
 
-long peak_of_all_objects(const std::string& objhist_all, const std::vector<std::string>& arguments,
+long peak_of_all_objects(const Command& objhist_all, const std::vector<std::string>& arguments,
                          const AllObjectsCase& c) {
-  std::vector<std::string> argv{objhist_all};
+  std::vector<std::string> argv = objhist_all;
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   clear_all_histories(c);
   const long peak = run(argv, c.dir, "").peak_kib;
@@ -568,7 +575,8 @@ long peak_of_all_objects(const std::string& objhist_all, const std::vector<std::
 
 const char usage_line[] =
     "usage: objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]\n"
-    "                     [--classifier NAME|all]\n";
+    "                     [--classifier NAME|all --with-classifier OBJHIST_CLASSIFIER\n"
+    "                      [--all-with-classifier OBJHIST_ALL_CLASSIFIER]]\n";
 
 // The names of the classifiers this processor has, parted by commas.
 std::string names_of_classifiers() {
@@ -578,8 +586,12 @@ std::string names_of_classifiers() {
   return names;
 }
 
-// Has the tools run with the classifier.
-void use_in_tools(const recio::Classifier& c) { setenv("OBJHIST_CLASSIFIER", c.name, 1); }
+// The tools that a row times: the shipped ones, or their builds that take
+// the classifier's name.
+struct Tools {
+  const char* classifier;
+  Command objhist, objhist_all;
+};
 
 int refuse(const std::string& why) {
   std::fprintf(stderr, "objhist_bench: %s\n%s", why.c_str(), usage_line);
@@ -623,12 +635,13 @@ int main(int argc, char** argv) {
   long runs = 5;
   std::string only;
   std::string objhist_all;
-  // The tools' own choice unless one is named.
-  std::vector<const recio::Classifier*> classifiers{&recio::classifier_in_use()};
+  std::string objhist_classifier, objhist_all_classifier;
+  // None named: the shipped tools' own choice.
+  std::vector<const recio::Classifier*> classifiers;
   for (int i = 3; i < argc; i += 2) {
     const std::string option = argv[i];
     if (option != "--records" && option != "--runs" && option != "--only" && option != "--all" &&
-        option != "--classifier")
+        option != "--classifier" && option != "--with-classifier" && option != "--all-with-classifier")
       return refuse("unknown argument '" + option + "'");
     if (i + 1 >= argc) return refuse(option + " needs a value");
     const char* value = argv[i + 1];
@@ -641,6 +654,8 @@ int main(int argc, char** argv) {
       if (!names_a_case(only)) return refuse("no case '" + only + "'; the cases are " + names_of_cases());
     }
     if (option == "--all") objhist_all = realpath(value, resolved) ? resolved : value;
+    if (option == "--with-classifier") objhist_classifier = realpath(value, resolved) ? resolved : value;
+    if (option == "--all-with-classifier") objhist_all_classifier = realpath(value, resolved) ? resolved : value;
     if (option == "--classifier") {
       classifiers.clear();
       for (const recio::Classifier* c = recio::classifiers_begin(); c != recio::classifiers_end(); ++c)
@@ -652,6 +667,15 @@ int main(int argc, char** argv) {
     }
   }
   if (only == all_objects_name && objhist_all.empty()) return refuse("--only objhist-all needs --all OBJHIST_ALL");
+  if (!classifiers.empty() && objhist_classifier.empty())
+    return refuse("--classifier needs --with-classifier OBJHIST_CLASSIFIER");
+  if (!classifiers.empty() && !objhist_all.empty() && (only.empty() || only == all_objects_name) &&
+      objhist_all_classifier.empty())
+    return refuse("--classifier with --all needs --all-with-classifier OBJHIST_ALL_CLASSIFIER");
+  std::vector<Tools> rows;
+  if (classifiers.empty()) rows.push_back(Tools{recio::best_classifier().name, {objhist}, {objhist_all}});
+  for (const recio::Classifier* c : classifiers)
+    rows.push_back(Tools{c->name, {objhist_classifier, c->name}, {objhist_all_classifier, c->name}});
   records = records / objects_per_snapshot * objects_per_snapshot;
   const int pairs = static_cast<int>(runs);
   mkdir(scratch.c_str(), 0755);
@@ -663,12 +687,11 @@ int main(int argc, char** argv) {
                 "| records written |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     auto report = [&](const Case& c, const Case& tenth) {
-      for (const recio::Classifier* classifier : classifiers) {
-        use_in_tools(*classifier);
-        const Measured m = measure(objhist, c, pairs);
-        const long tenth_peak = peak_of(objhist, tenth);
+      for (const Tools& tools : rows) {
+        const Measured m = measure(tools.objhist, c, pairs);
+        const long tenth_peak = peak_of(tools.objhist, tenth);
         std::printf("| %s | %s | %s | %.2f | %.3f | %.3f | %ld | %ld | %ld%s |\n", c.label.c_str(), c.pass.c_str(),
-                    classifier->name, m.ratio, m.tool_seconds, m.wc_seconds, m.peak_kib, tenth_peak, m.records,
+                    tools.classifier, m.ratio, m.tool_seconds, m.wc_seconds, m.peak_kib, tenth_peak, m.records,
                     m.ok ? "" : (" (expected " + std::to_string(c.expected) + ")").c_str());
         std::fflush(stdout);
         ok = ok && m.ok;
@@ -698,11 +721,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> found{"-q"};
     const std::string all_of = "objects 1-" + std::to_string(objects_per_snapshot);
     for (const auto& [label, arguments] : {std::pair{all_of, objects}, std::pair{std::string("the objects found"), found}}) {
-      for (const recio::Classifier* classifier : classifiers) {
-        use_in_tools(*classifier);
-        const AllObjectsMeasured m = measure_all_objects(objhist, objhist_all, arguments, c, pairs);
-        const long tenth_peak = peak_of_all_objects(objhist_all, arguments, tenth);
-        std::printf("| %s | %s | %.2f | %.3f | %.3f | %.1f | %ld | %ld | %ld%s |\n", label.c_str(), classifier->name,
+      for (const Tools& tools : rows) {
+        const AllObjectsMeasured m = measure_all_objects(tools.objhist, tools.objhist_all, arguments, c, pairs);
+        const long tenth_peak = peak_of_all_objects(tools.objhist_all, arguments, tenth);
+        std::printf("| %s | %s | %.2f | %.3f | %.3f | %.1f | %ld | %ld | %ld%s |\n", label.c_str(), tools.classifier,
                     m.ratio, m.all_seconds, m.one_seconds, m.one_seconds * objects_per_snapshot, m.peak_kib, tenth_peak,
                     m.records, m.ok ? "" : (" (expected " + std::to_string(m.expected) + ")").c_str());
         std::fflush(stdout);

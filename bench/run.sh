@@ -28,8 +28,11 @@ usage: bench/run.sh [--records N] [--runs N] [--only LAYOUT] [--classifier NAME]
   --classifier NAME
                  sort the listings' bytes into classes with the classifier
                  NAME ('avx512', 'avx2', 'sse2' or 'bytewise', those this
-                 processor has), or with each in turn ('all'), one row each;
-                 the fastest the processor has by default
+                 processor has), or with each in turn ('all'), one row each,
+                 timing the builds of objhist and objhist-all that take a
+                 classifier's name (objhist_classifier,
+                 objhist-all_classifier); by default the tools themselves,
+                 with the fastest the processor has
   --scratch DIR  make and keep the listings in DIR (also the one argument
                  that is no option; \${TMPDIR:-/tmp}/objhist-bench by default)
   -h, --help     show this and exit
@@ -78,7 +81,9 @@ while [ $# -gt 0 ]; do
         --classifier)
           [[ "$value" =~ ^(avx512|avx2|sse2|bytewise|all)$ ]] ||
             refuse "--classifier wants 'avx512', 'avx2', 'sse2', 'bytewise' or 'all', not '$value'"
-          classifier=(--classifier "$value")
+          classifier=(--classifier "$value"
+                      --with-classifier "$root/build/default/objhist_classifier"
+                      --all-with-classifier "$root/build/default/objhist-all_classifier")
           ;;
         --scratch)
           [ -n "$value" ] || refuse "--scratch wants a directory"
@@ -109,6 +114,8 @@ done
 scratch="${scratch:-${TMPDIR:-/tmp}/objhist-bench}"
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target objhist objhist-all objhist_bench >/dev/null
+targets=(objhist objhist-all objhist_bench)
+[ ${#classifier[@]} -eq 0 ] || targets+=(objhist_classifier objhist-all_classifier)
+cmake --build --preset default --target "${targets[@]}" >/dev/null
 exec "$root/build/default/objhist_bench" "$root/build/default/objhist" "$scratch" --records "$records" \
   --runs "$runs" "${only[@]}" "${classifier[@]}" --all "$root/build/default/objhist-all"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -735,15 +734,7 @@ const Classifier* first_available() {
   return &all_classifiers[classifier_count - 1];
 }
 
-// The classifier at the start: the one the environment names, when the
-// processor has it, or the fastest.
-const Classifier* classifier_at_start() {
-  const char* named = std::getenv("OBJHIST_CLASSIFIER");
-  const Classifier* c = named == nullptr ? nullptr : classifier_named(named);
-  return c != nullptr && c->available() ? c : first_available();
-}
-
-const Classifier* in_use = classifier_at_start();
+const Classifier* in_use = first_available();
 IndexWords index_with = indexers[place_of(*in_use)];
 
 }  // namespace

@@ -28,9 +28,8 @@ namespace recio {
 // name, the instruction sets it needs (as the compiler names them) and
 // whether this processor has them, asked on first use and kept.  The index
 // uses the fastest the processor has, unless one is set: by a test that
-// compares them, or by the environment variable OBJHIST_CLASSIFIER naming
-// one at the start of the program (for the benchmark; a name of none the
-// processor has is passed over).
+// compares them, or by the benchmark's and the tests' builds of the tools
+// that take a classifier's name (bench/classifier_main.cpp).
 struct Classifier {
   const char* name;
   const char* needs;

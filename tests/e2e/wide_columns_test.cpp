@@ -3,6 +3,8 @@
 // before a value, the history files receive that value.  Every case runs the
 // built objhist in a fresh directory and checks every byte of standard
 // output, standard error and every file left behind, and the exit status.
+// And every classifier gives the same bytes: objhist and objhist-all built
+// with a classifier named beside the tools themselves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "recio/fast_scan.h"
+#include "support/run_batch.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -198,12 +202,18 @@ std::vector<ColumnCase> all_cases() {
 INSTANTIATE_TEST_SUITE_P(Listings, WideColumns, testing::ValuesIn(all_cases()),
                          [](const testing::TestParamInfo<ColumnCase>& info) { return info.param.name; });
 
-// OBJHIST_CLASSIFIER chooses how the listings' bytes are sorted into
-// classes, for the benchmark: under each name, one the processor may lack
-// and one of none among them, every byte of the run is that of a run
-// without it.  The listings hold many windows' blocks of records in columns,
-// with tabs and with commas, so that each loop of the index runs.
-TEST(Classifier, NamedInTheEnvironmentChangesNoByte) {
+// Every classifier the processor has sorts the listings' bytes into the
+// classes the tools' own choice does: objhist and objhist-all built to use
+// the classifier their first argument names leave every byte that the tools
+// leave.  The listings hold many windows' blocks of records in columns, with
+// tabs and with commas, so that each loop of the index runs.
+struct ToolRun {
+  RunResult result;
+  Files files;
+};
+
+TEST(Classifiers, EachTheProcessorHasLeavesTheToolsBytes) {
+  if (running_windows_build()) GTEST_SKIP() << "the tools with a classifier named are built for this system only";
   std::string orbits = orbit_columns;
   std::string encounters = encounter_columns;
   for (int i = 0; i < 300; ++i) {
@@ -211,33 +221,65 @@ TEST(Classifier, NamedInTheEnvironmentChangesNoByte) {
               "\t1234\t5.5\t0.25\t1.0\t-2.0\t3.0\t4.0\n";
     encounters += "  12345.6789,3.25,1.5,-0.25,3,1234\n 1.2345D+04 3.25E0 1.5 -0.25 3 1234\n";
   }
-  const auto run_with = [&](const std::map<std::string, std::string>& environment, Files& files) {
+  const auto in_case_dir = [&](const auto& run) {
     CaseDir dir;
     dir.write("orbitas.sal", orbits);
     dir.write("encuent.sal", encounters);
-    RunOptions options = with_input("1234\n");
-    options.environment = environment;
-    const RunResult r = run_objhist(dir, options);
-    files = dir.contents();
-    return r;
+    ToolRun t{run(dir), {}};
+    t.files = dir.contents();
+    return t;
   };
-  Files plain_files;
-  const RunResult plain = run_with({}, plain_files);
-  EXPECT_EQ(plain.out, dialogue);
-  EXPECT_EQ(plain.err, "");
-  EXPECT_TRUE(plain.exited);
-  EXPECT_EQ(plain.exit_code, 0);
-  EXPECT_EQ(plain_files.count("evo1234.dat"), 1u);
-  EXPECT_EQ(plain_files.count("enc1234.dat"), 1u);
-  for (const char* name : {"avx512", "avx2", "sse2", "bytewise", "", "no such classifier"}) {
-    Files files;
-    const RunResult r = run_with({{"OBJHIST_CLASSIFIER", name}}, files);
-    EXPECT_EQ(r.out, plain.out) << name;
-    EXPECT_EQ(r.err, plain.err) << name;
-    EXPECT_TRUE(r.exited) << name;
-    EXPECT_EQ(r.exit_code, 0) << name;
-    EXPECT_EQ(files, plain_files) << name;
+  // The tools as shipped, then each classifier named.
+  const std::vector<std::string> all_arguments{"-q"};
+  const ToolRun objhist = in_case_dir([](const CaseDir& dir) { return run_objhist(dir, with_input("1234\n")); });
+  EXPECT_EQ(objhist.result.out, dialogue);
+  EXPECT_EQ(objhist.result.err, "");
+  EXPECT_EQ(objhist.result.exit_code, 0);
+  EXPECT_EQ(objhist.files.count("evo1234.dat"), 1u);
+  EXPECT_EQ(objhist.files.count("enc1234.dat"), 1u);
+  const ToolRun all = in_case_dir([&](const CaseDir& dir) {
+    BatchRunOptions options;
+    options.arguments = all_arguments;
+    return run_objhist_all(dir, options);
+  });
+  EXPECT_EQ(all.result.exit_code, 0) << all.result.err;
+  EXPECT_EQ(all.files.count("evo1234.dat"), 1u);
+  EXPECT_EQ(all.files.count("enc0003.dat"), 1u);
+
+  int classifiers_run = 0;
+  for (const recio::Classifier* c = recio::classifiers_begin(); c != recio::classifiers_end(); ++c) {
+    if (!c->available()) continue;
+    SCOPED_TRACE(std::string("classifier ") + c->name);
+    const auto variant = [&](const std::string& program, std::vector<std::string> arguments, const std::string& input) {
+      return in_case_dir([&](const CaseDir& dir) {
+        RunOptions options = with_input(input);
+        options.arguments = {c->name};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.wrapper = tool_wrapper();
+        return run_program(dir, program, options);
+      });
+    };
+    const ToolRun one = variant(OBJHIST_CLASSIFIER_BINARY, {}, "1234\n");
+    // valgrind's processor has no AVX-512: the variant says so and stops.
+    if (running_under_wrapper() && one.result.exit_code == 2) {
+      EXPECT_NE(one.result.err.find("no such classifier here"), std::string::npos) << one.result.err;
+      continue;
+    }
+    ++classifiers_run;
+    EXPECT_EQ(one.result.out, objhist.result.out);
+    EXPECT_EQ(one.result.err, objhist.result.err);
+    EXPECT_EQ(one.result.exited, objhist.result.exited);
+    EXPECT_EQ(one.result.exit_code, objhist.result.exit_code);
+    EXPECT_EQ(one.files, objhist.files);
+    const ToolRun many = variant(OBJHIST_ALL_CLASSIFIER_BINARY, all_arguments, "");
+    EXPECT_EQ(many.result.out, all.result.out);
+    EXPECT_EQ(many.result.err, all.result.err);
+    EXPECT_EQ(many.result.exited, all.result.exited);
+    EXPECT_EQ(many.result.exit_code, all.result.exit_code);
+    EXPECT_EQ(many.files, all.files);
   }
+  // At least the one that sorts a byte at a time, which every processor has.
+  EXPECT_GE(classifiers_run, 1);
 }
 
 }  // namespace

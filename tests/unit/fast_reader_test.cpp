@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cctype>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -1325,10 +1324,7 @@ TEST(Classifiers, AreThoseTheProcessorHas) {
     if (fastest == nullptr && c.here) fastest = classifier;
   }
   EXPECT_EQ(&recio::best_classifier(), fastest);
-  // (The benchmark's variable, when set, chooses another.)
-  if (std::getenv("OBJHIST_CLASSIFIER") == nullptr) {
-    EXPECT_EQ(&recio::classifier_in_use(), fastest);
-  }
+  EXPECT_EQ(&recio::classifier_in_use(), fastest);
   EXPECT_EQ(recio::classifier_named("avx"), nullptr);
 }
 
