@@ -484,11 +484,11 @@ class Texts(PlotCase):
 class Failures(PlotCase):
     """Each failure: one line on standard error, status 1, nothing written."""
 
-    def check(self, args, message, setup=None, prefix=()):
+    def check(self, args, message, setup=None, prefix=(), program=None):
         if setup:
             setup()
         before = self.files()
-        done = run_program(args, self.dir, prefix=prefix)
+        done = run_program(args, self.dir, program=program, prefix=prefix)
         outcome = Outcome(done)
         self.assertEqual((outcome.status, outcome.stdout, outcome.stderr), (1, "", "objhist-plot: %s\n" % message))
         self.assertEqual(self.files(), before)
@@ -564,24 +564,20 @@ class Failures(PlotCase):
                 self.check(args, message, setup)
 
     def test_a_history_file_it_may_not_read(self):
-        if os.geteuid() != 0 or shutil.which("setpriv") is None:
-            self.skipTest("needs root and setpriv to run the program as another user")
+        prefix, program = support.refused_run(self)
         self.copy_samples()
         os.chmod(self.path("evo0012.dat"), 0o200)
         os.chmod(self.dir, 0o777)
         os.chmod(support.MPLCONFIGDIR, 0o777)
-        self.check(["12", "-o", "out.png"], "cannot read evo0012.dat: Permission denied",
-                   prefix=["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"])
+        self.check(["12", "-o", "out.png"], "cannot read evo0012.dat: Permission denied", prefix=prefix, program=program)
 
     def test_an_encounter_history_file_it_may_not_read(self):
-        if os.geteuid() != 0 or shutil.which("setpriv") is None:
-            self.skipTest("needs root and setpriv to run the program as another user")
+        prefix, program = support.refused_run(self)
         self.copy_samples()
         os.chmod(self.path("enc0012.dat"), 0o200)
         os.chmod(self.dir, 0o777)
         os.chmod(support.MPLCONFIGDIR, 0o777)
-        self.check(["12", "-o", "out.png"], "cannot read enc0012.dat: Permission denied",
-                   prefix=["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"])
+        self.check(["12", "-o", "out.png"], "cannot read enc0012.dat: Permission denied", prefix=prefix, program=program)
 
 
 class Help(PlotCase):
