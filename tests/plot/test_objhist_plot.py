@@ -448,7 +448,10 @@ class Texts(PlotCase):
                                            encounter_record(450, 12.7, pla=3, par=36)]))
         texts = self.texts("3")
         self.assertIn("Object 3", texts)
-        self.assertIn("planet 3 (this object), 2 encounters", texts)
+        # The object is the planet of its encounters: they are told by their particles.
+        self.assertIn("encounters of planet 3, by particle", texts)
+        self.assertIn("particle 14, 1 encounter", texts)
+        self.assertIn("particle 36, 1 encounter", texts)
 
     def test_several_runs_and_values_left_out(self):
         good = orbit_record(0, 5, 0.1, 1)
@@ -469,8 +472,8 @@ class Texts(PlotCase):
         texts = self.texts("12")
         self.assertIn("evo0012.dat (2 runs), enc0012.dat (2 runs)", texts)
         self.assertIn("end of orbit history (t = 9750, 26000)", texts)
-        self.assertIn("planet 2, 3 encounters", texts)
-        self.assertIn("planet 3, 4 encounters", texts)
+        self.assertIn("planet 2: 1 in run 1, 2 in run 2", texts)
+        self.assertIn("planet 3: 1 in run 1, 3 in run 2", texts)
         self.assertIn("evo0012.dat: left out of the plot, 1 record cut short", texts)
         self.assertIn("enc0012.dat: left out of the plot, 1 record cut short", texts)
         good = orbit_record(0, 5, 0.1, 1)
