@@ -1,14 +1,13 @@
 """objhist-plot's drawing of several runs, its legends, the colours of a
 planet's encounters and the units of its axes."""
 
-import importlib.machinery
 import io
-import importlib.util
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import types
 import unittest
 import xml.etree.ElementTree as ElementTree
 from unittest import mock
@@ -20,6 +19,7 @@ from test_objhist_plot import SVG, PlotCase, marker_positions, svg_groups
 import matplotlib
 matplotlib.use("Agg")
 import matplotlib.figure  # noqa: E402
+import matplotlib.pyplot  # noqa: E402
 
 
 def style_of(element):
@@ -169,10 +169,10 @@ class RunsApart(LegendCase):
 
 def load_program():
     """objhist-plot as a module of this process, to draw its figures here."""
-    loader = importlib.machinery.SourceFileLoader("objhist_plot_program", support.PROGRAM)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("objhist_plot_program")
+    module.__file__ = support.PROGRAM
+    with open(support.PROGRAM, encoding="utf-8") as stream:
+        exec(compile(stream.read(), support.PROGRAM, "exec"), module.__dict__)
     return module
 
 
