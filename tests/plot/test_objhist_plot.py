@@ -448,7 +448,10 @@ class Texts(PlotCase):
                                            encounter_record(450, 12.7, pla=3, par=36)]))
         texts = self.texts("3")
         self.assertIn("Object 3", texts)
-        self.assertIn("planet 3 (this object), 2 encounters", texts)
+        # The object is the planet of its encounters: they are told by their particles.
+        self.assertIn("encounters of planet 3, by particle", texts)
+        self.assertIn("particle 14, 1 encounter", texts)
+        self.assertIn("particle 36, 1 encounter", texts)
 
     def test_several_runs_and_values_left_out(self):
         good = orbit_record(0, 5, 0.1, 1)
@@ -469,8 +472,8 @@ class Texts(PlotCase):
         texts = self.texts("12")
         self.assertIn("evo0012.dat (2 runs), enc0012.dat (2 runs)", texts)
         self.assertIn("end of orbit history (t = 9750, 26000)", texts)
-        self.assertIn("planet 2, 3 encounters", texts)
-        self.assertIn("planet 3, 4 encounters", texts)
+        self.assertIn("planet 2: 1 in run 1, 2 in run 2", texts)
+        self.assertIn("planet 3: 1 in run 1, 3 in run 2", texts)
         self.assertIn("evo0012.dat: left out of the plot, 1 record cut short", texts)
         self.assertIn("enc0012.dat: left out of the plot, 1 record cut short", texts)
         good = orbit_record(0, 5, 0.1, 1)
@@ -542,6 +545,12 @@ class Failures(PlotCase):
              lambda: self.write("evo0012.dat", text_of([ORBIT_HEADER, good, good[:14] + "*" * 12 + good[26:]])),
              "cannot write none/out.png: No such file or directory"),
             ("object number out of range", ["10000"], self.samples, "object number 10000 is out of range 0 to 9999"),
+            ("negative object number", ["-1"], self.samples, "object number -1 is out of range 0 to 9999"),
+            ("negative object number after an option", ["--last", "-12"], self.samples,
+             "object number -12 is out of range 0 to 9999"),
+            ("negative zero", ["-0"], self.samples, "object number -0 is out of range 0 to 9999"),
+            ("negative object number after --", ["--", "-3"], self.samples,
+             "object number -3 is out of range 0 to 9999"),
             ("picture format unknown", ["12", "-o", "out.jpg"], self.samples,
              "cannot tell the format of out.jpg: give -o a name ending in .png, .svg or .pdf"),
             ("picture without extension", ["12", "-o", "out"], self.samples,
@@ -578,6 +587,53 @@ class Failures(PlotCase):
         os.chmod(self.dir, 0o777)
         os.chmod(support.MPLCONFIGDIR, 0o777)
         self.check(["12", "-o", "out.png"], "cannot read enc0012.dat: Permission denied", prefix=prefix, program=program)
+
+
+class WithoutLibraries(PlotCase):
+    """A Python that lacks matplotlib or NumPy, or has one it cannot import (the
+    Debian package only recommends them): the packages to install, one line,
+    status 1, nothing written. The program runs without the site directories
+    (python3 -S), so that only the stand-ins of the case's library directory
+    (on PYTHONPATH) are there."""
+
+    def run_without(self, libraries, *args):
+        """Runs the program on the samples with a library directory holding a
+        package for each of libraries (name -> its __init__.py)."""
+        lib = tempfile.mkdtemp(prefix="objhist-plot-lib-")
+        self.addCleanup(shutil.rmtree, lib, True)
+        for name, text in libraries.items():
+            os.mkdir(os.path.join(lib, name))
+            with open(os.path.join(lib, name, "__init__.py"), "w") as stream:
+                stream.write(text)
+        return Outcome(run_program(args, self.dir, python=[support.PYTHON, "-S"], PYTHONPATH=lib,
+                                   PYTHONHOME=None, PYTHONSTARTUP=None))
+
+    def test_the_packages_to_install(self):
+        broken = "raise ImportError('libfreetype.so.6: cannot open shared object file')\n"
+        cases = [
+            ("neither", {}, "needs matplotlib and NumPy: apt install python3-matplotlib python3-numpy"),
+            ("NumPy alone", {"numpy": ""}, "needs matplotlib: apt install python3-matplotlib"),
+            ("matplotlib alone", {"matplotlib": ""}, "needs NumPy: apt install python3-numpy"),
+            ("matplotlib there but not importable", {"numpy": "", "matplotlib": broken},
+             "cannot import matplotlib (libfreetype.so.6: cannot open shared object file): "
+             "apt install --reinstall python3-matplotlib"),
+            ("NumPy there but not importable", {"numpy": broken, "matplotlib": ""},
+             "cannot import NumPy (libfreetype.so.6: cannot open shared object file): "
+             "apt install --reinstall python3-numpy"),
+        ]
+        self.copy_samples()
+        before = self.files()
+        for name, libraries, message in cases:
+            with self.subTest(name):
+                outcome = self.run_without(libraries, "12", "-o", "out.png")
+                self.assertEqual((outcome.status, outcome.stdout, outcome.stderr),
+                                 (1, "", "objhist-plot: %s\n" % message))
+                self.assertEqual(self.files(), before)
+
+    def test_help_needs_neither(self):
+        outcome = self.run_without({}, "--help")
+        self.assertEqual((outcome.status, outcome.stderr), (0, ""))
+        self.assertTrue(outcome.stdout.startswith("usage: objhist-plot "), outcome.stdout)
 
 
 class Help(PlotCase):
