@@ -5,12 +5,15 @@
 # everything that installs is packaged.
 #
 # A subdirectory whose installed files need Debian packages at run time names
-# them in the global property OBJHIST_DEB_DEPENDS:
+# them in a global property: OBJHIST_DEB_DEPENDS for what the package cannot
+# be installed without, OBJHIST_DEB_RECOMMENDS for what one of its programs
+# alone needs (apt installs those too, unless told not to):
 #
-#   set_property(GLOBAL APPEND PROPERTY OBJHIST_DEB_DEPENDS "python3-numpy")
+#   set_property(GLOBAL APPEND PROPERTY OBJHIST_DEB_RECOMMENDS "python3-numpy")
 #
-# The package's Depends field lists those and what dpkg-shlibdeps finds for
-# the installed binaries.
+# The package's Depends field lists what dpkg-shlibdeps finds for the
+# installed binaries (objhist and objhist-all) and OBJHIST_DEB_DEPENDS; its
+# Recommends field lists OBJHIST_DEB_RECOMMENDS.
 
 set(OBJHIST_PACKAGE_MAINTAINER "objhist developers <objhist@users.noreply.invalid>" CACHE STRING
     "Name and address for the Maintainer field of the Debian package")
@@ -88,6 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 get_property(objhist_deb_depends GLOBAL PROPERTY OBJHIST_DEB_DEPENDS)
 list(REMOVE_DUPLICATES objhist_deb_depends)
 list(JOIN objhist_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+get_property(objhist_deb_recommends GLOBAL PROPERTY OBJHIST_DEB_RECOMMENDS)
+list(REMOVE_DUPLICATES objhist_deb_recommends)
+list(JOIN objhist_deb_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 
 # Read by cpack for each generator (the install prefix of the Debian package,
 # the changelog's check).

@@ -40,13 +40,22 @@ std::optional<std::int32_t> decimal_number(const std::string& text) {
   return value;
 }
 
-// Adds an OBJECT or FIRST-LAST word to the set; gives the error, or "".
+// A minus sign and a digit: a negative object number, or a range from one,
+// which no option word looks like.
+bool negative_number_word(const std::string& word) {
+  return word.size() > 1 && word[0] == '-' && word[1] >= '0' && word[1] <= '9';
+}
+
+// Adds an OBJECT or FIRST-LAST word to the set; gives the error, or "".  A
+// first number with a minus sign is out of range like 10000 (-1, -0, -1-5).
 std::string add_objects(const std::string& word, ObjectSet& objects) {
-  const std::size_t dash = word.find('-');
-  const auto first = decimal_number(word.substr(0, dash));
-  const auto last = dash == std::string::npos ? first : decimal_number(word.substr(dash + 1));
+  const bool negative = !word.empty() && word[0] == '-';
+  const std::string numbers = negative ? word.substr(1) : word;
+  const std::size_t dash = numbers.find('-');
+  const auto first = decimal_number(numbers.substr(0, dash));
+  const auto last = dash == std::string::npos ? first : decimal_number(numbers.substr(dash + 1));
   if (!first || !last) return "'" + word + "' is neither an object number nor a range FIRST-LAST";
-  if (!is_object_number(*first) || !is_object_number(*last))
+  if (negative || !is_object_number(*first) || !is_object_number(*last))
     return "'" + word + "': object numbers go from 0 to 9999";
   if (*first > *last) return "'" + word + "': the range ends before it starts";
   objects.add_range(*first, *last);
@@ -61,7 +70,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
   bool options_end = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
-    if (options_end || word.empty() || word[0] != '-') {
+    if (options_end || word.empty() || word[0] != '-' || negative_number_word(word)) {
       parsed.error = add_objects(word, o.objects);
       o.objects_given = true;
     } else if (word == "--") {

@@ -62,6 +62,11 @@ TEST(Options, Flags) {
   // A directory named like an option is still the directory.
   EXPECT_EQ(parse_options({"-C", "--list"}).options.directory, "--list");
   EXPECT_FALSE(parse_options({"-C", "--list"}).options.list);
+  // And one named like a negative number.
+  const auto negative_directory = parse_options({"-C", "-5", "3"});
+  EXPECT_EQ(negative_directory.error, "");
+  EXPECT_EQ(negative_directory.options.directory, "-5");
+  EXPECT_EQ(negative_directory.options.objects.numbers(), std::vector<std::int32_t>{3});
 }
 
 struct RefusalCase {
@@ -73,7 +78,22 @@ TEST(Options, RefusedWords) {
   const std::vector<RefusalCase> cases = {
       {{"--lists"}, "unknown option '--lists'"},
       {{"-v"}, "unknown option '-v'"},
-      {{"-17"}, "unknown option '-17'"},
+      // A minus sign and a digit make a negative object number, out of range
+      // like 10000, whatever follows as a range; with anything else after
+      // the digit the word is no number at all.
+      {{"-17"}, "'-17': object numbers go from 0 to 9999"},
+      {{"-0"}, "'-0': object numbers go from 0 to 9999"},
+      {{"-1-5"}, "'-1-5': object numbers go from 0 to 9999"},
+      {{"-10000"}, "'-10000': object numbers go from 0 to 9999"},
+      {{"-q", "-3"}, "'-3': object numbers go from 0 to 9999"},
+      {{"--", "-3"}, "'-3': object numbers go from 0 to 9999"},
+      {{"-1x"}, "'-1x' is neither an object number nor a range FIRST-LAST"},
+      {{"-1-"}, "'-1-' is neither an object number nor a range FIRST-LAST"},
+      {{"-1--5"}, "'-1--5' is neither an object number nor a range FIRST-LAST"},
+      {{"-1234567890"}, "'-1234567890' is neither an object number nor a range FIRST-LAST"},
+      {{"--", "-"}, "'-' is neither an object number nor a range FIRST-LAST"},
+      {{"--1"}, "unknown option '--1'"},
+      {{"-x1"}, "unknown option '-x1'"},
       {{"-"}, "unknown option '-'"},
       {{"x"}, "'x' is neither an object number nor a range FIRST-LAST"},
       {{"1.5"}, "'1.5' is neither an object number nor a range FIRST-LAST"},

@@ -1394,7 +1394,10 @@ TEST_F(ObjhistAll, UsageErrorsOpenNothing) {
   const std::vector<UsageCase> cases = {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"-x", "17"}, "unknown option '-x'"},
-      {{"-5"}, "unknown option '-5'"},
+      {{"-5"}, "'-5': object numbers go from 0 to 9999"},
+      {{"-1"}, "'-1': object numbers go from 0 to 9999"},
+      {{"17", "-1-5"}, "'-1-5': object numbers go from 0 to 9999"},
+      {{"-1x"}, "'-1x' is neither an object number nor a range FIRST-LAST"},
       {{"-"}, "unknown option '-'"},
       {{"12a"}, "'12a' is neither an object number nor a range FIRST-LAST"},
       {{"17", "1-"}, "'1-' is neither an object number nor a range FIRST-LAST"},
@@ -1405,7 +1408,8 @@ TEST_F(ObjhistAll, UsageErrorsOpenNothing) {
       {{"9-3"}, "'9-3': the range ends before it starts"},
       {{"-C"}, "option -C needs a directory"},
       {{"-C", ""}, "option -C needs a directory"},
-      {{"--list", "--", "-3"}, "'-3' is neither an object number nor a range FIRST-LAST"},
+      {{"--list", "--", "-3"}, "'-3': object numbers go from 0 to 9999"},
+      {{"--list", "--", "-"}, "'-' is neither an object number nor a range FIRST-LAST"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.message);

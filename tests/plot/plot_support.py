@@ -97,9 +97,10 @@ def user_environment(**changes):
     return env
 
 
-def run_program(args, cwd, program=None, prefix=(), **changes):
-    """Runs objhist-plot under Debian's Python in cwd, as a user's shell would:
-    default signal dispositions, no input; gives the CompletedProcess."""
-    command = list(prefix) + [PYTHON, program or PROGRAM] + list(args)
+def run_program(args, cwd, program=None, prefix=(), python=(PYTHON,), **changes):
+    """Runs objhist-plot under Debian's Python (python: its command and
+    options) in cwd, as a user's shell would: default signal dispositions, no
+    input; gives the CompletedProcess."""
+    command = list(prefix) + list(python) + [program or PROGRAM] + list(args)
     return subprocess.run(command, cwd=cwd, env=user_environment(**changes), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=300, restore_signals=True)

@@ -542,6 +542,12 @@ class Failures(PlotCase):
              lambda: self.write("evo0012.dat", text_of([ORBIT_HEADER, good, good[:14] + "*" * 12 + good[26:]])),
              "cannot write none/out.png: No such file or directory"),
             ("object number out of range", ["10000"], self.samples, "object number 10000 is out of range 0 to 9999"),
+            ("negative object number", ["-1"], self.samples, "object number -1 is out of range 0 to 9999"),
+            ("negative object number after an option", ["--last", "-12"], self.samples,
+             "object number -12 is out of range 0 to 9999"),
+            ("negative zero", ["-0"], self.samples, "object number -0 is out of range 0 to 9999"),
+            ("negative object number after --", ["--", "-3"], self.samples,
+             "object number -3 is out of range 0 to 9999"),
             ("picture format unknown", ["12", "-o", "out.jpg"], self.samples,
              "cannot tell the format of out.jpg: give -o a name ending in .png, .svg or .pdf"),
             ("picture without extension", ["12", "-o", "out"], self.samples,
@@ -582,6 +588,53 @@ class Failures(PlotCase):
         os.chmod(support.MPLCONFIGDIR, 0o777)
         self.check(["12", "-o", "out.png"], "cannot read enc0012.dat: Permission denied",
                    prefix=["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"])
+
+
+class WithoutLibraries(PlotCase):
+    """A Python that lacks matplotlib or NumPy, or has one it cannot import (the
+    Debian package only recommends them): the packages to install, one line,
+    status 1, nothing written. The program runs without the site directories
+    (python3 -S), so that only the stand-ins of the case's library directory
+    (on PYTHONPATH) are there."""
+
+    def run_without(self, libraries, *args):
+        """Runs the program on the samples with a library directory holding a
+        package for each of libraries (name -> its __init__.py)."""
+        lib = tempfile.mkdtemp(prefix="objhist-plot-lib-")
+        self.addCleanup(shutil.rmtree, lib, True)
+        for name, text in libraries.items():
+            os.mkdir(os.path.join(lib, name))
+            with open(os.path.join(lib, name, "__init__.py"), "w") as stream:
+                stream.write(text)
+        return Outcome(run_program(args, self.dir, python=[support.PYTHON, "-S"], PYTHONPATH=lib,
+                                   PYTHONHOME=None, PYTHONSTARTUP=None))
+
+    def test_the_packages_to_install(self):
+        broken = "raise ImportError('libfreetype.so.6: cannot open shared object file')\n"
+        cases = [
+            ("neither", {}, "needs matplotlib and NumPy: apt install python3-matplotlib python3-numpy"),
+            ("NumPy alone", {"numpy": ""}, "needs matplotlib: apt install python3-matplotlib"),
+            ("matplotlib alone", {"matplotlib": ""}, "needs NumPy: apt install python3-numpy"),
+            ("matplotlib there but not importable", {"numpy": "", "matplotlib": broken},
+             "cannot import matplotlib (libfreetype.so.6: cannot open shared object file): "
+             "apt install --reinstall python3-matplotlib"),
+            ("NumPy there but not importable", {"numpy": broken, "matplotlib": ""},
+             "cannot import NumPy (libfreetype.so.6: cannot open shared object file): "
+             "apt install --reinstall python3-numpy"),
+        ]
+        self.copy_samples()
+        before = self.files()
+        for name, libraries, message in cases:
+            with self.subTest(name):
+                outcome = self.run_without(libraries, "12", "-o", "out.png")
+                self.assertEqual((outcome.status, outcome.stdout, outcome.stderr),
+                                 (1, "", "objhist-plot: %s\n" % message))
+                self.assertEqual(self.files(), before)
+
+    def test_help_needs_neither(self):
+        outcome = self.run_without({}, "--help")
+        self.assertEqual((outcome.status, outcome.stderr), (0, ""))
+        self.assertTrue(outcome.stdout.startswith("usage: objhist-plot "), outcome.stdout)
 
 
 class Help(PlotCase):

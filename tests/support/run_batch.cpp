@@ -35,7 +35,11 @@ BatchRunResult run_objhist_all(const CaseDir& dir, const BatchRunOptions& option
   o.core_files = options.core_files;
   o.environment = options.environment;
   o.after_start = options.after_start;
-  o.wrapper = tool_wrapper();
+  o.output_file = options.output_file;
+  o.address_space_limit = options.address_space_limit;
+  o.deadline_ms = options.deadline_ms;
+  o.wrapper = options.wrapper;
+  for (const std::string& word : tool_wrapper()) o.wrapper.push_back(word);
   const std::string binary = OBJHIST_ALL_BINARY;
   return run_program(dir, options.unprivileged ? reachable_copy(binary) : binary, o);
 }

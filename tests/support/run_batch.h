@@ -27,6 +27,13 @@ struct BatchRunOptions {
   std::map<std::string, std::string> environment;  // added to the environment
   // Called with the child's pid once it has started (for FIFO-fed cases).
   std::function<void(pid_t)> after_start;
+  // As in RunOptions: standard output on a file, RLIMIT_AS, the deadline.
+  std::string output_file;
+  long long address_space_limit = -1;
+  long deadline_ms = 0;
+  // Words run before the tool (and before the end-to-end wrapper), e.g.
+  // {"strace", "-o", LOG, "-e", "inject=..."}.
+  std::vector<std::string> wrapper;
 };
 
 // Its peak resident memory in peak_kib.

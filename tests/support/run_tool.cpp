@@ -117,6 +117,10 @@ class ReachableCopy {
     struct rlimit fs{static_cast<rlim_t>(o.file_size_limit), static_cast<rlim_t>(o.file_size_limit)};
     ::setrlimit(RLIMIT_FSIZE, &fs);
   }
+  if (!o.output_file.empty()) {
+    out_fd = ::open(o.output_file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out_fd < 0) ::_exit(126);
+  }
   ::dup2(in_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
@@ -139,6 +143,11 @@ class ReachableCopy {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // Last, so that the test's own code in the child does not meet it.
+  if (o.address_space_limit >= 0) {
+    struct rlimit as{static_cast<rlim_t>(o.address_space_limit), static_cast<rlim_t>(o.address_space_limit)};
+    ::setrlimit(RLIMIT_AS, &as);
+  }
   ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
@@ -304,6 +313,40 @@ bool wait_for_call(pid_t pid, long call, long first_argument, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+}  // namespace
+
+namespace {
+
+// The processes that pid started, and theirs, from /proc/PID/task/*/children.
+void add_descendants(pid_t pid, std::vector<pid_t>& out) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return;
+  std::vector<pid_t> children;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + e->d_name + "/children");
+    for (pid_t child; in >> child;) children.push_back(child);
+  }
+  ::closedir(d);
+  for (const pid_t child : children) {
+    // Stopped first, so that it starts no more processes while the rest are found.
+    ::kill(child, SIGSTOP);
+    out.push_back(child);
+    add_descendants(child, out);
+  }
+}
+
+// Kills the child and everything it started (a wrapper's tool, say), so
+// that no process of a run that overran its deadline holds its output open.
+void kill_run(pid_t pid) {
+  ::kill(pid, SIGSTOP);
+  std::vector<pid_t> all;
+  add_descendants(pid, all);
+  ::kill(pid, SIGKILL);
+  for (const pid_t p : all) ::kill(p, SIGKILL);
 }
 
 }  // namespace
@@ -500,9 +543,27 @@ RunResult run_program(const CaseDir& dir, const std::string& program, const RunO
   RunResult r;
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
+  if (!o.output_file.empty()) {
+    // The child writes its output elsewhere.
+    ::close(out_pipe[0]);
+    fds[0].fd = -1;
+    --open_count;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.deadline_ms);
   char buf[65536];
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (o.deadline_ms > 0 && !r.timed_out) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        r.timed_out = true;
+        kill_run(pid);
+        continue;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -531,6 +592,10 @@ RunResult run_program(const CaseDir& dir, const std::string& program, const RunO
   r.signal = r.signaled ? WTERMSIG(status) : 0;
   r.core_dumped = r.signaled && WCOREDUMP(status);
   r.peak_kib = usage.ru_maxrss;
+  if (r.timed_out) {
+    r.exited = false;
+    r.signaled = false;
+  }
   return r;
 }
 

@@ -77,6 +77,16 @@ struct RunOptions {
       when_waiting_for_input_then_write;
   // Called with the child's pid once it has started (for FIFO-fed cases).
   std::function<void(pid_t)> after_start;
+  // The file that standard output is opened on for writing, as ">FILE"
+  // would (e.g. /dev/full); empty for the collected output.  The run's out
+  // is then empty.
+  std::string output_file;
+  long long address_space_limit = -1;  // RLIMIT_AS in bytes ("ulimit -v"), -1 for none
+  // Milliseconds the run may take; past them the child and every process it
+  // started are killed (SIGKILL) and the result says timed_out.  0 for no
+  // limit.  A run that may hang (a deadlock of runs at once, say) needs one,
+  // so that the hang fails its case instead of holding the suite.
+  long deadline_ms = 0;
 };
 
 struct RunResult {
@@ -88,6 +98,7 @@ struct RunResult {
   int signal = 0;
   bool core_dumped = false;  // the system wrote a core (file or handler)
   long peak_kib = 0;         // the child's peak resident memory
+  bool timed_out = false;    // killed at the deadline of RunOptions
 };
 
 // Options with just a standard input (designated initializers would warn
