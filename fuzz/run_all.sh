@@ -18,7 +18,7 @@ esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OBJHIST_FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=(list_read line_skip field_edit whole_run)
+targets=(list_read line_skip field_edit history_format whole_run)
 
 cmake --preset fuzz -S "$root" -B "$build"
 jobs=$(nproc 2>/dev/null || echo 4)

@@ -13,6 +13,7 @@
 #include "batch/options.h"
 #include "batch/progress.h"
 #include "batch/record_io_ends.h"
+#include "extract/history_format.h"
 #include "recio/byte_stream.h"
 #include "recio/platform.h"
 #include "recio/platform_process.h"
@@ -198,6 +199,7 @@ int run_batch(const std::vector<std::string>& arguments) {
   }
   platform::ignore_file_size_signal();
   start_record_io();
+  extract::use_history_format();
   try {
     Run run(options);
     int signal = 0;

@@ -21,7 +21,6 @@ class ObjectSet {
     if (is_object_number(n)) members_.set(static_cast<std::size_t>(n));
   }
   void add_range(std::int32_t first, std::int32_t last);
-  bool contains(std::int32_t n) const { return is_object_number(n) && members_.test(static_cast<std::size_t>(n)); }
   std::size_t size() const { return members_.count(); }
   bool empty() const { return members_.none(); }
   // The members in ascending order.

@@ -13,6 +13,7 @@
 #include "recio/field_edit.h"
 #include "recio/formatted_records.h"
 #include "recio/list_records.h"
+#include "recio/record_shapes.h"
 
 namespace batch {
 

@@ -1,6 +1,7 @@
 #include "extract/run_driver.h"
 
 #include "extract/encounter_pass.h"
+#include "extract/history_format.h"
 #include "extract/orbit_pass.h"
 #include "recio/list_records.h"
 #include "recio/run_state.h"
@@ -56,6 +57,7 @@ std::string make_history_name(const char* prefix, const Digits& digits) {
 }
 
 void run_extraction() {
+  use_history_format();
   write_dialogue();
   const std::int32_t icuerpo = read_object_number();
   const Digits digits = split_digits(icuerpo);

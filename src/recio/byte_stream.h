@@ -40,7 +40,6 @@ class ByteStream {
   // the buffers; the old file handle is closed.
   void replace_handle(platform::Handle handle);
   platform::Handle handle() const { return handle_; }
-  bool attached() const { return handle_ != platform::no_handle; }
 
   // Reading.
   int get() {

@@ -5,41 +5,21 @@
 #include <cstring>
 #include <utility>
 
+#include "recio/handed_fields.h"
 #include "recio/list_records.h"
 #include "recio/number_grammar.h"
 
+
 namespace recio {
+
+using namespace taken;
+
 namespace {
 
 static_assert(std::has_single_bit(DecimalValue::text_room));
 
 constexpr std::size_t most_integer_digits = 18;
 static_assert(most_integer_digits + 1 < DecimalValue::text_room);
-
-// The bytes that fields of numbers are made of.
-struct NumberBytes {
-  bool of[256] = {};
-  constexpr NumberBytes() {
-    for (int c = '0'; c <= '9'; ++c) of[c] = true;
-    for (const char c : {'.', '+', '-', 'E', 'e', 'D', 'd'}) of[static_cast<unsigned char>(c)] = true;
-  }
-};
-constexpr NumberBytes number_bytes;
-
-// The sign and digits at the start of t: the digits' value, and where
-// they start (after a sign) and end.
-struct IntegerDigits {
-  bool negative;
-  std::size_t first, end;
-  std::uint64_t magnitude;
-};
-inline IntegerDigits integer_digits(const unsigned char* t) {
-  IntegerDigits n{t[0] == '-', is_sign_byte(t[0]) ? std::size_t{1} : std::size_t{0}, 0, 0};
-  std::size_t i = n.first;
-  for (unsigned d; (d = static_cast<unsigned>(t[i]) - '0') <= 9; ++i) n.magnitude = n.magnitude * 10 + d;
-  n.end = i;
-  return n;
-}
 
 // The value of an integer item's field from t, a field of number bytes
 // (digits, points, signs, exponent letters) up to a separator, and its
@@ -231,40 +211,6 @@ void take_records(const RunWindow& window, std::size_t count, const IntegerItems
   place.records = most - left;
 }
 
-// The value and length of an integer item's field of a record taken, which
-// integer_field has found an optional sign and 1 to 18 digits: the checks
-// are not made again.
-inline void taken_integer_field(const unsigned char* t, std::int32_t& value, std::uint32_t& length) {
-  const IntegerDigits n = integer_digits(t);
-  value = whole_number_value(n.negative, n.magnitude);
-  length = static_cast<std::uint32_t>(n.end);
-}
-
-// The length of a field of number bytes of a record taken: it ends at its
-// first separator (a blank, tab, comma, record end or the CR before one),
-// the only bytes of the record below '-' but for the '+' of a sign or an
-// exponent.  Eight bytes are looked at once: the window has room after its
-// last field.
-inline std::uint32_t field_length(const unsigned char* t) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
-    for (std::uint32_t n = 0;; n += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, t + n, sizeof word);
-      // The high bit of each byte below '-' (no byte here has its own high
-      // bit set, so no sum carries into the next).
-      for (std::uint64_t below_minus = ~(word + (0x80 - '-') * ones) & high; below_minus != 0;
-           below_minus &= below_minus - 1) {
-        const std::uint32_t at = n + static_cast<std::uint32_t>(std::countr_zero(below_minus)) / 8;
-        if (t[at] != '+') return at;
-      }
-    }
-  }
-  std::uint32_t n = 0;
-  while (number_bytes.of[t[n]]) ++n;
-  return n;
-}
-
 }  // namespace
 
 WantedDigits::WantedDigits(const WantedValues::View& wanted) {
@@ -396,42 +342,11 @@ void FastRecords::store_fields_of(std::size_t first_field, const RecordShape& sh
   }
 }
 
-namespace {
-
-// One field of a record taken as handed_fields_of hands it over: an
-// integer's value and length, a double's length, or-ed into lengths.
-template <bool Integer>
-[[gnu::always_inline]] inline void handed_field(const unsigned char* text, HandedField& field, std::uint32_t& lengths) {
-  field.text = text;
-  if constexpr (Integer) {
-    taken_integer_field(text, field.integer, field.length);
-  } else {
-    field.length = field_length(text);
-    lengths |= field.length;
-  }
-}
-
-// The same for a shape of Count items whose integers are those of
-// Integers, each field in line.
-template <std::size_t Count, std::uint32_t Integers>
-bool handed_fields_of_shape(const std::uint32_t* starts, const unsigned char* base, HandedField* fields) {
-  std::uint32_t lengths = 0;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (handed_field<(Integers >> I & 1) != 0>(base + starts[I], fields[I], lengths), ...);
-  }(std::make_index_sequence<Count>());
-  return lengths < DecimalValue::text_room;
-}
-
-}  // namespace
-
 bool FastRecords::handed_fields_of(std::size_t first_field, const RecordShape& shape, HandedField* fields) const {
   const std::uint32_t* const starts = index_.field_starts() + first_field;
   const unsigned char* const base = index_.base();
-  // The shapes of the history listings' records, field by field in line:
-  // an encounter (four values, two integers) and an orbit element record
-  // (an integer, six values).
-  if (shape.count == 6 && shape.integers == 0x30) return handed_fields_of_shape<6, 0x30>(starts, base, fields);
-  if (shape.count == 7 && shape.integers == 0x01) return handed_fields_of_shape<7, 0x01>(starts, base, fields);
+  // The reader made for the shape, when the program made one.
+  if (shape.read != nullptr) return shape.read(starts, base, fields);
   // The lengths of the doubles' fields, or-ed: below the text room (a power
   // of two) when each of them is.
   std::uint32_t lengths = 0;

@@ -16,6 +16,7 @@
 
 #include "recio/fast_scan.h"
 #include "recio/list_items.h"
+#include "recio/record_shapes.h"
 #include "recio/wanted_values.h"
 
 namespace recio {
@@ -35,6 +36,9 @@ struct RecordShape {
   std::uint32_t keys = 0;
   const WantedValues* wanted = nullptr;
   bool every = false;
+  // The reader made for records of count and integers (record_shapes.h),
+  // or null: handed_fields_of then reads the fields one by one.
+  HandedFieldsReader read = nullptr;
 };
 
 // The records of a run whose keys hold a wanted value, by their first

@@ -435,9 +435,9 @@ template <bool without_exponents = false, bool signs_common = false>
   return Indexed{start, refusal};
 }
 
-// Appends four places of the bits of bits, from bit0 on, and clears them.
-// The place of the lowest bit comes from Classes::place_of_lowest, bit0 + 64
-// when there is none.
+// Appends four places of the bits of bits, from bit0 on, and clears them:
+// each is bit0 plus the place of the lowest bit, by
+// Classes::place_of_lowest (bit0 + 64 when there is none).
 template <class Classes>
 [[gnu::always_inline]] inline void append_four(std::uint64_t& bits, std::uint32_t bit0, std::uint32_t* out) {
   for (int k = 0; k < 4; ++k) {

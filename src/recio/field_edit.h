@@ -54,12 +54,11 @@ bool edit_kept_text(const unsigned char* text, std::size_t length, int w, int d,
 constexpr std::size_t kept_text_room = 32;
 void edit_fixed_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
 bool edit_kept_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
-// An editor that gives the fields of edit_fixed_padded_text in one shape
-// Fw.d, chosen once for the fields of a record layout: made for that shape
-// for the shapes of the history records' fields, edit_fixed_padded_text
-// itself for the others.  Its w and d must be the shape's.
+// The editors made for one shape Fw.d of a program's layouts
+// (shaped_edit.h), which the record layer looks up for a layout's fields
+// (record_shapes.h).  An editor of a text gives the characters of
+// edit_fixed_padded_text in its shape; its w and d must be the shape's.
 using PaddedTextEditor = void (*)(const unsigned char* text, std::size_t length, int w, int d, char* out);
-PaddedTextEditor padded_text_editor(int w, int d);
 // The field of a value read from a listing under an Fw.d field, by the
 // editor of its text given (edit_fixed_padded_text, or one made for the
 // field's shape), or from its double when it was read from no text.
@@ -67,21 +66,16 @@ inline void edit_decimal(const DecimalValue& value, int w, int d, PaddedTextEdit
   if (value.text_length() > 0) text_editor(value.text(), value.text_length(), w, d, out);
   else edit_fixed(value.value(), w, d, out);
 }
-// The direct form that the editor made for one of those shapes tries first:
-// for a text of the kept form of at most 16 bytes and 15 digits, also at a
-// tie of its dropped digits, which its nearest double decides (the even
-// last digit when the number is a double itself), and for a zero.  False
-// for every other text (out then untouched); null for a shape that has no
-// editor of its own.
+// The direct form that the editor made for a shape tries first: for a text
+// of the kept form of at most 16 bytes and 15 digits, also at a tie of its
+// dropped digits, which its nearest double decides (the even last digit
+// when the number is a double itself), and for a zero.  False for every
+// other text (out then untouched).
 using KeptTextEditor = bool (*)(const unsigned char* text, std::size_t length, char* out);
-KeptTextEditor shaped_kept_editor(int w, int d);
-// The editor of the fields of a value read from a listing in one of those
-// shapes, chosen once for a record layout's field: it gives the characters
-// of edit_decimal under the shape's editor, from the
-// value's text or, when it was read from none, from its double.  Null for a
-// shape that has no editor of its own.
+// The editor of the fields of a value read from a listing in one shape: it
+// gives the characters of edit_decimal under the shape's editor, from the
+// value's text or, when it was read from none, from its double.
 using DecimalEditor = void (*)(const DecimalValue& value, char* out);
-DecimalEditor decimal_editor(int w, int d);
 void edit_integer(std::int32_t v, int w, char* out);
 // An editor of Iw fields of one width, chosen once for the fields of a
 // record layout: it gives the w characters of edit_integer(v, w, out).
@@ -89,30 +83,22 @@ void edit_integer(std::int32_t v, int w, char* out);
 using IntegerEditor = void (*)(std::int32_t v, char* out);
 IntegerEditor integer_editor(int w);
 
-// The editor of a whole record whose fields have the shapes of a history
-// record layout, chosen once for the layout: each F field takes a value read
-// from a listing, each I field an integer, and the record's characters are
-// those of decimal_editor and integer_editor field by field, one after the
-// other from out.  Null for any other list of fields.
+// The editor of a whole record made for the shapes of a record layout's
+// fields: each F field takes a value read from a listing, each I field an
+// integer, and the record's characters are those of decimal_editor and
+// integer_editor field by field, one after the other from out.
 struct RecordItem {
   const DecimalValue* decimal;  // for an F field
   const std::int32_t* integer;  // for an I field
 };
 using WholeRecordEditor = void (*)(const RecordItem* items, char* out);
-WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t count);
 
-// The editor of a run of F fields of a history record layout, chosen once
-// for the run: it takes the fields that a run of reads hands over
-// (list_records.h), one for each F field, and gives the characters of
-// padded_text_editor of each field's text (of decimal_editor for a field
-// handed over as a value), one field after the other from out.  Null for
-// any other run of fields.
+// The editor of a run of fields made for their shapes: it takes the fields
+// that a run of reads hands over (list_records.h), one for each field, and
+// gives the characters of padded_text_editor of each F field's text (of
+// decimal_editor for a field handed over as a value) and of integer_editor
+// of each I field's integer, one field after the other from out.
 struct HandedField;
 using HandedFieldsEditor = void (*)(const HandedField* fields, char* out);
-HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count);
-// The same for the whole of a history record layout's fields: its F fields
-// as handed_fields_editor edits them, each I field from the integer handed
-// over as integer_editor edits it.  Null for any other list of fields.
-HandedFieldsEditor handed_record_editor(const FieldDescriptor* fields, std::size_t count);
 
 }  // namespace recio

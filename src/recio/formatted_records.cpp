@@ -6,6 +6,7 @@
 #include "recio/field_edit.h"
 #include "recio/list_records.h"
 #include "recio/record_buffer.h"
+#include "recio/record_shapes.h"
 #include "recio/run_state.h"
 #include "recio/units.h"
 
@@ -227,7 +228,7 @@ FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items
   std::size_t integers = 0;
   for (std::size_t i = leading; i < fields_.size() && fields_[i].descriptor.kind == 'I'; ++i) ++integers;
   if (leading > 0 && leading + integers == fields_.size()) {
-    handed_editor_ = handed_record_editor(descriptors.data(), fields_.size());
+    handed_editor_ = handed_fields_editor(descriptors.data(), fields_.size());
     handed_count_ = fields_.size();
   }
   if (handed_editor_ == nullptr && leading > 0) {

@@ -126,8 +126,9 @@ class FormattedRecord {
   std::vector<BoundItem> items_;
   std::vector<Field> fields_;  // empty when the writes are not prepared
   std::size_t length_ = 0;
-  // For a history record's layout whose F fields take values read from a
-  // listing: one editor for the whole record.
+  // For a layout with a whole-record editor made for its shapes
+  // (record_shapes.h) whose F fields take values read from a listing: that
+  // one editor for the whole record.
   WholeRecordEditor whole_record_editor_ = nullptr;
   std::vector<RecordItem> record_items_;
   // For the fields handed over by a run of reads: one editor for the first

@@ -150,7 +150,7 @@ void hand_over_matches(const MatchedRecords& matches, const RecordShape& shape, 
       continue;
     }
     // A double's field too long for its text to be kept: its value, as
-    // FastRecords::store_fields_of stores it.
+    // FastRecords::store_fields_of gives it.
     DecimalValue long_values[most_fast_items];
     for (std::size_t i = 0; i < shape.count; ++i) {
       HandedField& field = fields[i];
@@ -227,6 +227,8 @@ std::size_t hand_over_run(int unit, const ListItem* items, std::size_t count, En
   RecordShape shape;
   MatchedRecords matches;
   const bool texts = taker.takes_texts();
+  // The reader made for the records of the items, looked up once a run.
+  if (shape_of(items, count, shape)) shape.read = handed_fields_reader(shape.count, shape.integers);
   while (records < most) {
     if (ByteStream* stream = fast_stream(unit, items, count, most - records, shape)) {
       shape.keys = keys & shape.integers;

@@ -10,10 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "batch/record_edit.h"
+#include "extract/history_format.h"
 #include "extract/history_records.h"
 #include "recio/field_edit.h"
 
 namespace {
+
+// The editors made for the history layouts, handed to the record layer as
+// objhist-all hands them at its start.
+class HistoryFormat : public ::testing::Environment {
+ public:
+  void SetUp() override { extract::use_history_format(); }
+};
+::testing::Environment* const history_format = ::testing::AddGlobalTestEnvironment(new HistoryFormat);
 
 constexpr char layout[] = "(F14.3,F12.6,F9.6,4F7.2,I5)";
 

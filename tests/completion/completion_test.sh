@@ -75,7 +75,7 @@ check() {
 lines() { [[ $# -gt 0 ]] && printf '%s\n' "$@"; }
 
 all_options=$(lines -C --list -q --quiet -h --help --version)
-plot_options=$(lines -o --output --last --encounters --no-encounters --module-dir -h --help)
+plot_options=$(lines -o --output --last --encounters --no-encounters --time-unit --length-unit --module-dir -h --help)
 files=$(cd "$work" && LC_ALL=C ls -A)
 directories=$(lines "evo0009.dat" "run 2" sub | LC_ALL=C sort)
 
@@ -135,6 +135,16 @@ check "sorted" "$(lines enc0003.dat enc0007.dat enc0012.dat)" objhist-plot --enc
 check "sorted" "-osub" objhist-plot -osu
 check "sorted" "$(lines evo0005.dat.bak evo0005.dats)" objhist-plot evo0005
 check "sorted" "run 2" objhist-plot --last r
+# The unit options take a text: nothing is offered for it, and it is not
+# the history to draw.
+check "in order" "" objhist-plot --time-unit ""
+check "in order" "" objhist-plot --length-unit = ""
+check "in order" "$(lines 3 12 100)" objhist-plot --time-unit yr ""
+check "in order" "$(lines 3 12 100)" objhist-plot --length-unit = AU ""
+check "in order" "$(lines 3 12 100)" objhist-plot --t yr --le AU ""
+check "in order" "$(lines 12 100)" objhist-plot --time-unit yr -o out.svg 1
+check "in order" "" objhist-plot --time-unit yr 12 ""
+check "in order" "--length-unit" objhist-plot --le
 
 # The options offered are the options of the program.
 # help_options PROGRAM: the option words that PROGRAM --help lists, sorted.

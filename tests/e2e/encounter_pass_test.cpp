@@ -404,13 +404,14 @@ std::vector<FailureCase> failure_cases() {
        },
        true, report("list output start: can't write file", unit2, "list io", "writing"),
        {{"encuent.sal", listing_header + lines({particle17})}, {"enc0017.dat", encounter_header + planet17_out}}},
-      // The directory stays root's: the orbit history file exists and may be
-      // written, the encounter history file cannot be created.
+      // The directory may not be written: the orbit history file exists and
+      // may be, the encounter history file cannot be created.
       {"HistoryFileCannotBeCreated",
        [](const CaseDir& d) {
          d.write("encuent.sal", listing_header + lines({particle17}));
          d.write("evo0017.dat", "");
          d.chmod("evo0017.dat", 0666);
+         d.chmod(".", 0555);
        },
        true, report("open: Permission denied", unit2, "list io", "reading"),
        {{"encuent.sal", listing_header + lines({particle17})}}},
@@ -434,7 +435,7 @@ class EncounterFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(EncounterFailure, ReportsAndKeepsWhatWasWritten) {
   const FailureCase& c = GetParam();
-  if (c.unprivileged && running_windows_build()) GTEST_SKIP() << "file modes and unprivileged runs are POSIX only";
+  if (const std::string why = why_permission_cases_cannot_run(); c.unprivileged && !why.empty()) GTEST_SKIP() << why;
   CaseDir dir;
   dir.write("orbitas.sal", orbit_listing);
   c.prepare(dir);

@@ -374,11 +374,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCopy, ::testing::ValuesIn(signal_c
 
 // ---------------------------------------------------------------------------
 // Files and a working directory that the unprivileged user may not use as
-// the run needs.  Each case runs as uid 65534 in a directory of its own.
+// the run needs.  Each case runs as uid 65534 (or as the current user, not
+// root) in a directory of its own.
 
 struct AccessCase {
   std::string name;
-  std::function<void(const CaseDir&)> prepare;  // the files, as root
+  std::function<void(const CaseDir&)> prepare;  // the files, as the test's user
   bool directory_read_only;                     // the working directory of mode 0555
   bool completes;
   std::string err;  // the failure report when the run does not complete
@@ -390,7 +391,7 @@ std::ostream& operator<<(std::ostream& os, const AccessCase& c) { return os << c
 class Access : public ::testing::TestWithParam<AccessCase> {
  protected:
   void SetUp() override {
-    if (running_windows_build()) GTEST_SKIP() << "POSIX faults only";
+    if (const std::string why = why_permission_cases_cannot_run(); !why.empty()) GTEST_SKIP() << why;
   }
 };
 

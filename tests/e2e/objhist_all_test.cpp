@@ -683,14 +683,20 @@ TEST_F(ObjhistAll, HistoryFilesThatRefuseTheirHeaderRecords) {
          f[evo(17)] = "corrida 1\n";
        }},
   };
+  const std::string why_not_unprivileged = why_permission_cases_cannot_run();
+  std::string skipped;
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.unprivileged && !why_not_unprivileged.empty()) {
+      skipped += " " + c.name;
+      continue;
+    }
     CaseDir dir;
     dir.write("orbitas.sal", orbit);
     dir.write("encuent.sal", encounters);
     c.prepare(dir);
     // The unprivileged user may make files in the directory and read the
-    // listings; the read-only history file stays root's.
+    // listings; the read-only history file stays the test's.
     if (c.unprivileged) dir.give_to_unprivileged_user();
     BatchRunOptions options;
     options.arguments = {"5", "17"};
@@ -703,6 +709,7 @@ TEST_F(ObjhistAll, HistoryFilesThatRefuseTheirHeaderRecords) {
     c.left(expected);
     EXPECT_TRUE(same_files(dir.contents(), expected));
   }
+  if (!skipped.empty()) GTEST_SKIP() << "skipped" << skipped << ": " << why_not_unprivileged;
 }
 
 // With the file size signal at its default action, as a user's shell

@@ -263,7 +263,7 @@ class OrbitFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(OrbitFailure, EndsTheRunInsideThePass) {
   const FailureCase& c = GetParam();
-  if (c.unprivileged && running_windows_build()) GTEST_SKIP() << "file modes and unprivileged runs are POSIX only";
+  if (const std::string why = why_permission_cases_cannot_run(); c.unprivileged && !why.empty()) GTEST_SKIP() << why;
   CaseDir dir;
   dir.write("encuent.sal", encounter_listing);
   c.prepare(dir);
@@ -422,7 +422,7 @@ TEST(OrbitWriteFailure, FileSizeLimitLeavesTheHistoryAtAWholeRecord) {
 // A listing that may only be read.
 
 TEST(OrbitListing, ReadOnlyListingIsReadNormally) {
-  if (running_windows_build()) GTEST_SKIP() << "file modes and unprivileged runs are POSIX only";
+  if (const std::string why = why_permission_cases_cannot_run(); !why.empty()) GTEST_SKIP() << why;
   CaseDir dir;
   const std::string listing = listing_head + snapshot_1 + snapshot_2;
   dir.write("orbitas.sal", listing);

@@ -97,6 +97,42 @@ def user_environment(**changes):
     return env
 
 
+UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+_refused_copy = []
+
+
+def refused_run(test):
+    """How a case runs objhist-plot as a user whom file modes refuse: the
+    words before the program and the program. As root, that is uid 65534
+    through setpriv, running a copy of the program and its module in a
+    directory of our own under TMPDIR (the build tree may be closed to that
+    user); as another user, the user itself. Skips the case where neither
+    can be."""
+    if os.geteuid() != 0:
+        return [], PROGRAM
+    if shutil.which("setpriv") is None:
+        test.skipTest("running as root, whom no file mode refuses, without setpriv to run the program "
+                      "as another user")
+    if not _refused_copy:
+        directory = tempfile.mkdtemp(prefix="objhist-plot-program-")
+        atexit.register(shutil.rmtree, directory, True)
+        os.chmod(directory, 0o755)
+        program = os.path.join(directory, os.path.basename(PROGRAM))
+        shutil.copy(PROGRAM, program)
+        shutil.copy(os.path.join(os.path.dirname(PROGRAM), "objhist_history.py"), directory)
+        os.chmod(program, 0o755)
+        os.chmod(os.path.join(directory, "objhist_history.py"), 0o644)
+        _refused_copy.append(program)
+    program = _refused_copy[0]
+    # The program finds its module by its own full name, so that user must
+    # reach TMPDIR itself.
+    if subprocess.run(UNPRIVILEGED + ["test", "-r", os.path.join(os.path.dirname(program), "objhist_history.py")],
+                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60).returncode != 0:
+        test.skipTest("uid 65534 cannot reach %s, where the copy of objhist-plot that it would run is: "
+                      "set TMPDIR to a directory open to it" % os.path.dirname(program))
+    return UNPRIVILEGED, program
+
+
 def run_program(args, cwd, program=None, prefix=(), python=(PYTHON,), **changes):
     """Runs objhist-plot under Debian's Python (python: its command and
     options) in cwd, as a user's shell would: default signal dispositions, no

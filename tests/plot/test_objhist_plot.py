@@ -448,7 +448,10 @@ class Texts(PlotCase):
                                            encounter_record(450, 12.7, pla=3, par=36)]))
         texts = self.texts("3")
         self.assertIn("Object 3", texts)
-        self.assertIn("planet 3 (this object), 2 encounters", texts)
+        # The object is the planet of its encounters: they are told by their particles.
+        self.assertIn("encounters of planet 3, by particle", texts)
+        self.assertIn("particle 14, 1 encounter", texts)
+        self.assertIn("particle 36, 1 encounter", texts)
 
     def test_several_runs_and_values_left_out(self):
         good = orbit_record(0, 5, 0.1, 1)
@@ -469,8 +472,8 @@ class Texts(PlotCase):
         texts = self.texts("12")
         self.assertIn("evo0012.dat (2 runs), enc0012.dat (2 runs)", texts)
         self.assertIn("end of orbit history (t = 9750, 26000)", texts)
-        self.assertIn("planet 2, 3 encounters", texts)
-        self.assertIn("planet 3, 4 encounters", texts)
+        self.assertIn("planet 2: 1 in run 1, 2 in run 2", texts)
+        self.assertIn("planet 3: 1 in run 1, 3 in run 2", texts)
         self.assertIn("evo0012.dat: left out of the plot, 1 record cut short", texts)
         self.assertIn("enc0012.dat: left out of the plot, 1 record cut short", texts)
         good = orbit_record(0, 5, 0.1, 1)
@@ -484,11 +487,11 @@ class Texts(PlotCase):
 class Failures(PlotCase):
     """Each failure: one line on standard error, status 1, nothing written."""
 
-    def check(self, args, message, setup=None, prefix=()):
+    def check(self, args, message, setup=None, prefix=(), program=None):
         if setup:
             setup()
         before = self.files()
-        done = run_program(args, self.dir, prefix=prefix)
+        done = run_program(args, self.dir, program=program, prefix=prefix)
         outcome = Outcome(done)
         self.assertEqual((outcome.status, outcome.stdout, outcome.stderr), (1, "", "objhist-plot: %s\n" % message))
         self.assertEqual(self.files(), before)
@@ -570,24 +573,20 @@ class Failures(PlotCase):
                 self.check(args, message, setup)
 
     def test_a_history_file_it_may_not_read(self):
-        if os.geteuid() != 0 or shutil.which("setpriv") is None:
-            self.skipTest("needs root and setpriv to run the program as another user")
+        prefix, program = support.refused_run(self)
         self.copy_samples()
         os.chmod(self.path("evo0012.dat"), 0o200)
         os.chmod(self.dir, 0o777)
         os.chmod(support.MPLCONFIGDIR, 0o777)
-        self.check(["12", "-o", "out.png"], "cannot read evo0012.dat: Permission denied",
-                   prefix=["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"])
+        self.check(["12", "-o", "out.png"], "cannot read evo0012.dat: Permission denied", prefix=prefix, program=program)
 
     def test_an_encounter_history_file_it_may_not_read(self):
-        if os.geteuid() != 0 or shutil.which("setpriv") is None:
-            self.skipTest("needs root and setpriv to run the program as another user")
+        prefix, program = support.refused_run(self)
         self.copy_samples()
         os.chmod(self.path("enc0012.dat"), 0o200)
         os.chmod(self.dir, 0o777)
         os.chmod(support.MPLCONFIGDIR, 0o777)
-        self.check(["12", "-o", "out.png"], "cannot read enc0012.dat: Permission denied",
-                   prefix=["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"])
+        self.check(["12", "-o", "out.png"], "cannot read enc0012.dat: Permission denied", prefix=prefix, program=program)
 
 
 class WithoutLibraries(PlotCase):

@@ -15,9 +15,9 @@ endif()
 string(RANDOM LENGTH 12 suffix)
 set(tmpdir "${base}/objhist-tmpdir-check-${suffix}")
 file(MAKE_DIRECTORY "${tmpdir}")
-# Open to all like /tmp: the unprivileged user goes through it to the case
-# directory, and a wrapper such as valgrind keeps files of its own there.
-execute_process(COMMAND chmod 1777 "${tmpdir}" COMMAND_ERROR_IS_FATAL ANY)
+# Private, as mktemp -d makes it: the unprivileged user reaches its case
+# directory and the copy of the tool without going through TMPDIR.
+execute_process(COMMAND chmod 0700 "${tmpdir}" COMMAND_ERROR_IS_FATAL ANY)
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${tmpdir}"

@@ -21,7 +21,7 @@ struct BatchRunOptions {
   std::vector<std::string> arguments;
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   long open_file_limit = -1;       // RLIMIT_NOFILE, -1 for the test's own
-  bool unprivileged = false;       // run as uid/gid 65534 (a copy of the binary it can reach)
+  bool unprivileged = false;       // as RunOptions::unprivileged (a copy of the binary it can reach)
   std::vector<int> ignored_signals;  // ignored at the start: only for the cases about such a start
   bool core_files = false;         // RLIMIT_CORE as high as allowed; else 0
   std::map<std::string, std::string> environment;  // added to the environment

@@ -65,13 +65,76 @@ std::string temp_root() {
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-std::string make_temp_dir(const char* pattern) {
-  std::string templ = temp_root() + "/" + pattern;
+std::string make_dir_under(const std::string& parent, const char* pattern, unsigned mode) {
+  std::string templ = parent + "/" + pattern;
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) fail("mkdtemp");
-  ::chmod(buf.data(), 0755);
+  ::chmod(buf.data(), mode);
   return buf.data();
+}
+
+// The test process's own directory under TMPDIR, which holds its case
+// directories and the copies of binaries for the unprivileged user, and goes
+// when the process ends.  TMPDIR may be closed to that user (mktemp -d makes
+// a directory of mode 0700), and the suite leaves its mode alone: a run as
+// that user is started in its case directory and reaches the copies by
+// relative names ("../bin-XXXXXX/objhist"), which search only this directory
+// (mode 0711) on the way.  "tmp" in it, open to all, is that user's TMPDIR
+// (valgrind keeps files of its own there).
+class SuiteDir {
+ public:
+  SuiteDir() : path_(make_dir_under(temp_root(), "objhist-test-XXXXXX", 0711)) {
+    if (::mkdir(tmp().c_str(), 0700) != 0 || ::chmod(tmp().c_str(), 01777) != 0) fail("mkdir");
+  }
+  ~SuiteDir() { remove_tree(path_); }
+  SuiteDir(const SuiteDir&) = delete;
+  SuiteDir& operator=(const SuiteDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string tmp() const { return path_ + "/tmp"; }
+
+ private:
+  std::string path_;
+};
+
+const SuiteDir& suite_dir() {
+  static const SuiteDir dir;
+  return dir;
+}
+
+std::string make_temp_dir(const char* pattern) { return make_dir_under(suite_dir().path(), pattern, 0755); }
+
+// The name by which a run in the directory dir reaches path, relative when
+// both are in the suite's directory.
+std::string reached_from(const std::string& dir, const std::string& path) {
+  const std::string suite = suite_dir().path() + "/";
+  if (dir.rfind(suite, 0) != 0 || path.rfind(suite, 0) != 0) return path;
+  std::string up = "../";
+  for (std::size_t i = suite.size(); i < dir.size(); ++i) {
+    if (dir[i] == '/' && i + 1 < dir.size()) up += "../";
+  }
+  return up + path.substr(suite.size());
+}
+
+// Whether this process may become the unprivileged user (as root), tried
+// once in a child that does just that.
+bool may_switch_user() {
+  static const bool may = [] {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      const bool switched = ::setgroups(0, nullptr) == 0 &&
+                            ::setresgid(unprivileged_id, unprivileged_id, unprivileged_id) == 0 &&
+                            ::setresuid(unprivileged_id, unprivileged_id, unprivileged_id) == 0;
+      ::_exit(switched ? 0 : 1);
+    }
+    int status = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return may;
 }
 
 // A copy of a binary that the unprivileged user can reach, in a directory
@@ -79,7 +142,7 @@ std::string make_temp_dir(const char* pattern) {
 class ReachableCopy {
  public:
   explicit ReachableCopy(const std::string& binary)
-      : dir_(make_temp_dir("objhist-bin-XXXXXX")), path_(dir_ + "/" + binary.substr(binary.rfind('/') + 1)) {
+      : dir_(make_temp_dir("bin-XXXXXX")), path_(dir_ + "/" + binary.substr(binary.rfind('/') + 1)) {
     std::ifstream in(binary, std::ios::binary);
     std::ofstream out(path_, std::ios::binary);
     out << in.rdbuf();
@@ -96,8 +159,10 @@ class ReachableCopy {
   std::string path_;
 };
 
-[[noreturn]] void exec_child(const CaseDir& dir, const std::string& program, const RunOptions& o, int in_fd,
-                             int out_fd, int err_fd) {
+// Runs program in dir; as the unprivileged user when switch_user says so,
+// with its TMPDIR at tmpdir.
+[[noreturn]] void exec_child(const CaseDir& dir, const std::string& program, const RunOptions& o, bool switch_user,
+                             const std::string& tmpdir, int in_fd, int out_fd, int err_fd) {
   // Default dispositions and an empty mask, whatever the test runner has.
   for (int s = 1; s < NSIG; ++s) {
     if (s == SIGKILL || s == SIGSTOP) continue;
@@ -131,7 +196,8 @@ class ReachableCopy {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-  if (o.unprivileged) {
+  if (switch_user) {
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
     if (::setgroups(0, nullptr) != 0 || ::setresgid(unprivileged_id, unprivileged_id, unprivileged_id) != 0 ||
         ::setresuid(unprivileged_id, unprivileged_id, unprivileged_id) != 0)
       ::_exit(125);
@@ -203,7 +269,7 @@ bool ended_abnormally(const RunResult& r) {
   return r.signaled && r.signal == SIGABRT;
 }
 
-CaseDir::CaseDir() : path_(make_temp_dir("objhist-case-XXXXXX")) {}
+CaseDir::CaseDir() : path_(make_temp_dir("case-XXXXXX")) {}
 CaseDir::~CaseDir() { remove_tree(path_); }
 
 void CaseDir::write(const std::string& name, const std::string& bytes) const {
@@ -214,9 +280,21 @@ void CaseDir::write(const std::string& name, const std::string& bytes) const {
 
 std::string CaseDir::read(const std::string& name) const {
   std::ifstream in(file(name), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file(name));
   std::ostringstream s;
-  s << in.rdbuf();
+  if (in) {
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A file of a mode that refuses its owner (000), read as root reads it:
+  // with the owner's read right for the reading alone.
+  struct stat st;
+  if (::stat(file(name).c_str(), &st) != 0 || (st.st_mode & S_IRUSR) != 0 ||
+      ::chmod(file(name).c_str(), (st.st_mode & 07777) | S_IRUSR) != 0)
+    throw std::runtime_error("cannot read " + file(name));
+  in.open(file(name), std::ios::binary);
+  if (in) s << in.rdbuf();
+  ::chmod(file(name).c_str(), st.st_mode & 07777);
+  if (!in) throw std::runtime_error("cannot read " + file(name));
   return s.str();
 }
 
@@ -263,6 +341,7 @@ void CaseDir::chmod(const std::string& name, unsigned mode) const {
 }
 
 void CaseDir::give_to_unprivileged_user() const {
+  if (!runs_switch_user()) return;  // the current user's already
   if (::chown(path_.c_str(), unprivileged_id, unprivileged_id) != 0) fail("chown");
 }
 
@@ -277,6 +356,15 @@ std::string objhist_path() { return OBJHIST_BINARY; }
 bool running_windows_build() { return windows_build; }
 
 bool running_under_wrapper() { return OBJHIST_E2E_WRAPPER[0] != '\0'; }
+
+bool runs_switch_user() { return may_switch_user(); }
+
+std::string why_permission_cases_cannot_run() {
+  if (running_windows_build()) return "file modes and unprivileged runs are POSIX only";
+  if (runs_switch_user() || ::geteuid() != 0) return "";
+  return "running as root, whom no file mode refuses, without the right to switch to uid " +
+         std::to_string(unprivileged_id);
+}
 
 bool have_program(const std::string& name) {
   const std::string command = "command -v " + name + " >/dev/null 2>&1";
@@ -508,9 +596,12 @@ RunResult run_program(const CaseDir& dir, const std::string& program, const RunO
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     fail("pipe");
+  const bool switch_user = o.unprivileged && runs_switch_user();
+  const std::string path = switch_user ? reached_from(dir.path(), program) : program;
+  const std::string tmpdir = switch_user ? reached_from(dir.path(), suite_dir().tmp()) : "";
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
-  if (pid == 0) exec_child(dir, program, o, in_pipe[0], out_pipe[1], err_pipe[1]);
+  if (pid == 0) exec_child(dir, path, o, switch_user, tmpdir, in_pipe[0], out_pipe[1], err_pipe[1]);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

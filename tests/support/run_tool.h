@@ -15,8 +15,8 @@
 
 namespace testing_support {
 
-// A fresh directory under TMPDIR (/tmp when unset), removed with everything
-// in it at the end.
+// A fresh directory under TMPDIR (/tmp when unset), in one of the test
+// process's own, removed with everything in it at the end.
 class CaseDir {
  public:
   CaseDir();
@@ -27,6 +27,7 @@ class CaseDir {
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   void write(const std::string& name, const std::string& bytes) const;
+  // The bytes of the file, also of one of a mode that refuses its owner.
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
   // The names in the directory, sorted.
@@ -37,7 +38,8 @@ class CaseDir {
   void make_directory(const std::string& name) const;
   void symlink(const std::string& target, const std::string& name) const;
   void chmod(const std::string& name, unsigned mode) const;
-  // Makes the directory usable by the unprivileged user of run_objhist.
+  // Makes the directory usable by the unprivileged user of run_objhist: its
+  // owner where runs switch to that user; else the current user has it.
   void give_to_unprivileged_user() const;
 
  private:
@@ -48,7 +50,11 @@ struct RunOptions {
   std::string input;                  // standard input, closed after it
   bool keep_input_open = false;       // leave standard input open (signal tests)
   std::vector<std::string> arguments; // command-line arguments
-  bool unprivileged = false;          // run as uid/gid 65534
+  // Run as uid/gid 65534 where this process may switch to it (as root;
+  // see runs_switch_user), else as the current user, whom file modes refuse
+  // as well.  The permission cases that need it check
+  // why_permission_cases_cannot_run first.
+  bool unprivileged = false;
   // Start with a signal ignored, as a shell may start the tool (SIGINT for
   // a background job, SIGHUP under nohup): only for the cases about such a
   // start, since every other case runs the tool as a user's shell does, all
@@ -120,13 +126,22 @@ bool running_windows_build();
 bool running_under_wrapper();
 RunResult run_objhist(const CaseDir& dir, const RunOptions& options = {});
 
+// Whether the runs of RunOptions::unprivileged switch to uid 65534: only
+// where this process may (as root).  Elsewhere they run as the current user.
+bool runs_switch_user();
+// Why a case that needs the file modes to refuse the tool cannot run here,
+// or "" when it can: not on a Windows build, nor as root without the right
+// to switch to uid 65534 (root passes every file mode).
+std::string why_permission_cases_cannot_run();
+
 // What run_objhist is made of, for the harnesses of the other programs.
 // The words of OBJHIST_E2E_WRAPPER, which the end-to-end tests run the tools
 // under (none for a native build).
 std::vector<std::string> tool_wrapper();
 // A copy of the binary that the unprivileged user can reach, whatever the
-// permissions of the build tree, made once (before the first unprivileged
-// child starts) and removed when the test process ends.
+// permissions of the build tree and of TMPDIR, made once (before the first
+// unprivileged child starts) and removed when the test process ends; a run
+// as that user reaches it by a name relative to its case directory.
 const std::string& reachable_copy(const std::string& binary);
 // Runs program (its path, or a name looked up in PATH) in dir as
 // run_objhist runs the tool, with the arguments, input and conditions of

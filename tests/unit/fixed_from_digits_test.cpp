@@ -16,29 +16,33 @@
 #include "recio/decimal_value.h"
 #include "recio/field_edit.h"
 #include "recio/number_grammar.h"
+#include "recio/record_shapes.h"
+#include "recio/shaped_edit.h"
+#include "support/shaped_fields.h"
 
 namespace {
 
-std::string from_double(const std::string& text, int w, int d) {
-  recio::ParsedNumber n = recio::parse_number(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string out(static_cast<std::size_t>(w), '?');
-  recio::edit_fixed(recio::to_double(n), w, d, out.data());
-  return out;
-}
+using testing_support::expect_shape_alike;
+using testing_support::expect_shape_takes;
+using testing_support::from_double;
+using testing_support::from_room;
+using testing_support::from_text;
+using testing_support::in_room;
 
-std::string from_text(const std::string& text, int w, int d) {
-  std::string out(static_cast<std::size_t>(w), '?');
-  recio::edit_fixed_text(reinterpret_cast<const unsigned char*>(text.data()), text.size(), w, d, out.data());
-  return out;
+// Shapes of the record layer's own, instantiated here: wider and narrower
+// than 8 characters, no places and as many as the direct form takes.
+const std::vector<recio::ShapedField>& own_shapes() {
+  static const std::vector<recio::ShapedField> shapes = {
+      recio::shaped_field<16, 8>(), recio::shaped_field<13, 5>(), recio::shaped_field<11, 7>(),
+      recio::shaped_field<10, 0>(), recio::shaped_field<8, 3>(),  recio::shaped_field<6, 1>(),
+      recio::shaped_field<4, 2>()};
+  return shapes;
 }
-
-struct Shape {
-  int w, d;
-};
-const Shape tool_shapes[] = {{14, 3}, {12, 6}, {9, 6}, {7, 2}, {7, 1}, {6, 2}, {9, 4}};
 
 void expect_alike(const std::string& text) {
-  for (const Shape s : tool_shapes) ASSERT_EQ(from_text(text, s.w, s.d), from_double(text, s.w, s.d)) << text << " F" << s.w << "." << s.d;
+  for (const recio::ShapedField& s : own_shapes())
+    ASSERT_EQ(from_text(text, s.width, s.digits), from_double(text, s.width, s.digits))
+        << text << " F" << s.width << "." << s.digits;
   for (int w = 1; w <= 24; w += 3)
     for (int d = 0; d <= 18; ++d) ASSERT_EQ(from_text(text, w, d), from_double(text, w, d)) << text << " F" << w << "." << d;
 }
@@ -163,24 +167,6 @@ TEST(FixedFromDigits, ListingValuesTakeTheDirectForm) {
   }
 }
 
-// A value's text as a read keeps it: in a room of kept_text_room bytes whose
-// bytes after the text are whatever the listing held there.  The bytes
-// after the text change nothing.
-std::vector<unsigned char> in_room(const std::string& text, std::mt19937_64& random) {
-  static const char after[] = "0123456789.-+ 5599eE\n,";
-  std::vector<unsigned char> room(recio::kept_text_room);
-  std::memcpy(room.data(), text.data(), text.size());
-  for (std::size_t i = text.size(); i < room.size(); ++i)
-    room[i] = static_cast<unsigned char>(after[random() % (sizeof after - 1)]);
-  return room;
-}
-
-std::string from_room(const std::vector<unsigned char>& room, std::size_t length, int w, int d) {
-  std::string out(static_cast<std::size_t>(w), '?');
-  recio::edit_fixed_padded_text(room.data(), length, w, d, out.data());
-  return out;
-}
-
 void expect_room_alike(const std::string& text, std::mt19937_64& random) {
   if (text.size() > recio::kept_text_room) return;
   const std::vector<unsigned char> room = in_room(text, random);
@@ -201,116 +187,59 @@ void expect_room_alike(const std::string& text, std::mt19937_64& random) {
       ASSERT_EQ(kept_in_room, kept) << text << " F" << w << "." << d;
     }
   };
-  for (const Shape s : tool_shapes) {
-    check(s.w, s.d);
-    // The editor made for the shape gives the same field.
-    std::string shaped(static_cast<std::size_t>(s.w), '?');
-    recio::padded_text_editor(s.w, s.d)(room.data(), text.size(), s.w, s.d, shaped.data());
-    ASSERT_EQ(shaped, from_text(text, s.w, s.d)) << text << " F" << s.w << "." << s.d << " by its shape's editor";
-    // The editor of a value read from that text in the shape.
-    recio::DecimalValue value;
-    value.set_text(room.data(), text.size());
-    std::string of_value(static_cast<std::size_t>(s.w), '?');
-    recio::decimal_editor(s.w, s.d)(value, of_value.data());
-    ASSERT_EQ(of_value, shaped) << text << " F" << s.w << "." << s.d << " as a value read from it";
-    // The direct form it tries first: where it takes the text, the field of
-    // the text's nearest double; where not, out untouched.
-    std::string kept(static_cast<std::size_t>(s.w), '?');
-    if (recio::shaped_kept_editor(s.w, s.d)(room.data(), text.size(), kept.data()))
-      ASSERT_EQ(kept, from_double(text, s.w, s.d)) << text << " F" << s.w << "." << s.d << " by its shape's direct form";
-    else
-      ASSERT_EQ(kept, std::string(static_cast<std::size_t>(s.w), '?')) << text << " F" << s.w << "." << s.d;
+  for (const recio::ShapedField& s : own_shapes()) {
+    check(s.width, s.digits);
+    expect_shape_alike(text, room, s);
   }
   for (int w = 1; w <= 33; w += 4)
     for (int d = 0; d <= 18; d += 2) check(w, d);
 }
 
-// The editors made for the tool's shapes take the listings' values by their
+// The editors made for a shape take the texts of the kept form by their
 // direct form also at a tie of the dropped digits (told by the nearest
-// double) and for zeros: a shape whose editor stops taking them would only
-// be slower.  Texts the direct form leaves go on to the other forms.
-TEST(FixedFromDigits, ListingValuesTakeTheDirectFormOfTheirShape) {
+// double), after a carry and for zeros: a shape whose editor stops taking
+// them would only be slower.  Texts the direct form leaves go on to the
+// other forms.
+TEST(FixedFromDigits, TextsOfTheKeptFormTakeTheDirectFormOfTheirShape) {
   const DirectCase cases[] = {
-      {"19.884653", 12, 6, true, "   19.884653"},
-      {"0.064918", 9, 6, true, " 0.064918"},
-      {"26.4296", 7, 2, true, "  26.43"},
-      {"2451545.500", 14, 3, true, "   2451545.500"},
-      {"44.06", 7, 1, true, "   44.1"},
-      {"-0.44903", 9, 4, true, "  -0.4490"},
-      {"17.800", 6, 2, true, " 17.80"},
-      {"12.205", 6, 2, true, " 12.21"},  // a tie: 12.205 is held as 12.2050000000000000711
-      {"44.05", 7, 1, true, "   44.0"},  // 44.05 is held as 44.0499999999999971578
-      {"-0.005", 6, 2, true, " -0.01"},  // a tie held above: rounded up, its sign kept
-      {"0.995", 6, 2, true, "  0.99"},   // held as 0.99499999999999999556
-      {"1.995", 7, 2, true, "   2.00"},  // a tie held above, carried through 9s and the point
-      {"99.95", 7, 1, false, ""},        // the same carried out of the first digit
-      {"-1234567.12350", 14, 3, true, "  -1234567.123"},  // a tie of 14 digits, held below
-      {"0.125", 6, 2, true, "  0.12"},   // a tie held exactly: to the even digit
-      {"-0.375", 6, 2, true, " -0.38"},
-      {"44.25", 7, 1, true, "   44.2"},
-      {"-2451545.0625", 14, 3, true, "  -2451545.062"},
-      {"0.96875", 9, 4, true, "   0.9688"},
-      {"-0.0078125", 9, 6, true, "-0.007812"},
-      {"0.4450", 6, 2, true, "  0.45"},  // 0.445 is held as 0.44500000000000000666
-      {"-0.00005", 9, 4, true, "  -0.0001"},  // held above
-      {"-0.0000005", 12, 6, true, "    0.000000"},  // held below: rounded down to a zero, no sign
-      {"-0.0000005", 9, 6, true, " 0.000000"},
-      {"0.00015", 9, 4, true, "   0.0001"},   // held below
-      {"9.9996", 9, 4, true, "   9.9996"},
-      {"19.99996", 9, 4, true, "  20.0000"},  // a carry through five 9s and the point
-      {"-0.99996", 9, 4, true, "  -1.0000"},  // through the zero before the point
-      {"-0.09996", 9, 4, true, "  -0.1000"},
-      {"39.999", 7, 2, true, "  40.00"},
-      {"-89.96", 7, 1, true, "  -90.0"},
-      {"9.99996", 9, 4, false, ""},        // a carry out of the first digit
-      {"2451545.9996", 14, 3, true, "   2451546.000"},  // more than 8 kept characters
-      {"0.0999995", 12, 6, true, "    0.100000"},
-      {"999.96", 7, 1, false, ""},         // carried out of the first digit
-      {"-999.96", 7, 1, false, ""},        // the same, and too wide
-      {"-0.00004", 9, 4, true, "   0.0000"},
-      {"0.000", 14, 3, true, "         0.000"},
-      {"-0.000", 7, 2, true, "   0.00"},
-      {"-0.006", 7, 2, true, "  -0.01"},
-      {"0.996", 7, 2, true, "   1.00"},
-      {"199.96", 7, 1, true, "  200.0"},
-      {"+3.2500", 9, 4, true, "   3.2500"},
-      {"9.96", 7, 1, false, ""},           // a carry into a new first digit
-      {"99.99", 7, 1, false, ""},
-      {"-99.99", 6, 2, true, "-99.99"},
-      {"-100.0", 6, 2, false, ""},         // too wide: asterisks
-      {"+3.25", 9, 4, false, ""},          // fewer places than the field
-      {"1.5E+00", 9, 4, false, ""},        // an exponent
-      {"007.25", 7, 2, false, ""},         // a leading zero
-      {".25", 7, 2, false, ""},            // no digit before the point
-      {"12", 7, 2, false, ""},             // no point
-      {"12345678.1234567", 14, 3, true, "  12345678.123"},  // 16 bytes
-      {"-1234567.1234567", 14, 3, true, "  -1234567.123"},
-      {"1234567.123456789", 14, 3, false, ""},  // more than 16 bytes
+      {"3.14159265", 13, 5, true, "      3.14159"},
+      {"-0.000004", 13, 5, true, "      0.00000"},  // rounded to a zero: no sign
+      {"12.5", 10, 0, true, "       12."},          // a tie held exactly: to the even digit
+      {"13.5", 10, 0, true, "       14."},
+      {"-9.95", 6, 1, true, "  -9.9"},              // a tie held below
+      {"0.00000005", 11, 7, true, "  0.0000000"},   // a tie held below
+      {"0.00000095", 11, 7, true, "  0.0000010"},   // a tie held above, carried
+      {"0.125", 4, 2, true, "0.12"},
+      {"19.9996", 8, 3, true, "  20.000"},          // a carry through 9s and the point
+      {"123456.12345678", 16, 8, true, " 123456.12345678"},
+      {"1234567.12345678", 16, 8, true, "1234567.12345678"},  // 16 bytes
+      {"-0.125", 4, 2, false, ""},                  // its minus sign does not fit
+      {"99.9996", 8, 3, false, ""},                 // a carry out of the first digit
+      {"99.96", 8, 3, false, ""},                   // fewer places than the field
+      {"2.5", 11, 7, false, ""},
+      {"1e3", 8, 3, false, ""},                     // an exponent
+      {"12345678.123456789", 16, 8, false, ""},     // more than 16 bytes
   };
   std::mt19937_64 random(20261221);
   for (const DirectCase& c : cases) {
     const std::string text = c.text;
     const std::vector<unsigned char> room = in_room(text, random);
     std::string out(static_cast<std::size_t>(c.w), '?');
-    const recio::KeptTextEditor kept = recio::shaped_kept_editor(c.w, c.d);
-    ASSERT_NE(kept, nullptr) << "F" << c.w << "." << c.d;
-    EXPECT_EQ(kept(room.data(), text.size(), out.data()), c.direct) << text << " F" << c.w << "." << c.d;
+    const auto shape = std::find_if(own_shapes().begin(), own_shapes().end(), [&](const recio::ShapedField& s) {
+      return s.width == c.w && s.digits == c.d;
+    });
+    ASSERT_NE(shape, own_shapes().end()) << "F" << c.w << "." << c.d;
+    EXPECT_EQ(shape->kept(room.data(), text.size(), out.data()), c.direct) << text << " F" << c.w << "." << c.d;
     if (c.direct) {
       EXPECT_EQ(out, c.field) << text << " F" << c.w << "." << c.d;
     }
     EXPECT_EQ(from_room(room, text.size(), c.w, c.d), from_double(text, c.w, c.d)) << text;
+    expect_shape_alike(text, room, *shape);
   }
-  EXPECT_EQ(recio::shaped_kept_editor(13, 5), nullptr);
-  EXPECT_EQ(recio::decimal_editor(13, 5), nullptr);
   // A value read from no text is edited from its double.
-  for (const Shape s : tool_shapes)
-    for (const double x : {0.0, -0.0, 2451545.5, -0.44903, 1e300, -12.125, 99999.96}) {
-      const recio::DecimalValue value(x);
-      std::string by_editor(static_cast<std::size_t>(s.w), '?'), expected(static_cast<std::size_t>(s.w), '?');
-      recio::decimal_editor(s.w, s.d)(value, by_editor.data());
-      recio::edit_fixed(x, s.w, s.d, expected.data());
-      EXPECT_EQ(by_editor, expected) << x << " F" << s.w << "." << s.d;
-    }
+  for (const recio::ShapedField& s : own_shapes())
+    for (const double x : {0.0, -0.0, 2451545.5, -0.44903, 1e300, -12.125, 99999.96, 0.5, -2.5})
+      testing_support::expect_value_alike(x, s);
 }
 
 // A number that is a double itself, halfway between two fields: the
@@ -351,49 +280,16 @@ TEST(FixedFromDigits, ExactTiesGoToTheEvenDigit) {
   }
 }
 
-// Whether the editor made for a shape takes a text of the kept form by its
-// direct form: every one of at most 16 bytes whose field fits and has as
-// many digits as the text down to the field's last place.
-void expect_shape_takes(const std::string& text, const Shape s, std::mt19937_64& random) {
-  const std::string field = from_double(text, s.w, s.d);
-  const std::size_t point = text.find('.');
-  const std::size_t first = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  const auto digits_of = [](const std::string& t) {
-    return std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const bool takes = text.size() <= 16 && field.find('*') == std::string::npos &&
-                     digits_of(field) == digits_of(text.substr(first, point + 1 + static_cast<std::size_t>(s.d) - first));
-  const std::vector<unsigned char> room = in_room(text, random);
-  std::string kept(static_cast<std::size_t>(s.w), '?');
-  ASSERT_EQ(recio::shaped_kept_editor(s.w, s.d)(room.data(), text.size(), kept.data()), takes)
-      << text << " F" << s.w << "." << s.d;
-  if (takes) {
-    ASSERT_EQ(kept, field) << text << " F" << s.w << "." << s.d;
-  }
-}
-
 // The exact ties of every shape and sign: odd multiples of 2^-(d+1), whose
 // digits end in a 5 at the place after the field's last, with zeros after
 // it now and then.
 TEST(FixedFromDigits, ExactTiesOfEveryShapeAlike) {
   std::mt19937_64 random(20261223);
-  for (const Shape s : tool_shapes) {
-    const double unit = std::ldexp(1.0, -(s.d + 1));
-    const double top = std::pow(10.0, s.w - s.d - 1);
-    for (int n = 0; n < 3000; ++n) {
-      // Small multiples one by one, then any up to the field's width.
-      const std::uint64_t limit = static_cast<std::uint64_t>(top / unit);
-      const std::uint64_t k = n < 1000 ? 2 * static_cast<std::uint64_t>(n) + 1 : (random() % limit) | 1;
-      const double x = (n % 2 == 0 ? 1 : -1) * static_cast<double>(k) * unit;
-      char text[64];
-      char* end = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, s.d + 1).ptr;
-      std::string t(text, end);
-      ASSERT_EQ(t.back(), '5') << t;
-      if (random() % 4 == 0) t.append(random() % 4, '0');
+  for (const recio::ShapedField& s : own_shapes())
+    testing_support::for_exact_ties_of(s, random, [&](const std::string& t) {
       expect_room_alike(t, random);
       expect_shape_takes(t, s, random);
-    }
-  }
+    });
 }
 
 // Ties that are no doubles, told by the side of the number their nearest
@@ -401,28 +297,11 @@ TEST(FixedFromDigits, ExactTiesOfEveryShapeAlike) {
 // place among the text's first 8 bytes or not.
 TEST(FixedFromDigits, InexactTiesAndCarriesOfEveryShapeAlike) {
   std::mt19937_64 random(20261224);
-  for (const Shape s : tool_shapes)
-    for (int n = 0; n < 6000; ++n) {
-      std::string t;
-      if (random() % 2 == 0) t += '-';
-      const int whole = 1 + static_cast<int>(random() % static_cast<unsigned>(s.w - s.d - 1));
-      for (int i = 0; i < whole; ++i) t += static_cast<char>((i == 0 && whole > 1 ? '1' : '0') + random() % (i == 0 && whole > 1 ? 9 : 10));
-      t += '.';
-      for (int i = 0; i < s.d; ++i) t += static_cast<char>('0' + random() % 10);
-      // A run of 9s at the end of the kept digits.
-      const std::size_t nines = random() % (t.size() + 1);
-      for (std::size_t i = t.size() - nines; i < t.size(); ++i)
-        if (t[i] != '.' && t[i] != '-') t[i] = '9';
-      if (random() % 3 != 0) {
-        t += '5';  // a tie
-        if (random() % 4 == 0) t.append(random() % 3, '0');
-      } else {
-        t += static_cast<char>('0' + random() % 10);
-        for (int i = static_cast<int>(random() % 4); i > 0; --i) t += static_cast<char>('0' + random() % 10);
-      }
+  for (const recio::ShapedField& s : own_shapes())
+    testing_support::for_inexact_ties_of(s, random, [&](const std::string& t) {
       expect_room_alike(t, random);
       expect_shape_takes(t, s, random);
-    }
+    });
 }
 
 TEST(FixedFromDigits, TextsInTheirRoomAlike) {

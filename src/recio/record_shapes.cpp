@@ -1,0 +1,63 @@
+#include "recio/record_shapes.h"
+
+#include <algorithm>
+
+namespace recio {
+namespace {
+
+RecordShapes shapes_in_use;
+
+const ShapedField* shaped_field_of(int w, int d) {
+  for (const ShapedField& f : shapes_in_use.fields)
+    if (f.width == w && f.digits == d) return &f;
+  return nullptr;
+}
+
+bool same_field(const FieldDescriptor& a, const FieldDescriptor& b) {
+  return a.kind == b.kind && a.width == b.width && a.digits == b.digits;
+}
+
+// The record made for exactly these fields whose editor of the kind member
+// picks is set.
+template <class Editor>
+Editor record_editor(const FieldDescriptor* fields, std::size_t count, Editor ShapedRecord::* member) {
+  for (const ShapedRecord& r : shapes_in_use.records)
+    if (r.*member != nullptr && r.fields.size() == count && std::equal(fields, fields + count, r.fields.begin(), same_field))
+      return r.*member;
+  return nullptr;
+}
+
+}  // namespace
+
+void use_record_shapes(const RecordShapes& shapes) { shapes_in_use = shapes; }
+
+PaddedTextEditor padded_text_editor(int w, int d) {
+  const ShapedField* f = shaped_field_of(w, d);
+  return f != nullptr ? f->text : &edit_fixed_padded_text;
+}
+
+DecimalEditor decimal_editor(int w, int d) {
+  const ShapedField* f = shaped_field_of(w, d);
+  return f != nullptr ? f->decimal : nullptr;
+}
+
+KeptTextEditor shaped_kept_editor(int w, int d) {
+  const ShapedField* f = shaped_field_of(w, d);
+  return f != nullptr ? f->kept : nullptr;
+}
+
+WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t count) {
+  return record_editor(fields, count, &ShapedRecord::whole);
+}
+
+HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count) {
+  return record_editor(fields, count, &ShapedRecord::handed);
+}
+
+HandedFieldsReader handed_fields_reader(std::size_t count, std::uint32_t integers) {
+  for (const ShapedListRecord& r : shapes_in_use.list_records)
+    if (r.count == count && r.integers == integers) return r.read;
+  return nullptr;
+}
+
+}  // namespace recio

@@ -1,0 +1,74 @@
+// The editors and readers made for the shapes of a program's own record
+// layouts (shaped_edit.h, handed_fields.h), handed to the record layer by
+// the program at the start of a run.  The record layer knows no layout of
+// its own: where it prepares the writes of a layout or a run of reads, it
+// looks here once for what was made for that layout's shapes, and takes its
+// general editors and readers for any other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "recio/field_edit.h"
+
+namespace recio {
+
+struct HandedField;
+
+// The editors of the fields of one shape Fw.d: text as padded_text_editor,
+// decimal as decimal_editor and kept as shaped_kept_editor give them.
+struct ShapedField {
+  int width;
+  int digits;
+  PaddedTextEditor text;
+  DecimalEditor decimal;
+  KeptTextEditor kept;
+};
+
+// An editor of a whole record, or of a run of fields handed over, for one
+// list of fields (either may be null).
+struct ShapedRecord {
+  std::vector<FieldDescriptor> fields;
+  WholeRecordEditor whole;
+  HandedFieldsEditor handed;
+};
+
+// What hands over the fields of a record taken many bytes at a time
+// (fast_records.h) whose items are count, the i-th an integer when bit i of
+// integers is set: from the field starts of the record (places from base)
+// it sets the fields as FastRecords::handed_fields_of does, and gives the
+// same result.
+using HandedFieldsReader = bool (*)(const std::uint32_t* starts, const unsigned char* base, HandedField* fields);
+struct ShapedListRecord {
+  std::size_t count;
+  std::uint32_t integers;
+  HandedFieldsReader read;
+};
+
+struct RecordShapes {
+  std::vector<ShapedField> fields;
+  std::vector<ShapedRecord> records;
+  std::vector<ShapedListRecord> list_records;
+};
+
+// The shapes the record layer looks up from now on (a copy is kept); none
+// at first.  Writes and reads prepared before keep what they found.
+void use_record_shapes(const RecordShapes& shapes);
+
+// The lookups.  An editor that gives the fields of edit_fixed_padded_text
+// in the shape Fw.d: the one made for that shape, edit_fixed_padded_text
+// itself for the others.  Its w and d must be the shape's.
+PaddedTextEditor padded_text_editor(int w, int d);
+// The editor of a value read from a listing in the shape Fw.d, and the
+// direct form of its text, made for that shape; null for a shape with none.
+DecimalEditor decimal_editor(int w, int d);
+KeptTextEditor shaped_kept_editor(int w, int d);
+// The editor of a whole record, and that of the fields of a run of reads,
+// made for the list of fields; null for a list with none.
+WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t count);
+HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count);
+// The reader made for records of that shape; null for a shape with none.
+HandedFieldsReader handed_fields_reader(std::size_t count, std::uint32_t integers);
+
+}  // namespace recio
