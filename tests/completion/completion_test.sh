@@ -44,8 +44,8 @@ fail() {
 complete_words() {
   bash --norc --noprofile -c '
     source "$1/$2" || exit 1
-    spec=$(complete -p "$2") || exit 1
-    function=${spec#complete -F }
+    registered=$(complete -p "$2") || exit 1
+    function=${registered#complete -F }
     function=${function%% *}
     shift
     COMP_WORDS=("$@")
@@ -83,8 +83,8 @@ directories=$(lines "evo0009.dat" "run 2" sub | LC_ALL=C sort)
 # each command.
 for command in objhist-all objhist-plot; do
   function=_${command//-/_}
-  spec=$(bash --norc --noprofile -c 'source "$1" && complete -p "$2"' spec "$completions/$command" "$command")
-  [[ $spec == "complete -F $function $command" ]] || fail "$command: registered as '$spec'"
+  registered=$(bash --norc --noprofile -c 'source "$1" && complete -p "$2"' registered "$completions/$command" "$command")
+  [[ $registered == "complete -F $function $command" ]] || fail "$command: registered as '$registered'"
 done
 
 # objhist-all: its options, and a directory after -C.  No object numbers:
