@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cut_histories.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -1204,16 +1205,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::ValuesIn(recorded_s
 // keeps every byte it had, takes one line end, then this run's header
 // record and records.  An empty file, or one whose last byte is a line end,
 // takes none.
-
-struct Start {
-  std::string bytes;  // the history file before the run
-  bool cut;           // its last line lacks its line end
-};
-
-struct CutCase {
-  std::string name;
-  std::map<std::string, Start> histories;  // the history files there before the run
-};
 
 TEST_F(FaultTest, RunAfterACutStartsOnALineOfItsOwn) {
   const Start orbit_cut = {orbit_history(2, 50) + orbit_record(52).substr(0, 50), true};

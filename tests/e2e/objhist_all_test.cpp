@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "support/run_batch.h"
+#include "support/cut_histories.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -1331,16 +1332,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::ValuesIn(recorded_s
 // objhist does: the files are those of one objhist run per object on the
 // same start, and those of a run on no earlier files after the earlier
 // bytes and the line end they need.
-
-struct Start {
-  std::string bytes;  // the history file before the run
-  bool cut;           // its last line lacks its line end
-};
-
-struct CutCase {
-  std::string name;
-  std::map<std::string, Start> histories;  // the history files there before the run
-};
 
 TEST_F(ObjhistAll, RunAfterACutStartsOnALineOfItsOwn) {
   const std::string orbit = orbit_head + snapshot(0, {5, 17}) + snapshot(1, {5, 17});

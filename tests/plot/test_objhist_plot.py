@@ -97,6 +97,20 @@ class PlotCase(support.ScratchCase):
     def panels(self, groups):
         return sorted(name for name in groups if name and name.startswith("panel-"))
 
+    def svg_texts(self, *args):
+        """The run of objhist-plot with args, drawn to an SVG whose text is
+        kept as text (a matplotlibrc of the test's own says so), and the texts
+        of that picture."""
+        config = self.path("mplconfig")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "matplotlibrc"), "w") as stream:
+            stream.write("svg.fonttype: none\n")
+        outcome = self.plot(*args, "-o", "out.svg", MPLCONFIGDIR=config)
+        if outcome.status != 0:
+            return outcome, []
+        root = ElementTree.parse(self.path("out.svg")).getroot()
+        return outcome, [" ".join("".join(text.itertext()).split()) for text in root.iter(SVG + "text")]
+
 
 class SamplePicture(PlotCase):
     """Sample object 12 drawn to PNG, SVG and PDF from its two history files."""
@@ -423,14 +437,9 @@ class Texts(PlotCase):
     (a matplotlibrc of the test's own says so)."""
 
     def texts(self, *args):
-        config = self.path("mplconfig")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "matplotlibrc"), "w") as stream:
-            stream.write("svg.fonttype: none\n")
-        outcome = self.plot(*args, "-o", "out.svg", MPLCONFIGDIR=config)
+        outcome, texts = self.svg_texts(*args)
         self.assertEqual(outcome.status, 0, outcome.stderr)
-        root = ElementTree.parse(self.path("out.svg")).getroot()
-        return [" ".join("".join(text.itertext()).split()) for text in root.iter(SVG + "text")]
+        return texts
 
     def test_titles_and_legends_of_the_sample(self):
         self.copy_samples()

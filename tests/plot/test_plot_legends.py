@@ -9,7 +9,6 @@ import subprocess
 import tempfile
 import types
 import unittest
-import xml.etree.ElementTree as ElementTree
 from unittest import mock
 
 import plot_support as support
@@ -82,14 +81,9 @@ def two_runs(orbit_records=40, encounter_records=3):
 class LegendCase(PlotCase):
     def texts(self, *args):
         """The texts of the picture, from an SVG whose text is kept as text."""
-        config = self.path("mplconfig")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "matplotlibrc"), "w") as stream:
-            stream.write("svg.fonttype: none\n")
-        outcome = self.plot(*args, "-o", "out.svg", MPLCONFIGDIR=config)
+        outcome, texts = self.svg_texts(*args)
         self.assertEqual((outcome.status, outcome.stdout, outcome.stderr), (0, "", ""))
-        root = ElementTree.parse(self.path("out.svg")).getroot()
-        return [" ".join("".join(text.itertext()).split()) for text in root.iter(SVG + "text")]
+        return texts
 
 
 class RunsApart(LegendCase):
