@@ -92,18 +92,19 @@ inline void expect_value_alike(double x, const recio::ShapedField& s) {
 }
 
 // Whether the editor made for a shape takes a text of the kept form by its
-// direct form: every one of at most 16 bytes whose field fits and has as
-// many digits as the text down to the field's last place.
+// direct form: every one of at most kept_text_room bytes with no fewer
+// places than the field and at most 15 significant digits, whatever its
+// field (a carry out of the first digit and asterisks included).
 inline void expect_shape_takes(const std::string& text, const recio::ShapedField& s, std::mt19937_64& random) {
   const std::string field = from_double(text, s.width, s.digits);
   const std::size_t point = text.find('.');
   const std::size_t first = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  const auto digits_of = [](const std::string& t) {
-    return std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const bool takes =
-      text.size() <= 16 && field.find('*') == std::string::npos &&
-      digits_of(field) == digits_of(text.substr(first, point + 1 + static_cast<std::size_t>(s.digits) - first));
+  const std::size_t lead = text.find_first_not_of("0.", first);
+  const std::size_t significant =
+      lead == std::string::npos ? 0 : text.size() - lead - (lead < point ? 1 : 0);
+  const bool takes = text.size() <= recio::kept_text_room && point != std::string::npos && point > first &&
+                     (point == first + 1 || text[first] != '0') &&
+                     text.size() - point - 1 >= static_cast<std::size_t>(s.digits) && significant <= 15;
   const std::vector<unsigned char> room = in_room(text, random);
   std::string kept(static_cast<std::size_t>(s.width), '?');
   ASSERT_EQ(s.kept(room.data(), text.size(), kept.data()), takes) << text << shape_name(s);

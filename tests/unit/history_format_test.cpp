@@ -78,7 +78,7 @@ TEST(HistoryFormat, ListingValuesTakeTheDirectFormOfTheirShape) {
       {"-0.005", 6, 2, true, " -0.01"},  // a tie held above: rounded up, its sign kept
       {"0.995", 6, 2, true, "  0.99"},   // held as 0.99499999999999999556
       {"1.995", 7, 2, true, "   2.00"},  // a tie held above, carried through 9s and the point
-      {"99.95", 7, 1, false, ""},        // the same carried out of the first digit
+      {"99.95", 7, 1, true, "  100.0"},  // the same carried out of the first digit
       {"-1234567.12350", 14, 3, true, "  -1234567.123"},  // a tie of 14 digits, held below
       {"0.125", 6, 2, true, "  0.12"},   // a tie held exactly: to the even digit
       {"-0.375", 6, 2, true, " -0.38"},
@@ -97,11 +97,11 @@ TEST(HistoryFormat, ListingValuesTakeTheDirectFormOfTheirShape) {
       {"-0.09996", 9, 4, true, "  -0.1000"},
       {"39.999", 7, 2, true, "  40.00"},
       {"-89.96", 7, 1, true, "  -90.0"},
-      {"9.99996", 9, 4, false, ""},        // a carry out of the first digit
+      {"9.99996", 9, 4, true, "  10.0000"},  // a carry out of the first digit
       {"2451545.9996", 14, 3, true, "   2451546.000"},  // more than 8 kept characters
       {"0.0999995", 12, 6, true, "    0.100000"},
-      {"999.96", 7, 1, false, ""},         // carried out of the first digit
-      {"-999.96", 7, 1, false, ""},        // the same, and too wide
+      {"999.96", 7, 1, true, " 1000.0"},   // carried out of the first digit
+      {"-999.96", 7, 1, true, "-1000.0"},   // the same, filling the field
       {"-0.00004", 9, 4, true, "   0.0000"},
       {"0.000", 14, 3, true, "         0.000"},
       {"-0.000", 7, 2, true, "   0.00"},
@@ -109,10 +109,11 @@ TEST(HistoryFormat, ListingValuesTakeTheDirectFormOfTheirShape) {
       {"0.996", 7, 2, true, "   1.00"},
       {"199.96", 7, 1, true, "  200.0"},
       {"+3.2500", 9, 4, true, "   3.2500"},
-      {"9.96", 7, 1, false, ""},           // a carry into a new first digit
-      {"99.99", 7, 1, false, ""},
+      {"9.96", 7, 1, true, "   10.0"},     // a carry into a new first digit
+      {"99.99", 7, 1, true, "  100.0"},
       {"-99.99", 6, 2, true, "-99.99"},
-      {"-100.0", 6, 2, false, ""},         // too wide: asterisks
+      {"-100.00", 6, 2, true, "******"},  // too wide: asterisks
+      {"-100.0", 6, 2, false, ""},         // fewer places than the field
       {"+3.25", 9, 4, false, ""},          // fewer places than the field
       {"1.5E+00", 9, 4, false, ""},        // an exponent
       {"007.25", 7, 2, false, ""},         // a leading zero
