@@ -79,16 +79,6 @@ void edit_integer(std::int32_t v, int w, char* out);
 using IntegerEditor = void (*)(std::int32_t v, char* out);
 IntegerEditor integer_editor(int w);
 
-// The editor of a whole record made for the shapes of a record layout's
-// fields: each F field takes a value read from a listing, each I field an
-// integer, and the record's characters are those of decimal_editor and
-// integer_editor field by field, one after the other from out.
-struct RecordItem {
-  const DecimalValue* decimal;  // for an F field
-  const std::int32_t* integer;  // for an I field
-};
-using WholeRecordEditor = void (*)(const RecordItem* items, char* out);
-
 // The editor of a run of fields made for their shapes: it takes the fields
 // that a run of reads hands over (list_records.h), one for each field, and
 // gives the characters of padded_text_editor of each F field's text (of

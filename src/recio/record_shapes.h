@@ -26,11 +26,9 @@ struct ShapedField {
   KeptTextEditor kept;
 };
 
-// An editor of a whole record, or of a run of fields handed over, for one
-// list of fields (either may be null).
+// The editor of a run of fields handed over, for one list of fields.
 struct ShapedRecord {
   std::vector<FieldDescriptor> fields;
-  WholeRecordEditor whole;
   HandedFieldsEditor handed;
 };
 
@@ -64,9 +62,8 @@ PaddedTextEditor padded_text_editor(int w, int d);
 // direct form of its text, made for that shape; null for a shape with none.
 DecimalEditor decimal_editor(int w, int d);
 KeptTextEditor shaped_kept_editor(int w, int d);
-// The editor of a whole record, and that of the fields of a run of reads,
-// made for the list of fields; null for a list with none.
-WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t count);
+// The editor of the fields of a run of reads made for the list of fields;
+// null for a list with none.
 HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count);
 // The reader made for records of that shape; null for a shape with none.
 HandedFieldsReader handed_fields_reader(std::size_t count, std::uint32_t integers);

@@ -315,18 +315,8 @@ template <int W>
   else std::memcpy(out, end - W, W);
 }
 
-// The fields of a whole record, each edited in place by the editor of its
-// shape, one after the other.
-template <int W, int D>
-struct FixedShape {
-  static constexpr int width = W;
-  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) {
-    edit_value(*item.decimal, ShapeOf<W, D>{}, out);
-  }
-  static constexpr FieldDescriptor descriptor{'F', W, D};
-};
-
-// The same for the fields handed over by a run of reads.
+// The F fields of a record handed over by a run of reads, each edited in
+// place by the instance of its shape, one after the other.
 template <int W, int D>
 struct HandedShape {
   static constexpr int width = W;
@@ -337,14 +327,7 @@ struct HandedShape {
   static constexpr FieldDescriptor descriptor{'F', W, D};
 };
 
-template <int W>
-struct IntegerShape {
-  static constexpr int width = W;
-  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) { edit_short_integer<W>(*item.integer, out); }
-  static constexpr FieldDescriptor descriptor{'I', W, 0};
-};
-
-// The same for an integer handed over by a run of reads: a text that is
+// An integer handed over by a run of reads: a text that is
 // the field's own characters (no '+', no leading 0, not "-0", no more
 // characters than the field) is placed right-justified in a word of
 // blanks; any other, and an integer handed over with no text, is edited
@@ -371,12 +354,6 @@ struct HandedIntegerShape {
 };
 
 template <class... Shapes>
-void edit_whole_record(const RecordItem* items, char* out) {
-  std::size_t i = 0;
-  ((Shapes::edit(items[i++], out), out += Shapes::width), ...);
-}
-
-template <class... Shapes>
 void edit_handed_fields(const HandedField* fields, char* out) {
   std::size_t i = 0;
   ((Shapes::edit(fields[i++], out), out += Shapes::width), ...);
@@ -395,26 +372,18 @@ ShapedField shaped_field() {
 // value, Iw of an integer.
 template <int W, int D>
 struct FieldF {
-  using Whole = shaped::FixedShape<W, D>;
   using Handed = shaped::HandedShape<W, D>;
 };
 template <int W>
 struct FieldI {
-  using Whole = shaped::IntegerShape<W>;
   using Handed = shaped::HandedIntegerShape<W>;
 };
 
-// The editor of a whole record whose fields have the shapes Fields, its
-// values read from a listing (WholeRecordEditor).
-template <class... Fields>
-ShapedRecord whole_record_of() {
-  return ShapedRecord{{Fields::Whole::descriptor...}, &shaped::edit_whole_record<typename Fields::Whole...>, nullptr};
-}
 // The editor of the fields of those shapes as a run of reads hands them
 // over (HandedFieldsEditor).
 template <class... Fields>
 ShapedRecord handed_record_of() {
-  return ShapedRecord{{Fields::Handed::descriptor...}, nullptr, &shaped::edit_handed_fields<typename Fields::Handed...>};
+  return ShapedRecord{{Fields::Handed::descriptor...}, &shaped::edit_handed_fields<typename Fields::Handed...>};
 }
 
 }  // namespace recio

@@ -172,27 +172,33 @@ TEST(HistoryFormat, RandomTextsAndValuesAlike) {
   }
 }
 
-// The history layouts with the passes' items take the prepared fields,
-// edited by one editor of the whole record; the encounter record handed
-// over is made whole by one editor too.
+// The history layouts take the editors made for their shapes: the whole
+// encounter record in one call as both tools write it, and objhist-all's
+// run of an orbit record's elements; the orbit record objhist writes is
+// edited field by field.
 TEST(HistoryFormat, HistoryLayoutsTakeTheirRecordEditors) {
   recio::DecimalValue x;
   double r = 1.5;
   std::int32_t n = 12;
-  EXPECT_TRUE(recio::FormattedRecord(extract::orbit_record_layout, {x, x, x, x, x, x, x, n}).edited_whole());
-  EXPECT_TRUE(recio::FormattedRecord(extract::encounter_record_layout, {x, x, x, x, n, n}).edited_whole());
-  const recio::FormattedRecord with_a_double(extract::encounter_record_layout, {x, r, x, x, n, n});
-  EXPECT_TRUE(with_a_double.prepared());
-  EXPECT_FALSE(with_a_double.edited_whole());
-  EXPECT_EQ(with_a_double.handed_in_one_call(), 0u);
-  const recio::FormattedRecord encounter(extract::encounter_record_layout, {x, x, x, x, n, n});
-  EXPECT_TRUE(encounter.handed_whole());
-  EXPECT_EQ(encounter.handed_in_one_call(), 4u);
-  // No one-call editor for the orbit record's seven F fields, nor for an
-  // encounter record with one integer fewer.
-  EXPECT_EQ(recio::FormattedRecord(extract::orbit_record_layout, {x, x, x, x, x, x, x, n}).handed_in_one_call(), 0u);
-  EXPECT_FALSE(recio::FormattedRecord(extract::encounter_record_layout, {x, x, x, x, n}).handed_whole());
-  EXPECT_FALSE(recio::FormattedRecord("(F14.3,F7.1,F6.2,F9.4,2I6)", {x, x, x, x, n, n}).handed_whole());
+  struct Case {
+    const char* name;
+    std::size_t in_one_call;
+    recio::FormattedRecord record;
+  };
+  const Case cases[] = {
+      {"the encounter record", 6, recio::FormattedRecord(extract::encounter_record_layout, {x, x, x, x, n, n})},
+      {"the encounter record of its layout", 6, recio::FormattedRecord(extract::encounter_record_layout)},
+      {"a plain double among its values", 6,
+       recio::FormattedRecord(extract::encounter_record_layout, {x, r, x, x, n, n})},
+      {"one integer fewer: its values", 4, recio::FormattedRecord(extract::encounter_record_layout, {x, x, x, x, n})},
+      {"other widths of its integers", 4, recio::FormattedRecord("(F14.3,F7.1,F6.2,F9.4,2I6)", {x, x, x, x, n, n})},
+      {"the orbit record", 0, recio::FormattedRecord(extract::orbit_record_layout, {x, x, x, x, x, x, x, n})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.record.prepared()) << c.name;
+    EXPECT_EQ(c.record.leading_run().in_one_call(), c.in_one_call) << c.name;
+  }
+  EXPECT_EQ(recio::FormattedRecord(extract::orbit_record_layout).run(1, 6).in_one_call(), 6u);
 }
 
 // The listings' records as both tools read them, an encounter (four values,
