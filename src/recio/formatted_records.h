@@ -50,7 +50,7 @@ struct FieldItem {
 // a value kept as the digits it was read from is edited from them.
 void edit_item(const FieldDescriptor& field, const FieldItem& item, char* out);
 
-// An item of the formatted records of a pass, bound once to the variable
+// An item of a record written from variables, bound once to the variable
 // whose current value each write takes.
 class BoundItem {
  public:
