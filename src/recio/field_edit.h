@@ -68,10 +68,6 @@ inline void edit_decimal(const DecimalValue& value, int w, int d, PaddedTextEdit
 // The step from the digits of a text of the plain form, made for a shape:
 // edit_kept_padded_text in that shape.
 using KeptTextEditor = bool (*)(const unsigned char* text, std::size_t length, char* out);
-// The editor of the fields of a value read from a listing in one shape: it
-// gives the characters of edit_decimal under the shape's editor, from the
-// value's text or, when it was read from none, from its double.
-using DecimalEditor = void (*)(const DecimalValue& value, char* out);
 void edit_integer(std::int32_t v, int w, char* out);
 // An editor of Iw fields of one width, chosen once for the fields of a
 // record layout: it gives the w characters of edit_integer(v, w, out).
@@ -82,7 +78,7 @@ IntegerEditor integer_editor(int w);
 // The editor of a run of fields made for their shapes: it takes the fields
 // that a run of reads hands over (list_records.h), one for each field, and
 // gives the characters of padded_text_editor of each F field's text (of
-// decimal_editor for a field handed over as a value) and of integer_editor
+// edit_decimal for a field handed over as a value) and of integer_editor
 // of each I field's integer, one field after the other from out.
 struct HandedField;
 using HandedFieldsEditor = void (*)(const HandedField* fields, char* out);

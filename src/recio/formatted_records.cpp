@@ -226,9 +226,9 @@ void FormattedRecord::prepare(const std::vector<FieldDescriptor>& descriptors, s
     const auto width = static_cast<std::size_t>(d.width);
     if (width > most_prepared_length - length) return;
     if (d.kind == 'F')
-      fields.push_back(Field{length, d, padded_text_editor(d.width, d.digits), decimal_editor(d.width, d.digits), nullptr});
+      fields.push_back(Field{length, d, padded_text_editor(d.width, d.digits), nullptr});
     else
-      fields.push_back(Field{length, d, nullptr, nullptr, integer_editor(d.width)});
+      fields.push_back(Field{length, d, nullptr, integer_editor(d.width)});
     length += width;
   }
   fields_ = std::move(fields);
@@ -275,8 +275,6 @@ void FormattedRecord::edit_each(const HandedField* handed, std::size_t first, st
       else edit_integer(h.integer, w, out);
     } else if (h.decimal == nullptr) {
       f.text_editor(h.text, h.length, w, f.descriptor.digits, out);
-    } else if (f.decimal_editor != nullptr) {
-      f.decimal_editor(*h.decimal, out);
     } else {
       edit_decimal(*h.decimal, w, f.descriptor.digits, f.text_editor, out);
     }

@@ -146,7 +146,6 @@ class FormattedRecord {
     std::size_t start;
     FieldDescriptor descriptor;    // 'F' or 'I'
     PaddedTextEditor text_editor;  // for an F field: the one made for its shape, or the general one
-    DecimalEditor decimal_editor;  // for an F field of a shape of its own, else null
     IntegerEditor integer_editor;  // for an I field of up to 16 characters
   };
   void prepare(const std::vector<FieldDescriptor>& descriptors, std::size_t count);

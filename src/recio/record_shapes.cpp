@@ -27,11 +27,6 @@ PaddedTextEditor padded_text_editor(int w, int d) {
   return f != nullptr ? f->text : &edit_fixed_padded_text;
 }
 
-DecimalEditor decimal_editor(int w, int d) {
-  const ShapedField* f = shaped_field_of(w, d);
-  return f != nullptr ? f->decimal : nullptr;
-}
-
 KeptTextEditor shaped_kept_editor(int w, int d) {
   const ShapedField* f = shaped_field_of(w, d);
   return f != nullptr ? f->kept : nullptr;

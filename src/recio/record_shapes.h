@@ -16,13 +16,12 @@ namespace recio {
 
 struct HandedField;
 
-// The editors of the fields of one shape Fw.d: text as padded_text_editor,
-// decimal as decimal_editor and kept as shaped_kept_editor give them.
+// The editors of the fields of one shape Fw.d: text as padded_text_editor
+// and kept as shaped_kept_editor give them.
 struct ShapedField {
   int width;
   int digits;
   PaddedTextEditor text;
-  DecimalEditor decimal;
   KeptTextEditor kept;
 };
 
@@ -58,9 +57,8 @@ void use_record_shapes(const RecordShapes& shapes);
 // in the shape Fw.d: the one made for that shape, edit_fixed_padded_text
 // itself for the others.  Its w and d must be the shape's.
 PaddedTextEditor padded_text_editor(int w, int d);
-// The editor of a value read from a listing in the shape Fw.d, and the
-// direct form of its text, made for that shape; null for a shape with none.
-DecimalEditor decimal_editor(int w, int d);
+// The algorithm's step from the digits of a plain text made for the shape
+// Fw.d; null for a shape with none.
 KeptTextEditor shaped_kept_editor(int w, int d);
 // The editor of the fields of a run of reads made for the list of fields;
 // null for a list with none.

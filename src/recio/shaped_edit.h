@@ -166,7 +166,8 @@ template <std::size_t Room, class S>
   const std::uint32_t others = non_digits_of<Room>(t, length) & ~static_cast<std::uint32_t>(first);
   if (others == 0 || (others & (others - 1)) != 0) return false;
   const std::size_t point = static_cast<std::size_t>(std::countr_zero(others));
-  if (t[point] != '.' || point == first || (point - first > 1 && t[first] == '0')) return false;
+  // A digit before the point, and no leading zero but a lone one.
+  if (t[point] != '.' || point - first - 1 >= (t[first] == '0' ? std::size_t{1} : text_room)) return false;
   const std::size_t d = static_cast<std::size_t>(shape.d);
   if (length - point - 1 < d) return false;
   // With one point among at most 16 bytes the text has at most 15 digits.
@@ -195,7 +196,12 @@ template <std::size_t Room, class S>
   row[Room - 1] = ' ';  // over the sign
   int n = static_cast<int>(kept_end - first);
   char* kept = row + Room;
-  if (up) kept = carried(kept, n);
+  // The last digit raised with no branch on up, as likely as not; the
+  // carry past a 9 apart.
+  if (up & (t[last] == '9')) [[unlikely]]
+    kept = carried(kept, n);
+  else
+    kept[last - first] = static_cast<char>(t[last] + (up ? 1 : 0));
   place<static_cast<int>(Room)>(kept, n, negative, shape, out);
   return true;
 }
@@ -234,11 +240,6 @@ template <class S>
 template <int W, int D>
 void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
   edit_text(text, length, ShapeOf<W, D>{}, out);
-}
-
-template <int W, int D>
-void edit_shaped_decimal(const DecimalValue& value, char* out) {
-  edit_value(value, ShapeOf<W, D>{}, out);
 }
 
 template <int W, int D>
@@ -364,7 +365,7 @@ void edit_handed_fields(const HandedField* fields, char* out) {
 // The editors of the fields of one shape Fw.d.
 template <int W, int D>
 ShapedField shaped_field() {
-  return ShapedField{W, D, &shaped::edit_shaped_padded_text<W, D>, &shaped::edit_shaped_decimal<W, D>,
+  return ShapedField{W, D, &shaped::edit_shaped_padded_text<W, D>,
                      &shaped::edit_kept_in_shape<W, D>};
 }
 

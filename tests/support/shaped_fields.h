@@ -72,7 +72,7 @@ inline void expect_shape_alike(const std::string& text, const std::vector<unsign
   recio::DecimalValue value;
   value.set_text(room.data(), text.size());
   std::string of_value(static_cast<std::size_t>(w), '?');
-  s.decimal(value, of_value.data());
+  recio::edit_decimal(value, w, d, s.text, of_value.data());
   ASSERT_EQ(of_value, shaped) << text << shape_name(s) << " as a value read from it";
   std::string kept(static_cast<std::size_t>(w), '?');
   if (s.kept(room.data(), text.size(), kept.data()))
@@ -86,7 +86,7 @@ inline void expect_shape_alike(const std::string& text, const std::vector<unsign
 inline void expect_value_alike(double x, const recio::ShapedField& s) {
   const recio::DecimalValue value(x);
   std::string by_editor(static_cast<std::size_t>(s.width), '?'), expected(static_cast<std::size_t>(s.width), '?');
-  s.decimal(value, by_editor.data());
+  recio::edit_decimal(value, s.width, s.digits, s.text, by_editor.data());
   recio::edit_fixed(x, s.width, s.digits, expected.data());
   EXPECT_EQ(by_editor, expected) << x << shape_name(s);
 }

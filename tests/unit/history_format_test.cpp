@@ -45,13 +45,11 @@ TEST(HistoryFormat, EveryFieldOfTheHistoryLayoutsHasTheEditorsOfItsShape) {
       if (f.kind != 'F') continue;
       EXPECT_NE(recio::padded_text_editor(f.width, f.digits), &recio::edit_fixed_padded_text)
           << layout << " F" << f.width << "." << f.digits;
-      EXPECT_NE(recio::decimal_editor(f.width, f.digits), nullptr) << layout << " F" << f.width << "." << f.digits;
       EXPECT_NE(recio::shaped_kept_editor(f.width, f.digits), nullptr) << layout;
     }
   // A shape of no history field has none.
   EXPECT_EQ(recio::padded_text_editor(13, 5), &recio::edit_fixed_padded_text);
   EXPECT_EQ(recio::shaped_kept_editor(13, 5), nullptr);
-  EXPECT_EQ(recio::decimal_editor(13, 5), nullptr);
 }
 
 // The listings' values take the direct form of their history shape, also
