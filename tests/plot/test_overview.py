@@ -332,7 +332,8 @@ class FilesLeftOut(OverviewCase):
         figure, expected = self.assertDrawsWhatTheFilesHold(self.dir)
         # Objects 12 and 13 end before the latest time; 14 has no a there.
         self.assertEqual((expected.left_out, len(expected.points["e"])), (2, 30))
-        self.assertIn("; 2 left out, their histories end before t = 49750", panel(figure, "panel-a-e").get_title())
+        self.assertEqual(panel(figure, "panel-a-e").get_title(), "a\u2013e at t = 49750: 30 objects; 1 left out, its a "
+                         "or e cannot be drawn; 2 left out, their histories end before t = 49750")
 
     def test_a_file_it_may_not_read(self):
         prefix, program = support.refused_run(self)
