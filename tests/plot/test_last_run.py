@@ -51,9 +51,9 @@ def random_field(rng, field, invalid=False):
     if roll < 0.11:
         return ("-" + "0" * (width - digits - 2) + "." + "0" * digits)[-width:]
     if invalid:
-        return rng.choice([text[:-1] + "x", text[:1] + "-" + text[2:] if text[1] == " " else text, text.replace(".", ","),
-                           " " * (width - 1) + ".", "1e5".rjust(width), text[:3] + " " + text[4:] if text[3] != " "
-                           else text])
+        return rng.choice([text[:-1] + "x", text[:1] + "-" + text[2:] if text[1] == " " else text[:-1] + "-",
+                           text.replace(".", ","), " " * (width - 1) + ".", "1e5".rjust(width),
+                           text[:3] + " " + text[4:] if text[3] != " " else text[:-1] + " "])
     return text
 
 
@@ -256,7 +256,8 @@ class Layouts(LastRunCase):
         cases = [
             ("empty", b"", None),
             ("not one", b"hello\n", "not an orbit history file: its first line is not the header record of one"),
-            ("the other kind", text_of([ENCOUNTER_HEADER]), "not an orbit history file: it is an encounter history file"),
+            ("the other kind", text_of([ENCOUNTER_HEADER]),
+             "not an orbit history file: it is an encounter history file"),
         ]
         for name, data, message in cases:
             with self.subTest(name):

@@ -11,13 +11,12 @@ import subprocess
 import tempfile
 import time
 import unittest
-import xml.etree.ElementTree as ElementTree
 
 import numpy as np
 
 import plot_support as support
 from plot_support import ENCOUNTER_HEADER, ORBIT_HEADER, encounter_record, orbit_record, run_program, text_of
-from test_objhist_plot import SVG, Outcome, PlotCase
+from test_objhist_plot import PlotCase
 from test_plot_legends import figure_of, load_program
 
 import matplotlib
@@ -80,6 +79,7 @@ class Expected:
         self.points = {"e": [], "i": []}
         self.planet_points = {}
         self.ends = []
+        self.first = min(float(run["t"].compressed()[0]) for n, run in self.orbits.items() if n not in self.planets)
         self.left_out = 0
         for number, run in self.orbits.items():
             t = run["t"].filled(np.nan)
@@ -102,7 +102,7 @@ class Expected:
         times = sorted(set(ends))
         counts = [sum(1 for end in ends if end > t) for t in times]
         counts[-1] = sum(1 for end in ends if end >= times[-1])
-        return [min(ends)] and [0.0] + times, [len(ends)] + counts
+        return [self.first] + times, [len(ends)] + counts
 
 
 def panel(figure, gid):
@@ -212,7 +212,8 @@ class Samples(OverviewCase):
         figure = self.draw(self.samples, "--planets", "1-4")
         ax = panel(figure, "panel-a-e")
         curves = {line.get_gid(): line for line in ax.lines}
-        self.assertEqual(sorted(curves), sorted("crossing-%s-planet-%d" % (which, n) for which in "qQ" for n in range(1, 5)))
+        self.assertEqual(sorted(curves),
+                         sorted("crossing-%s-planet-%d" % (which, n) for which in "qQ" for n in range(1, 5)))
         _, planets, _, _ = drawn(figure)
         for number in range(1, 5):
             a_planet = planets[number]["e"][0]
@@ -360,9 +361,11 @@ class EncountersOnce(OverviewCase):
         # Planet 2 meets particles 5 and 6; particle 7 meets planet 9, whose
         # file is not there; planet 3's file cannot be read.
         self.write("enc0002.dat", text_of([ENCOUNTER_HEADER, encounter_record(10, 1, pla=2, par=5),
-                                           encounter_record(20, 1, pla=2, par=6), encounter_record(30, 1, pla=2, par=5)]))
+                                           encounter_record(20, 1, pla=2, par=6),
+                                           encounter_record(30, 1, pla=2, par=5)]))
         self.write("enc0005.dat", text_of([ENCOUNTER_HEADER, encounter_record(10, 1, pla=2, par=5),
-                                           encounter_record(30, 1, pla=2, par=5), encounter_record(40, 1, pla=3, par=5)]))
+                                           encounter_record(30, 1, pla=2, par=5),
+                                           encounter_record(40, 1, pla=3, par=5)]))
         self.write("enc0006.dat", text_of([ENCOUNTER_HEADER, encounter_record(20, 1, pla=2, par=6)]))
         self.write("enc0007.dat", text_of([ENCOUNTER_HEADER, encounter_record(50, 1, pla=9, par=7)]))
         self.write("enc0003.dat", b"no history\n")
@@ -409,19 +412,23 @@ class Failures(PlotCase):
              "one; left out of the overview\n"
              "objhist-plot: bad/enc0001.dat: an empty file, with no run of objhist in it; left out of the overview\n"
              "objhist-plot: could read none of the 2 history files in bad\n"),
-            (["--overview", "--at", "x"], "objhist-plot: --at wants a time, a number, not 'x' (see objhist-plot --help)\n"),
+            (["--overview", "--at", "x"],
+             "objhist-plot: --at wants a time, a number, not 'x' (see objhist-plot --help)\n"),
             (["--overview", "--at", "inf"],
              "objhist-plot: --at wants a time, a number, not 'inf' (see objhist-plot --help)\n"),
             (["--overview", "--planets", "1-"], "objhist-plot: --planets wants object numbers and ranges such as 1-4 "
              "or 1,3,5, not '1-' (see objhist-plot --help)\n"),
             (["--overview", "--planets", "4-1"],
-             "objhist-plot: --planets: '4-1' is not a range of object numbers from 0 to 9999 (see objhist-plot --help)\n"),
+             "objhist-plot: --planets: '4-1' is not a range of object numbers from 0 to 9999 "
+             "(see objhist-plot --help)\n"),
             (["--overview", "--planets", "10000"],
-             "objhist-plot: --planets: '10000' is not a range of object numbers from 0 to 9999 (see objhist-plot --help)\n"),
+             "objhist-plot: --planets: '10000' is not a range of object numbers from 0 to 9999 "
+             "(see objhist-plot --help)\n"),
             (["--overview", "--no-encounters"],
              "objhist-plot: --encounters and --no-encounters do not go with --overview (see objhist-plot --help)\n"),
             (["12", "--at", "5"], "objhist-plot: --at goes with --overview only (see objhist-plot --help)\n"),
-            (["12", "--planets", "1-4"], "objhist-plot: --planets goes with --overview only (see objhist-plot --help)\n"),
+            (["12", "--planets", "1-4"],
+             "objhist-plot: --planets goes with --overview only (see objhist-plot --help)\n"),
             (["--overview", "-o", "out.jpg"],
              "objhist-plot: cannot tell the format of out.jpg: give -o a name ending in .png, .svg or .pdf\n"),
             (["--overview", "a", "b"], "objhist-plot: unrecognized arguments: b (see objhist-plot --help)\n"),
