@@ -50,6 +50,8 @@ class Expected:
         self.orbits, self.encounters = {}, {}
         for name in sorted(os.listdir(directory)):
             path = os.path.join(directory, name)
+            if not os.path.isfile(path):  # a pipe would wait for a writer
+                continue
             try:
                 runs = history.read_history(path)
             except (history.HistoryError, OSError):
@@ -316,6 +318,8 @@ class FilesLeftOut(OverviewCase):
         lines[1] = "*" * 14 + lines[1][14:]
         self.write("enc0003.dat", "".join(lines))
         self.write("enc0015.dat", b"")
+        os.remove(self.path("enc0017.dat"))
+        os.mkfifo(self.path("enc0017.dat"))  # never opened: it would wait for a writer
         self.write("notes.txt", b"not a history file, and not read\n")
         self.write("evo12.dat", b"not read either\n")
         outcome = self.plot("--overview", "-o", "out.png")
@@ -329,7 +333,8 @@ class FilesLeftOut(OverviewCase):
             "the overview",
             "enc0003.dat: left out of the overview, 1 field of asterisks (values too wide for their columns): "
             "t enc (its record) on line 2",
-            "enc0015.dat: an empty file, with no run of objhist in it; left out of the overview")
+            "enc0015.dat: an empty file, with no run of objhist in it; left out of the overview",
+            "enc0017.dat: not a regular file; left out of the overview")
         figure, expected = self.assertDrawsWhatTheFilesHold(self.dir)
         # Objects 12 and 13 end before the latest time; 14 has no a there.
         self.assertEqual((expected.left_out, len(expected.points["e"])), (2, 30))
