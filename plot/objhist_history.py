@@ -38,6 +38,16 @@ A file that is not a history file, or a record that is not one of its records
 (cut short anywhere else, too long, a field that is not a number of its
 column), raises `HistoryError` naming the file and the line. Record ends may
 be LF or CR LF.
+
+`read_last_run` reads only the last run of a file, and of it only the fields
+asked for, of the records asked for, for a look at many large files at once:
+
+    run = objhist_history.read_last_run("enc0003.dat")
+    planets = run.field("pla")                  # every record
+    times = run.field("t", [0, len(run) - 1])   # the first and the last
+
+It gives what read_history's last run holds, and the same failures; a field
+that is not a number of its column is found when that field is read.
 """
 
 import mmap
