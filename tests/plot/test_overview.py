@@ -267,7 +267,10 @@ class Samples(OverviewCase):
         self.assertSaid(outcome, "no display: the overview is in ./overview.png")
 
     def test_a_progress_line_on_a_terminal(self):
-        leader, follower = pty.openpty()
+        try:
+            leader, follower = pty.openpty()
+        except OSError as error:
+            self.skipTest("no terminal to show the progress line on: %s" % error)
         self.addCleanup(os.close, leader)
         command = [support.PYTHON, support.PROGRAM, "--overview", self.samples, "-o", self.path("out.png")]
         child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=follower,
