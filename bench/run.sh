@@ -6,10 +6,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 # The cases --only takes (as the usage names them): the listing layouts as the
-# benchmark prints them, the heavy output, every object at once and the
-# overview of their history files.
+# benchmark prints them, the heavy output, every object at once, from
+# compressed listings too, and the overview of their history files.
 cases=("present" "wider" "long" "E 2-digit" "D 3-digit" "tabs" "comma blank" "comma" "CR LF" "two lines"
-  "heavy" "objhist-all" "overview")
+  "heavy" "objhist-all" "compressed" "overview")
 
 usage() {
   cat <<EOF
@@ -25,9 +25,11 @@ usage: bench/run.sh [--records N] [--runs N] [--only LAYOUT] [--classifier NAME]
                  'long', 'E 2-digit', 'D 3-digit', 'tabs', 'comma blank',
                  'comma', 'CR LF' or 'two lines' (both listings of it), or
                  'heavy' (the heavy output), 'objhist-all' (every object at
-                 once) or 'overview' (objhist-plot --overview of the history
-                 files of every object, against wc -l of them); every case
-                 by default
+                 once), 'compressed' (objhist-all on the listings
+                 compressed with zstd and gzip, against the decompressor to
+                 /dev/null plus the uncompressed run) or 'overview'
+                 (objhist-plot --overview of the history files of every
+                 object, against wc -l of them); every case by default
   --classifier NAME
                  sort the listings' bytes into classes with the classifier
                  NAME ('avx512', 'avx2', 'sse2' or 'bytewise', those this
