@@ -75,7 +75,8 @@ check() {
 lines() { [[ $# -gt 0 ]] && printf '%s\n' "$@"; }
 
 all_options=$(lines -C --orbit-listing --encounter-listing --list -q --quiet -h --help --version)
-plot_options=$(lines -o --output --last --encounters --no-encounters --time-unit --length-unit --module-dir -h --help)
+plot_options=$(lines -o --output --last --encounters --no-encounters --time-unit --length-unit --overview --at --planets \
+  --module-dir -h --help)
 files=$(cd "$work" && LC_ALL=C ls -A)
 directories=$(lines "evo0009.dat" "run 2" sub | LC_ALL=C sort)
 
@@ -145,6 +146,14 @@ check "sorted" "run 2" objhist-plot --last r
 # the history to draw.
 check "in order" "" objhist-plot --time-unit ""
 check "in order" "" objhist-plot --length-unit = ""
+# The overview: a directory, once; text after --at and --planets.
+check "sorted" "$directories" objhist-plot --overview ""
+check "sorted" "sub" objhist-plot --overview s
+check "sorted" "sub" objhist-plot --ov -o out.png --at 5 s
+check "in order" "" objhist-plot --overview sub ""
+check "in order" "" objhist-plot --overview --at ""
+check "in order" "" objhist-plot --overview --planets ""
+check "in order" "--overview" objhist-plot --ov
 check "in order" "$(lines 3 12 100)" objhist-plot --time-unit yr ""
 check "in order" "$(lines 3 12 100)" objhist-plot --length-unit = AU ""
 check "in order" "$(lines 3 12 100)" objhist-plot --t yr --le AU ""
