@@ -5,10 +5,10 @@
 
 namespace batch {
 
-const char* const usage_line = "usage: objhist-all [-C DIR] [--list] [-q] [OBJECT | FIRST-LAST]...";
+const char* const usage_line = "usage: objhist-all [-C DIR] [-j N] [--list] [-q] [OBJECT | FIRST-LAST]...";
 
 const char* const help_text =
-    "usage: objhist-all [-C DIR] [--list] [-q] [OBJECT | FIRST-LAST]...\n"
+    "usage: objhist-all [-C DIR] [-j N] [--list] [-q] [OBJECT | FIRST-LAST]...\n"
     "\n"
     "Appends the orbit history and the encounters of many objects to their\n"
     "history files evoNNNN.dat and encNNNN.dat, exactly as one run of objhist\n"
@@ -19,6 +19,12 @@ const char* const help_text =
     "record of encuent.sal names.\n"
     "\n"
     "  -C DIR       work on the listings and history files in DIR\n"
+#ifdef _WIN32
+    "  -j, --jobs N the number of workers; this build has one worker only\n"
+#else
+    "  -j, --jobs N run on N workers (1 to 64), each on its share of the objects;\n"
+    "               by default the processors available, at most 8\n"
+#endif
     "  --list       write no file; show the records each object would receive\n"
     "  -q, --quiet  show no progress line\n"
     "  -h, --help   show this help and end\n"
@@ -62,6 +68,15 @@ std::string add_objects(const std::string& word, ObjectSet& objects) {
   return "";
 }
 
+// The N of -j N: a whole number from 1 to most_jobs.
+std::string take_jobs(const std::string& word, std::size_t& jobs) {
+  const auto n = decimal_number(word);
+  if (!n || *n < 1 || static_cast<std::size_t>(*n) > most_jobs)
+    return "option -j needs a number of workers from 1 to " + std::to_string(most_jobs) + ", not '" + word + "'";
+  jobs = static_cast<std::size_t>(*n);
+  return "";
+}
+
 }  // namespace
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments) {
@@ -81,6 +96,13 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
       if (parsed.error.empty() && o.directory.empty()) parsed.error = "option -C needs a directory";
     } else if (word.rfind("-C", 0) == 0) {
       o.directory = word.substr(2);
+    } else if (word == "-j" || word == "--jobs") {
+      if (i + 1 == arguments.size()) parsed.error = "option " + word + " needs a number of workers";
+      else parsed.error = take_jobs(arguments[++i], o.jobs);
+    } else if (word.rfind("--jobs=", 0) == 0) {
+      parsed.error = take_jobs(word.substr(7), o.jobs);
+    } else if (word.rfind("-j", 0) == 0 && word.rfind("--", 0) != 0) {
+      parsed.error = take_jobs(word.substr(2), o.jobs);
     } else if (word == "--list") {
       o.list = true;
     } else if (word == "-q" || word == "--quiet") {
