@@ -20,10 +20,10 @@ const char* const help_text =
     "\n"
     "  -C DIR       work on the listings and history files in DIR\n"
 #ifdef _WIN32
-    "  -j, --jobs N the number of workers; this build has one worker only\n"
+    "  -j, --jobs N the number of workers: this build has one worker only\n"
 #else
-    "  -j, --jobs N run on N workers (1 to 64), each on its share of the objects;\n"
-    "               by default the processors available, at most 8\n"
+    "  -j, --jobs N run on N workers (1 to 64) that share the objects out;\n"
+    "               by default as many as the processors available (at most 8)\n"
 #endif
     "  --list       write no file; show the records each object would receive\n"
     "  -q, --quiet  show no progress line\n"

@@ -244,6 +244,7 @@ struct WorkerState {
   bool done = false;    // its last report came
   bool ended = false;
   std::optional<RecordIoFailure> orbit_failure, encounter_failure;
+  std::string cut_short;  // the message of a history failure or of no memory left
   std::vector<ObjectRun> runs;
   std::size_t files = 0;
   std::uint64_t records = 0;
@@ -354,10 +355,10 @@ class Workers {
         f.file = in.text();
         f.cause = in.text();
         f.cut_back = in.text();
-        failed(history_failure_message(f));
+        w.cut_short = history_failure_message(f);
         break;
       }
-      case out_of_memory_tag: failed("objhist-all: out of memory\n"); break;
+      case out_of_memory_tag: w.cut_short = "objhist-all: out of memory\n"; break;
       case signal_tag: {
         const int signal = static_cast<int>(in.number());
         // The stop that the run asked for is no signal of the run's.
@@ -379,16 +380,6 @@ class Workers {
         w.records = static_cast<std::uint64_t>(in.number());
         break;
       case done_tag: w.done = true; break;
-    }
-  }
-
-  // A failure that ends the run: the other workers stop, as -j 1 stops
-  // at its first such failure.
-  void failed(std::string message) {
-    failures_.push_back(std::move(message));
-    if (!stop_asked_ && signal_ == 0) {
-      stop_asked_ = true;
-      stop_all(SIGTERM);
     }
   }
 
@@ -438,7 +429,14 @@ class Workers {
     };
     for (const WorkerState& w : workers_) tell(w.orbit_failure);
     for (const WorkerState& w : workers_) tell(w.encounter_failure);
+    // One worker's failure that cut its share short is told, as -j 1 tells
+    // the first it meets: that of the first objects.
     out.failures = failures_;
+    for (const WorkerState& w : workers_)
+      if (!w.cut_short.empty()) {
+        out.failures.push_back(w.cut_short);
+        break;
+      }
     out.failures.insert(out.failures.end(), deaths_.begin(), deaths_.end());
     out.signal = signal_;
     for (const WorkerState& w : workers_) {

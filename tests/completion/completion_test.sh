@@ -74,7 +74,7 @@ check() {
 
 lines() { [[ $# -gt 0 ]] && printf '%s\n' "$@"; }
 
-all_options=$(lines -C --list -q --quiet -h --help --version)
+all_options=$(lines -C -j --jobs --list -q --quiet -h --help --version)
 plot_options=$(lines -o --output --last --encounters --no-encounters --time-unit --length-unit --module-dir -h --help)
 files=$(cd "$work" && LC_ALL=C ls -A)
 directories=$(lines "evo0009.dat" "run 2" sub | LC_ALL=C sort)

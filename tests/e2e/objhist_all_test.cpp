@@ -47,7 +47,7 @@ namespace {
 using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 
-const std::string usage = "usage: objhist-all [-C DIR] [--list] [-q] [OBJECT | FIRST-LAST]...\n";
+const std::string usage = "usage: objhist-all [-C DIR] [-j N] [--list] [-q] [OBJECT | FIRST-LAST]...\n";
 
 std::string four_digits(int object) {
   std::string digits = std::to_string(object);
@@ -608,14 +608,16 @@ INSTANTIATE_TEST_SUITE_P(Listings, ListingFailure, ::testing::ValuesIn(listing_f
 // ---------------------------------------------------------------------------
 // History files that refuse their records: the run ends with a message
 // naming the file; every history file ends at a whole record and keeps what
-// it held before.
+// it held before.  The cases that look at the other objects' files run on one
+// worker, which stops at the first refusal; several workers each go on to
+// their own end (tests/e2e/workers_test.cpp).
 
 TEST_F(ObjhistAll, FullDiskUnderAnOrbitHistoryFile) {
   CaseDir dir;
   dir.write("orbitas.sal", orbit_head + snapshot(0, {5, 17}));
   dir.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
   dir.symlink("/dev/full", evo(17));
-  const BatchRunResult r = run_with(dir, {"5", "17", "40"});
+  const BatchRunResult r = run_with(dir, {"-j", "1", "5", "17", "40"});
   EXPECT_EQ(r.err, "objhist-all: evo0017.dat: write: No space left on device\n");
   EXPECT_EQ(r.out, "");
   expect_exit(r, 1);
@@ -632,7 +634,7 @@ TEST_F(ObjhistAll, FullDiskUnderAnEncounterHistoryFile) {
   dirs.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
   run_objhist_for_each(dirs.reference, {5});
   dirs.batch.symlink("/dev/full", enc(17));
-  const BatchRunResult r = run_with(dirs.batch, {"5", "17"});
+  const BatchRunResult r = run_with(dirs.batch, {"-j", "1", "5", "17"});
   EXPECT_EQ(r.err, "objhist-all: enc0017.dat: write: No space left on device\n");
   expect_exit(r, 1);
   Files expected = dirs.reference.contents();
@@ -700,7 +702,7 @@ TEST_F(ObjhistAll, HistoryFilesThatRefuseTheirHeaderRecords) {
     // listings; the read-only history file stays the test's.
     if (c.unprivileged) dir.give_to_unprivileged_user();
     BatchRunOptions options;
-    options.arguments = {"5", "17"};
+    options.arguments = {"-j", "1", "5", "17"};
     options.unprivileged = c.unprivileged;
     const BatchRunResult r = run_objhist_all(dir, options);
     EXPECT_EQ(r.err, c.err);
@@ -1034,7 +1036,7 @@ TEST(SignalAsTheOrbitListingEnds, EndsTheRunInTheOrbitPass) {
   Files expected = reference.contents();
   expected.erase(enc(5));
   expected.erase(enc(17));
-  const std::vector<std::string> arguments = {"5", "17"};
+  const std::vector<std::string> arguments = {"-j", "1", "5", "17"};
   CaseDir probe;
   probe.write("orbitas.sal", orbit);
   probe.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
