@@ -21,7 +21,8 @@ namespace batch {
 bool read_only_once(const std::string& listing) {
   std::error_code error;
   const auto status = std::filesystem::status(listing, error);
-  return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status);
 }
 
 JobsChoice choose_jobs(std::size_t asked, const std::vector<std::string>& listings) {

@@ -21,7 +21,7 @@ namespace batch {
 constexpr std::size_t most_default_jobs = 8;
 
 // Whether the listing can be read only once: a file of that name exists
-// and is no regular file (a FIFO, a pipe, a terminal).  Each worker reads
+// and is no regular file nor a directory (a FIFO, a pipe, a terminal).  Each worker reads
 // the listings itself, so such a listing allows one worker only.
 bool read_only_once(const std::string& listing);
 

@@ -45,6 +45,10 @@ const char* signal_name(int number) {
     case SIGPROF: return "SIGPROF";
     case SIGXCPU: return "SIGXCPU";
     case SIGXFSZ: return "SIGXFSZ";
+    case SIGKILL: return "SIGKILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
     default: return nullptr;
   }
 }
