@@ -26,6 +26,7 @@
 //   objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]
 //                 [--classifier NAME|all --with-classifier OBJHIST_CLASSIFIER
 //                  [--all-with-classifier OBJHIST_ALL_CLASSIFIER]]
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -520,6 +521,91 @@ bool ended_well(const Outcome& o, const char* program) {
   return false;
 }
 
+// The floors of objhist-all's work: reading both listings (cat to /dev/null),
+// and writing the bytes of the history files it leaves into as many fresh
+// files, in the sizes of its writes (the share of its buffer memory that each
+// file of a pass gets), the files taken in turn as its buffers fill in turn,
+// by one process or by several, each on a share of the files.
+constexpr std::size_t history_buffer_budget = 24u << 20;
+
+double seconds_of_cat(const AllObjectsCase& c) {
+  return run({"cat", c.dir + "/orbitas.sal", c.dir + "/encuent.sal"}, c.dir, "").seconds;
+}
+
+// The sizes of the history files that objhist-all -j 1 leaves for objects 1
+// to 1000, orbit histories first.
+std::vector<long> history_sizes(const Command& objhist_all, const AllObjectsCase& c) {
+  std::vector<std::string> argv = objhist_all;
+  argv.insert(argv.end(), {"-q", "-j", "1", "1-" + std::to_string(objects_per_snapshot)});
+  clear_all_histories(c);
+  run(argv, c.dir, "");
+  std::vector<long> sizes;
+  for (const char* kind : {"evo", "enc"}) {
+    for (long n = 1; n <= objects_per_snapshot; ++n) {
+      struct stat st;
+      sizes.push_back(stat(history_name(c.dir, kind, n).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0);
+    }
+  }
+  clear_all_histories(c);
+  return sizes;
+}
+
+// Writes the files of sizes[first, last) in dir, write_size bytes to a file
+// in turn; the orbit histories (the first half) before the encounter ones.
+void write_share(const std::string& dir, const std::vector<long>& sizes, std::size_t first, std::size_t last,
+                 std::size_t write_size) {
+  const std::string bytes(write_size, 'x');
+  const std::size_t half = sizes.size() / 2;
+  for (const auto& [from, to] : {std::pair{first, std::min(last, half)}, std::pair{std::max(first, half), last}}) {
+    if (from >= to) continue;
+    std::vector<int> fds;
+    std::vector<long> left;
+    for (std::size_t i = from; i < to; ++i) {
+      fds.push_back(open((dir + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+      left.push_back(sizes[i]);
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (std::size_t k = 0; k < fds.size(); ++k) {
+        const auto n = static_cast<std::size_t>(std::min<long>(left[k], static_cast<long>(write_size)));
+        if (n == 0) continue;
+        if (write(fds[k], bytes.data(), n) != static_cast<ssize_t>(n)) _exit(1);
+        left[k] -= static_cast<long>(n);
+        more = true;
+      }
+    }
+    for (const int fd : fds) close(fd);
+  }
+}
+
+double write_floor(const std::string& dir, const std::vector<long>& sizes, int processes) {
+  mkdir(dir.c_str(), 0755);
+  for (std::size_t i = 0; i < sizes.size(); ++i) unlink((dir + "/f" + std::to_string(i)).c_str());
+  const std::size_t write_size = history_buffer_budget / objects_per_snapshot;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const std::size_t first = sizes.size() * static_cast<std::size_t>(p) / static_cast<std::size_t>(processes);
+    const std::size_t last = sizes.size() * static_cast<std::size_t>(p + 1) / static_cast<std::size_t>(processes);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      write_share(dir, sizes, first, last, write_size);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (std::size_t i = 0; i < sizes.size(); ++i) unlink((dir + "/f" + std::to_string(i)).c_str());
+  return seconds;
+}
+
+std::size_t processors_available() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
+}
+
 // objhist-all with the given arguments, each run paired with one objhist run
 // for one object on the same listings; its history files of that object must
 // be those objhist leaves.
@@ -731,6 +817,49 @@ int main(int argc, char** argv) {
         ok = ok && m.ok;
       }
     }
+  }
+  if (!objhist_all.empty() && (only.empty() || only == all_objects_name) && classifiers.empty()) {
+    const AllObjectsCase c = make_all_objects_case(scratch, records);
+    const Tools& tools = rows.front();
+    std::printf("\nworkers: objhist-all -q -j N 1-%d on the same listings, %zu processors available to the "
+                "benchmark (the machine may be shared):\n\n",
+                objects_per_snapshot, processors_available());
+    std::printf("| run | s | / -j 1 | / one objhist run | peak RSS KiB of a process | records written |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    double one_worker = 0, four_workers = 0, one_objhist = 0;
+    for (const int workers : {1, 2, 4, 8}) {
+      const std::vector<std::string> arguments{"-q", "-j", std::to_string(workers),
+                                               "1-" + std::to_string(objects_per_snapshot)};
+      const AllObjectsMeasured m = measure_all_objects(tools.objhist, tools.objhist_all, arguments, c, pairs);
+      if (workers == 1) one_worker = m.all_seconds;
+      if (workers == 4) four_workers = m.all_seconds;
+      one_objhist = m.one_seconds;
+      std::printf("| -j %d | %.3f | %.2f | %.2f | %ld | %ld%s |\n", workers, m.all_seconds,
+                  one_worker > 0 ? m.all_seconds / one_worker : 0.0, m.ratio, m.peak_kib, m.records,
+                  m.ok ? "" : (" (expected " + std::to_string(m.expected) + ")").c_str());
+      std::fflush(stdout);
+      ok = ok && m.ok;
+    }
+    std::printf("| one objhist run | %.3f | | 1.00 | | |\n", one_objhist);
+    std::vector<double> cats;
+    for (int i = 0; i < pairs; ++i) cats.push_back(seconds_of_cat(c));
+    const double read_floor = median(cats);
+    std::printf("| cat of both listings (read floor) | %.3f | %.2f | | | |\n", read_floor, read_floor / one_worker);
+    const std::vector<long> sizes = history_sizes(tools.objhist_all, c);
+    const std::string floor_dir = c.dir + "-write-floor";
+    double one_process_floor = 0;
+    for (const int processes : {1, 2, 4, 8}) {
+      std::vector<double> times;
+      for (int i = 0; i < pairs; ++i) times.push_back(write_floor(floor_dir, sizes, processes));
+      const double t = median(times);
+      if (processes == 1) one_process_floor = t;
+      std::printf("| write floor, %d process%s | %.3f | %.2f | | | |\n", processes, processes == 1 ? "" : "es", t,
+                  t / one_worker);
+    }
+    rmdir(floor_dir.c_str());
+    std::printf("\n-j 1 / (read floor + write floor of one process): %.2f; -j 4 / -j 1: %.2f; -j 4 / one objhist "
+                "run: %.2f\n",
+                one_worker / (read_floor + one_process_floor), four_workers / one_worker, four_workers / one_objhist);
   }
   std::printf(ok ? "\nhistory files: expected record counts\n" : "\nhistory files: WRONG record counts\n");
   return ok ? 0 : 1;
