@@ -521,15 +521,33 @@ bool ended_well(const Outcome& o, const char* program) {
   return false;
 }
 
-// The floors of objhist-all's work: reading both listings (cat to /dev/null),
+// The floors of objhist-all's work: reading both listings,
 // and writing the bytes of the history files it leaves into as many fresh
 // files, in the sizes of its writes (the share of its buffer memory that each
 // file of a pass gets), the files taken in turn as its buffers fill in turn,
 // by one process or by several, each on a share of the files.
 constexpr std::size_t history_buffer_budget = 24u << 20;
 
-double seconds_of_cat(const AllObjectsCase& c) {
-  return run({"cat", c.dir + "/orbitas.sal", c.dir + "/encuent.sal"}, c.dir, "").seconds;
+// Both listings read whole, 256 KiB a read, by a process of the benchmark's
+// that does nothing else: what cat does, where cat itself, writing to
+// /dev/null, hands the files over without reading them, and through a pipe
+// pays for the pipe.
+double seconds_of_reading(const AllObjectsCase& c) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char> buffer(256 << 10);
+    for (const char* name : {"/orbitas.sal", "/encuent.sal"}) {
+      const int fd = open((c.dir + name).c_str(), O_RDONLY);
+      if (fd < 0) _exit(1);
+      while (read(fd, buffer.data(), buffer.size()) > 0) {
+      }
+      close(fd);
+    }
+    _exit(0);
+  }
+  waitpid(pid, nullptr, 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The sizes of the history files that objhist-all -j 1 leaves for objects 1
@@ -842,9 +860,9 @@ int main(int argc, char** argv) {
     }
     std::printf("| one objhist run | %.3f | | 1.00 | | |\n", one_objhist);
     std::vector<double> cats;
-    for (int i = 0; i < pairs; ++i) cats.push_back(seconds_of_cat(c));
+    for (int i = 0; i < pairs; ++i) cats.push_back(seconds_of_reading(c));
     const double read_floor = median(cats);
-    std::printf("| cat of both listings (read floor) | %.3f | %.2f | | | |\n", read_floor, read_floor / one_worker);
+    std::printf("| read floor: both listings read whole | %.3f | %.2f | | | |\n", read_floor, read_floor / one_worker);
     const std::vector<long> sizes = history_sizes(tools.objhist_all, c);
     const std::string floor_dir = c.dir + "-write-floor";
     double one_process_floor = 0;

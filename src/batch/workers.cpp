@@ -237,6 +237,22 @@ void passes_of_share(const std::vector<std::int32_t>& share, const WorkerSetup& 
 // ---------------------------------------------------------------------------
 // The run's side: the workers as they report and end.
 
+constexpr std::int64_t last_order = 1 << 20;
+
+// Where one worker would have met a failure of the history file of that
+// name: the orbit pass before the encounter pass, and in a pass the files by
+// object, as their header records are written; a name of no object last.
+std::int64_t order_of_history_file(const std::string& name) {
+  const std::string_view digits = name.size() == 11 ? std::string_view(name).substr(3, 4) : std::string_view();
+  std::int64_t object = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return last_order;
+    object = object * 10 + (c - '0');
+  }
+  if (digits.empty()) return last_order;
+  return (name.rfind("enc", 0) == 0 ? static_cast<std::int64_t>(object_numbers) : 0) + object;
+}
+
 struct WorkerState {
   std::vector<std::int32_t> share;
   long id = -1;
@@ -246,6 +262,7 @@ struct WorkerState {
   bool ended = false;
   std::optional<RecordIoFailure> orbit_failure, encounter_failure;
   std::string cut_short;  // the message of a history failure or of no memory left
+  std::int64_t cut_short_order = 0;  // where -j 1 would have met it: see order_of_history_file
   std::vector<ObjectRun> runs;
   std::size_t files = 0;
   std::uint64_t records = 0;
@@ -260,13 +277,12 @@ class Workers {
  public:
   Workers(const std::vector<std::int32_t>& objects, const WorkerSetup& setup, Progress& progress)
       : setup_(setup), progress_(progress) {
+    // The objects dealt out in turn: the heavy histories of neighbouring
+    // numbers (the planets, in every encounter) go to different workers.
     const std::size_t n = setup.workers;
-    for (std::size_t k = 0; k < n; ++k) {
-      WorkerState w;
-      w.share.assign(objects.begin() + static_cast<std::ptrdiff_t>(objects.size() * k / n),
-                     objects.begin() + static_cast<std::ptrdiff_t>(objects.size() * (k + 1) / n));
-      workers_.push_back(std::move(w));
-    }
+    workers_.resize(n);
+    for (std::size_t i = 0; i < objects.size(); ++i) workers_[i % n].share.push_back(objects[i]);
+    object_count_ = objects.size();
   }
 
   WorkersOutcome run() {
@@ -357,9 +373,13 @@ class Workers {
         f.cause = in.text();
         f.cut_back = in.text();
         w.cut_short = history_failure_message(f);
+        w.cut_short_order = order_of_history_file(f.file);
         break;
       }
-      case out_of_memory_tag: w.cut_short = "objhist-all: out of memory\n"; break;
+      case out_of_memory_tag:
+        w.cut_short = "objhist-all: out of memory\n";
+        w.cut_short_order = last_order;
+        break;
       case signal_tag: {
         const int signal = static_cast<int>(in.number());
         // The stop that the run asked for is no signal of the run's.
@@ -433,15 +453,16 @@ class Workers {
     // One worker's failure that cut its share short is told, as -j 1 tells
     // the first it meets: that of the first objects.
     out.failures = failures_;
+    const WorkerState* first = nullptr;
     for (const WorkerState& w : workers_)
-      if (!w.cut_short.empty()) {
-        out.failures.push_back(w.cut_short);
-        break;
-      }
+      if (!w.cut_short.empty() && (!first || w.cut_short_order < first->cut_short_order)) first = &w;
+    if (first) out.failures.push_back(first->cut_short);
     out.failures.insert(out.failures.end(), deaths_.begin(), deaths_.end());
     out.signal = signal_;
-    for (const WorkerState& w : workers_) {
-      out.runs.insert(out.runs.end(), w.runs.begin(), w.runs.end());
+    out.runs.assign(object_count_, ObjectRun{});
+    for (std::size_t k = 0; k < workers_.size(); ++k) {
+      const WorkerState& w = workers_[k];
+      for (std::size_t j = 0; j < w.runs.size(); ++j) out.runs[k + j * workers_.size()] = w.runs[j];
       out.files += w.files;
       out.records += w.records;
     }
@@ -451,6 +472,7 @@ class Workers {
   const WorkerSetup& setup_;
   Progress& progress_;
   std::vector<WorkerState> workers_;
+  std::size_t object_count_ = 0;
   std::vector<std::string> failures_;
   std::vector<std::string> deaths_;
   int signal_ = 0;

@@ -58,8 +58,9 @@ struct WorkersOutcome {
   std::uint64_t records = 0;
 };
 
-// objects in ascending order, more of them than setup.workers.  Each worker
-// takes a contiguous share of them.  The process's signal handlers must be
+// objects in ascending order, more of them than setup.workers.  They are
+// dealt out to the workers in turn (worker k of N takes the objects at places
+// k, k + N, ...).  The process's signal handlers must be
 // installed (a signal the run records is sent on to every worker).
 WorkersOutcome run_workers(const std::vector<std::int32_t>& objects, const WorkerSetup& setup, Progress& progress);
 

@@ -333,9 +333,9 @@ TEST_F(Workers, KilledWorkerFailsTheRunNamingItsObjects) {
   if (r.exited && r.exit_code == 0) GTEST_SKIP() << "the worker was done before the kill came";
   EXPECT_EQ(end_of(r), "status 1");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "objhist-all: a worker for objects 6-9, 12 ended by SIGKILL\n");
+  EXPECT_EQ(r.err, "objhist-all: a worker for objects 2, 4, 6, 8, 12 ended by SIGKILL\n");
   const Files left = dir.contents();
-  for (int n = 1; n <= 5; ++n) {
+  for (int n = 1; n <= 9; n += 2) {
     EXPECT_EQ(left.at(evo(n)), clean.at(evo(n))) << n;
     EXPECT_EQ(left.at(enc(n)), clean.at(enc(n))) << n;
   }
