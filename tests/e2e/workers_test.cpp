@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +53,13 @@ std::string end_of(const BatchRunResult& r) {
   if (r.timed_out) return "timed out";
   if (r.signaled) return "signal " + std::to_string(r.signal);
   return "status " + std::to_string(r.exit_code);
+}
+
+// The text with each LF made CR LF, as a terminal shows it to script(1).
+std::string text_with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
 }
 
 // The process ids of the children of a process (its workers), from /proc.
@@ -159,7 +167,9 @@ TEST_P(WorkerShares, AreToldAsOneWorkerTellsThem) {
   lay_out_share_case(one, c);
   const BatchRunResult alone = run_on_workers(one, 1, c.arguments);
   ASSERT_FALSE(alone.timed_out);
-  for (const int workers : {2, 3, 8}) {
+  // Under the wrapper (valgrind), which makes each run slow, one number.
+  const std::vector<int> numbers = runs_wrapped() ? std::vector<int>{3} : std::vector<int>{2, 3, 8};
+  for (const int workers : numbers) {
     SCOPED_TRACE("-j " + std::to_string(workers));
     CaseDir dir;
     lay_out_share_case(dir, c);
@@ -398,6 +408,56 @@ TEST_F(Workers, ReadOnceListingTakesOneWorkerByDefault) {
   left.erase("orbitas.sal");
   expected.erase("orbitas.sal");
   EXPECT_TRUE(left == expected);
+}
+
+// ---------------------------------------------------------------------------
+// One progress line on a terminal, the whole run's, drawn by the run from
+// its workers' reports and erased before the summary and the messages.
+
+TEST_F(Workers, OneProgressLineForTheWholeRun) {
+  if (!have_program("script")) GTEST_SKIP() << "needs script(1)";
+  if (runs_wrapped()) GTEST_SKIP() << "the wrapper's own output would mix in";
+  std::vector<int> objects;
+  for (int n = 1; n <= 16; ++n) objects.push_back(n);
+  const auto lay_out = [&](const CaseDir& dir) {
+    dir.write("orbitas.sal", orbit_listing(20000, objects) + " 9999.5 1\n 17 x\n");
+    dir.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
+  };
+  // What one worker says, off a terminal: the message, then the summary.
+  CaseDir one;
+  lay_out(one);
+  const BatchRunResult alone = run_on_workers(one, 1, {"1-17"});
+  ASSERT_EQ(end_of(alone), "status 1");
+  ASSERT_NE(alone.err, "");
+  const std::string message = text_with_crlf(alone.err);
+  const std::string summary = text_with_crlf(alone.out);
+  CaseDir dir;
+  lay_out(dir);
+  const BatchRunResult shown = run_words(dir, {"script", "-qec", objhist_all_path() + " -j 4 1-17", "/dev/null"});
+  ASSERT_EQ(shown.out.substr(0, 1), "\r") << shown.out.substr(0, 200);
+  const std::size_t at = shown.out.find(message);
+  ASSERT_NE(at, std::string::npos) << shown.out.substr(shown.out.size() > 400 ? shown.out.size() - 400 : 0);
+  EXPECT_EQ(shown.out.substr(at), message + summary);
+  // Before the message: lines drawn over each other, each of the run (a
+  // pass and its listing), the last covered with blanks.
+  const std::string drawn = shown.out.substr(0, at);
+  const std::size_t erased_from = drawn.rfind('\r', drawn.size() - 2);
+  ASSERT_NE(erased_from, std::string::npos);
+  EXPECT_EQ(drawn.substr(erased_from + 1, drawn.size() - erased_from - 2).find_first_not_of(' '), std::string::npos);
+  EXPECT_EQ(drawn.back(), '\r');
+  const std::regex line("objhist-all: (orbit pass, orbitas\\.sal|encounter pass, encuent\\.sal) [0-9]+% read *");
+  std::size_t from = 0;
+  int lines = 0;
+  while (from < erased_from) {
+    const std::size_t next = drawn.find('\r', from + 1);
+    const std::string text = drawn.substr(from + 1, next - from - 1);
+    if (!text.empty()) {
+      EXPECT_TRUE(std::regex_match(text, line)) << "\"" << text << "\"";
+      ++lines;
+    }
+    from = next;
+  }
+  EXPECT_GE(lines, 1);
 }
 
 // ---------------------------------------------------------------------------
