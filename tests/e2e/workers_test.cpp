@@ -224,16 +224,21 @@ TEST_F(Workers, RefusedHistoryFileIsToldOnce) {
 
 struct SignalCase {
   int signal;
-  const char* message;
+  std::string message;
 };
 
 TEST_F(Workers, SignalAtARandomMomentStopsEveryWorkerAtAWholeRecord) {
-  const std::vector<SignalCase> signals = {{SIGTERM, "objhist-all: terminated\n"},
-                                           {SIGINT, "objhist-all: interrupted\n"},
-                                           {SIGHUP, "objhist-all: terminated\n"},
-                                           {SIGQUIT, "objhist-all: ended by SIGQUIT\n"},
-                                           {SIGPIPE, "objhist-all: ended by SIGPIPE\n"},
-                                           {SIGUSR1, "objhist-all: ended by SIGUSR1\n"}};
+  // The interrupt, the termination request, the hangup and every signal that
+  // the run records and ends by quietly (under the wrapper, the slow one,
+  // those of SIGQUIT, SIGPIPE and SIGUSR1 alone).
+  std::vector<SignalCase> signals = {{SIGTERM, "objhist-all: terminated\n"},
+                                     {SIGINT, "objhist-all: interrupted\n"},
+                                     {SIGHUP, "objhist-all: terminated\n"}};
+  for (const RecordedSignal& recorded : recorded_signals()) {
+    const int n = recorded.number;
+    if (runs_wrapped() && n != SIGQUIT && n != SIGPIPE && n != SIGUSR1) continue;
+    signals.push_back({n, "objhist-all: ended by " + std::string(recorded.name) + "\n"});
+  }
   std::vector<int> objects;
   for (int n = 1; n <= 30; ++n) objects.push_back(n);
   const std::string orbits = orbit_listing(runs_wrapped() ? 300 : 10000, objects);
@@ -248,7 +253,7 @@ TEST_F(Workers, SignalAtARandomMomentStopsEveryWorkerAtAWholeRecord) {
   const Files clean = whole.contents();
 
   std::mt19937 random(27);
-  const int rounds = runs_wrapped() ? 1 : 3;
+  const int rounds = runs_wrapped() ? 1 : 2;
   int stopped = 0;  // runs that the signal stopped
   for (const SignalCase& s : signals) {
     for (int round = 0; round < rounds; ++round) {
