@@ -14,7 +14,11 @@
 // integrator's own layout, for all 1000 objects of the orbit listing, paired
 // in the same way with one objhist run for one object on the same two
 // listings, and the time a shell loop of one objhist run per object would
-// take by that run.
+// take by that run.  Then objhist-all on the same listings compressed with
+// zstd and with gzip, each run paired with the decompressor's own run of
+// both listings to /dev/null and objhist-all on the uncompressed listings:
+// the figure is objhist-all on the compressed listings over the sum of
+// those two.
 //
 // Each pass times the tools as given, which sort the bytes into classes
 // with the fastest classifier the processor has (named in a column of its
@@ -677,6 +681,99 @@ long peak_of_all_objects(const Command& objhist_all, const std::vector<std::stri
   return peak;
 }
 
+// The listings of the case compressed by the program (zstd or gzip) into
+// the scratch directory, once, and linked into the case's directory under
+// names with the program's ending; gives those names.
+std::pair<std::string, std::string> compressed_listings(const AllObjectsCase& c, const std::string& program,
+                                                        const std::string& suffix) {
+  std::pair<std::string, std::string> names;
+  for (const bool orbit : {true, false}) {
+    const std::string plain = c.dir + (orbit ? "/orbitas.sal" : "/encuent.sal");
+    char target[4096];
+    const ssize_t length = readlink(plain.c_str(), target, sizeof target - 1);
+    if (length <= 0) std::exit(2);
+    const std::string source(target, static_cast<std::size_t>(length));
+    const std::string packed = source + suffix;
+    if (!exists(packed)) {
+      std::printf("  compressing %s with %s\n", source.c_str(), program.c_str());
+      std::fflush(stdout);
+      const std::string command = program + " -c '" + source + "' > '" + packed + ".part' && mv '" + packed +
+                                  ".part' '" + packed + "'";
+      if (std::system(command.c_str()) != 0) std::exit(2);
+    }
+    const std::string name = (orbit ? "orbitas.sal" : "encuent.sal") + suffix;
+    const std::string link = c.dir + "/" + name;
+    unlink(link.c_str());
+    if (symlink(packed.c_str(), link.c_str()) != 0) std::perror("symlink");
+    (orbit ? names.first : names.second) = name;
+  }
+  return names;
+}
+
+std::string target_of(const std::string& link) {
+  char target[4096];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : link;
+}
+
+struct CompressedMeasured {
+  double ratio = 0;
+  double compressed_seconds = 0, decompressor_seconds = 0, plain_seconds = 0;
+  long peak_kib = 0;
+  bool ok = false;
+};
+
+// objhist-all for objects 1-1000 on the compressed listings, paired run by
+// run with the decompressor of both listings to /dev/null and objhist-all
+// on the uncompressed listings; its history files must be those of the
+// uncompressed listings.
+CompressedMeasured measure_compressed(const Command& objhist_all, const AllObjectsCase& c, const std::string& program,
+                                      const std::string& suffix, int runs) {
+  CompressedMeasured m;
+  const auto [orbit, encounters] = compressed_listings(c, program, suffix);
+  const std::vector<std::string> objects{"-q", "1-" + std::to_string(objects_per_snapshot)};
+  std::vector<std::string> plain = objhist_all, packed = objhist_all;
+  plain.insert(plain.end(), objects.begin(), objects.end());
+  for (const std::string& word : {std::string("--orbit-listing"), orbit, std::string("--encounter-listing"), encounters})
+    packed.push_back(word);
+  packed.insert(packed.end(), objects.begin(), objects.end());
+  for (const std::string& name : {orbit, encounters, std::string("orbitas.sal"), std::string("encuent.sal")})
+    settle_in_cache(c.dir + "/" + name);
+  PairedTimes times;
+  std::vector<double> decompressor, uncompressed;
+  std::string plain_history, packed_history;
+  for (int i = 0; i < runs; ++i) {
+    clear_all_histories(c);
+    const Outcome p = run(plain, c.dir, "");
+    if (!ended_well(p, "objhist-all")) return m;
+    plain_history = read_file(history_name(c.dir, "evo", chosen_object)) + read_file(history_name(c.dir, "enc", chosen_object));
+    clear_all_histories(c);
+    const Outcome a = run(packed, c.dir, "");
+    if (!ended_well(a, "objhist-all")) return m;
+    packed_history = read_file(history_name(c.dir, "evo", chosen_object)) + read_file(history_name(c.dir, "enc", chosen_object));
+    m.peak_kib = std::max(m.peak_kib, a.peak_kib);
+    // The files themselves: zstd passes over a symbolic link.
+    const Outcome d1 = run({program, "-dc", target_of(c.dir + "/" + orbit)}, c.dir, "");
+    const Outcome d2 = run({program, "-dc", target_of(c.dir + "/" + encounters)}, c.dir, "");
+    if (!ended_well(d1, program.c_str()) || !ended_well(d2, program.c_str())) return m;
+    const double floor = d1.seconds + d2.seconds + p.seconds;
+    times.add(a.seconds, floor);
+    decompressor.push_back(d1.seconds + d2.seconds);
+    uncompressed.push_back(p.seconds);
+  }
+  m.ratio = times.ratio();
+  m.compressed_seconds = times.command_seconds();
+  m.decompressor_seconds = median(decompressor);
+  m.plain_seconds = median(uncompressed);
+  const long records = records_of_all_histories(c);
+  m.ok = plain_history == packed_history && records == c.snapshots * objects_per_snapshot + 2 * c.encounters;
+  if (plain_history != packed_history)
+    std::printf("  objhist-all: object %d's history files differ between the %s and the plain listings\n",
+                chosen_object, program.c_str());
+  clear_all_histories(c);
+  return m;
+}
+
 const char usage_line[] =
     "usage: objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]\n"
     "                     [--classifier NAME|all --with-classifier OBJHIST_CLASSIFIER\n"
@@ -716,16 +813,17 @@ bool whole_number(const char* text, long low, long high, long& out) {
 
 constexpr const char* heavy_name = "heavy";
 constexpr const char* all_objects_name = "objhist-all";
+constexpr const char* compressed_name = "compressed";
 
 bool names_a_case(const std::string& name) {
-  if (name == heavy_name || name == all_objects_name) return true;
+  if (name == heavy_name || name == all_objects_name || name == compressed_name) return true;
   return std::any_of(std::begin(layouts), std::end(layouts), [&](const Layout& l) { return name == l.name; });
 }
 
 std::string names_of_cases() {
   std::string names;
   for (const Layout& l : layouts) names += std::string("'") + l.name + "', ";
-  return names + "'" + heavy_name + "', '" + all_objects_name + "'";
+  return names + "'" + heavy_name + "', '" + all_objects_name + "', '" + compressed_name + "'";
 }
 
 }  // namespace
@@ -786,7 +884,7 @@ int main(int argc, char** argv) {
   std::printf("listings of %ld records in %s (kept for later runs); %d paired runs each\n\n", records,
               scratch.c_str(), pairs);
   bool ok = true;
-  if (only != all_objects_name) {
+  if (only != all_objects_name && only != compressed_name) {
     std::printf("| listing layout | pass | classifier | objhist / wc -l | objhist s | wc -l s | peak RSS KiB | at a tenth "
                 "| records written |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
@@ -878,6 +976,22 @@ int main(int argc, char** argv) {
     std::printf("\n-j 1 / (read floor + write floor of one process): %.2f; -j 4 / -j 1: %.2f; -j 4 / one objhist "
                 "run: %.2f\n",
                 one_worker / (read_floor + one_process_floor), four_workers / one_worker, four_workers / one_objhist);
+  }
+  if (!objhist_all.empty() && (only.empty() || only == compressed_name)) {
+    const AllObjectsCase c = make_all_objects_case(scratch, records);
+    std::printf("\nobjhist-all -q 1-%d on both listings compressed, against the decompressor of both to /dev/null "
+                "plus objhist-all on the uncompressed listings (run by run):\n\n",
+                objects_per_snapshot);
+    std::printf("| listings | compressed / (decompressor + uncompressed) | compressed s | decompressor s | "
+                "uncompressed s | peak RSS KiB |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const auto& [program, suffix] : {std::pair<std::string, std::string>{"zstd", ".zst"}, {"gzip", ".gz"}}) {
+      const CompressedMeasured m = measure_compressed(rows[0].objhist_all, c, program, suffix, pairs);
+      std::printf("| %s | %.2f | %.3f | %.3f | %.3f | %ld%s |\n", (program + " (" + suffix + ")").c_str(), m.ratio,
+                  m.compressed_seconds, m.decompressor_seconds, m.plain_seconds, m.peak_kib, m.ok ? "" : " (WRONG)");
+      std::fflush(stdout);
+      ok = ok && m.ok;
+    }
   }
   std::printf(ok ? "\nhistory files: expected record counts\n" : "\nhistory files: WRONG record counts\n");
   return ok ? 0 : 1;

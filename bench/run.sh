@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # The cases --only takes (as the usage names them): the listing layouts as the
 # benchmark prints them, the heavy output and every object at once.
 cases=("present" "wider" "long" "E 2-digit" "D 3-digit" "tabs" "comma blank" "comma" "CR LF" "two lines"
-  "heavy" "objhist-all")
+  "heavy" "objhist-all" "compressed")
 
 usage() {
   cat <<EOF
@@ -23,8 +23,10 @@ usage: bench/run.sh [--records N] [--runs N] [--only LAYOUT] [--classifier NAME]
   --only LAYOUT  run one case alone: one listing layout, 'present', 'wider',
                  'long', 'E 2-digit', 'D 3-digit', 'tabs', 'comma blank',
                  'comma', 'CR LF' or 'two lines' (both listings of it), or
-                 'heavy' (the heavy output) or 'objhist-all' (every object at
-                 once); every case by default
+                 'heavy' (the heavy output), 'objhist-all' (every object at
+                 once) or 'compressed' (objhist-all on the listings
+                 compressed with zstd and gzip, against the decompressor to
+                 /dev/null plus the uncompressed run); every case by default
   --classifier NAME
                  sort the listings' bytes into classes with the classifier
                  NAME ('avx512', 'avx2', 'sse2' or 'bytewise', those this

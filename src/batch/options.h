@@ -8,6 +8,13 @@
 
 namespace batch {
 
+// --orbit-listing FILE, --encounter-listing FILE: relative names are
+// taken in the -C directory, "-" is standard input.
+struct ListingNames {
+  std::string orbit = "orbitas.sal";
+  std::string encounter = "encuent.sal";
+};
+
 struct Options {
   std::string directory;       // -C DIR; empty for the working directory
   bool list = false;           // --list: counts only, no file written
@@ -17,6 +24,7 @@ struct Options {
   bool objects_given = false;  // false: every object the listings name
   std::size_t jobs = 0;        // -j N, --jobs N: workers; 0 when not given
   ObjectSet objects;
+  ListingNames listings;
 };
 
 struct ParsedOptions {

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <optional>
-#include <system_error>
 
 #include "batch/file_histories.h"
 #include "batch/messages.h"
@@ -18,18 +16,11 @@
 
 namespace batch {
 
-bool read_only_once(const std::string& listing) {
-  std::error_code error;
-  const auto status = std::filesystem::status(listing, error);
-  return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-         !std::filesystem::is_directory(status);
-}
-
 JobsChoice choose_jobs(std::size_t asked, const std::vector<std::string>& listings) {
   JobsChoice choice;
   if (!platform::can_start_workers()) return choice;
   for (const std::string& listing : listings) {
-    if (!read_only_once(listing)) continue;
+    if (!listing_read_only_once(listing)) continue;
     if (asked > 1)
       choice.refusal = "-j " + std::to_string(asked) + ": " + listing +
                        " can be read only once (it is no regular file), and each worker reads it; use -j 1";
@@ -180,10 +171,10 @@ void report_runs(Reporter& report, const std::vector<ObjectRun>& runs) {
 }
 
 void passes_of_share(const std::vector<std::int32_t>& share, const WorkerSetup& setup, Reporter& report,
-                     Progress& progress) {
+                     Progress& progress, Listings& listings) {
   if (setup.list) {
     NoHistories nothing;
-    BatchPasses passes(share, nothing, progress, false);
+    BatchPasses passes(share, nothing, progress, listings);
     try {
       report.failure(orbit_failure_tag, passes.orbit_pass());
       report.failure(encounter_failure_tag, passes.encounter_pass());
@@ -197,7 +188,7 @@ void passes_of_share(const std::vector<std::int32_t>& share, const WorkerSetup& 
   FileHistories files(share, at_least_one(setup.buffer_budget / setup.workers),
                       at_least_one(setup.most_open / setup.workers));
   try {
-    BatchPasses passes(share, files, progress, true);
+    BatchPasses passes(share, files, progress, listings);
     report.failure(orbit_failure_tag, passes.orbit_pass());
     report.failure(encounter_failure_tag, passes.encounter_pass());
     check_for_signal();
@@ -217,14 +208,18 @@ void passes_of_share(const std::vector<std::int32_t>& share, const WorkerSetup& 
 }
 
 [[noreturn]] void work_on(const std::vector<std::int32_t>& share, const WorkerSetup& setup,
-                          platform::Handle reports) {
+                          platform::Handle reports, Listings& listings) {
   Reporter report(reports);
+  // The run's handles of the listings share their place with every other
+  // worker's: the listings are opened again by name.
+  listings.orbit.release();
+  listings.encounter.release();
   try {
     Progress progress(setup.progress_shown, [](std::string_view) {});
     progress.observe([&report](const std::string& pass, const std::string& listing, std::int64_t percent) {
       report.send(progress_tag, Fields{}.text(pass).text(listing).number(percent));
     });
-    passes_of_share(share, setup, report, progress);
+    passes_of_share(share, setup, report, progress, listings);
   } catch (const std::bad_alloc&) {
     report.send(out_of_memory_tag);
   }
@@ -275,8 +270,9 @@ struct WorkerState {
 
 class Workers {
  public:
-  Workers(const std::vector<std::int32_t>& objects, const WorkerSetup& setup, Progress& progress)
-      : setup_(setup), progress_(progress) {
+  Workers(const std::vector<std::int32_t>& objects, const WorkerSetup& setup, Progress& progress,
+          Listings& listings)
+      : setup_(setup), progress_(progress), listings_(listings) {
     // The objects dealt out in turn: the heavy histories of neighbouring
     // numbers (the planets, in every encounter) go to different workers.
     const std::size_t n = setup.workers;
@@ -300,7 +296,7 @@ class Workers {
       if (started.id == 0) {
         for (const WorkerState& before : workers_)
           if (before.reports != platform::no_handle) platform::close_handle(before.reports);
-        work_on(w.share, setup_, started.reports);
+        work_on(w.share, setup_, started.reports, listings_);
       }
       if (started.id < 0) {
         failures_.push_back(std::string("objhist-all: cannot start a worker: ") +
@@ -471,6 +467,7 @@ class Workers {
 
   const WorkerSetup& setup_;
   Progress& progress_;
+  Listings& listings_;
   std::vector<WorkerState> workers_;
   std::size_t object_count_ = 0;
   std::vector<std::string> failures_;
@@ -481,8 +478,9 @@ class Workers {
 
 }  // namespace
 
-WorkersOutcome run_workers(const std::vector<std::int32_t>& objects, const WorkerSetup& setup, Progress& progress) {
-  Workers workers(objects, setup, progress);
+WorkersOutcome run_workers(const std::vector<std::int32_t>& objects, const WorkerSetup& setup, Progress& progress,
+                           Listings& listings) {
+  Workers workers(objects, setup, progress, listings);
   return workers.run();
 }
 

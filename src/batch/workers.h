@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/batch_passes.h"
+#include "batch/listings.h"
 #include "batch/progress.h"
 #include "batch/record_io_ends.h"
 
@@ -20,11 +21,6 @@ namespace batch {
 // The default number of workers: the processors available, at most this.
 constexpr std::size_t most_default_jobs = 8;
 
-// Whether the listing can be read only once: a file of that name exists
-// and is no regular file nor a directory (a FIFO, a pipe, a terminal).  Each worker reads
-// the listings itself, so such a listing allows one worker only.
-bool read_only_once(const std::string& listing);
-
 // The workers of a run, or why it refuses to run.
 struct JobsChoice {
   std::size_t jobs = 1;
@@ -32,7 +28,8 @@ struct JobsChoice {
 };
 // asked: -j N, 0 when not given.  Not given: the processors available, at
 // most most_default_jobs.  One worker where the platform starts none, and
-// when a listing can be read only once; -j N above 1 is then refused.
+// when a listing can be read only once (listing_read_only_once: each worker
+// reads the listings itself); -j N above 1 is then refused.
 JobsChoice choose_jobs(std::size_t asked, const std::vector<std::string>& listings);
 
 struct WorkerSetup {
@@ -62,7 +59,10 @@ struct WorkersOutcome {
 // dealt out to the workers in turn (worker k of N takes the objects at places
 // k, k + N, ...).  The process's signal handlers must be
 // installed (a signal the run records is sent on to every worker).
-WorkersOutcome run_workers(const std::vector<std::int32_t>& objects, const WorkerSetup& setup, Progress& progress);
+// listings: the run's, open; each worker reads them again by name, from a
+// handle of its own.
+WorkersOutcome run_workers(const std::vector<std::int32_t>& objects, const WorkerSetup& setup, Progress& progress,
+                           Listings& listings);
 
 // The objects as runs of consecutive numbers: "5-9, 12".
 std::string object_ranges(const std::vector<std::int32_t>& objects);

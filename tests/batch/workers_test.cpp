@@ -1,6 +1,6 @@
 // The words and choices of objhist-all's workers: the objects of a worker as
-// a message names them, the number of workers a run takes, and the listings
-// that allow one worker only.
+// a message names them, and the number of workers a run takes, one only
+// with a listing that can be read only once.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -73,13 +73,6 @@ class ListingKinds : public ::testing::Test {
 
   std::string dir_;
 };
-
-TEST_F(ListingKinds, OnlyWhatIsNeitherAFileNorADirectoryIsReadOnce) {
-  EXPECT_FALSE(batch::read_only_once(name("plain")));
-  EXPECT_FALSE(batch::read_only_once(name("directory")));
-  EXPECT_FALSE(batch::read_only_once(name("missing")));
-  EXPECT_TRUE(batch::read_only_once(name("fifo")));
-}
 
 TEST_F(ListingKinds, JobsTakenAsGivenOrByDefault) {
   const std::vector<std::string> plain = {name("plain"), name("missing")};

@@ -74,7 +74,7 @@ check() {
 
 lines() { [[ $# -gt 0 ]] && printf '%s\n' "$@"; }
 
-all_options=$(lines -C -j --jobs --list -q --quiet -h --help --version)
+all_options=$(lines -C -j --jobs --orbit-listing --encounter-listing --list -q --quiet -h --help --version)
 plot_options=$(lines -o --output --last --encounters --no-encounters --time-unit --length-unit --module-dir -h --help)
 files=$(cd "$work" && LC_ALL=C ls -A)
 directories=$(lines "evo0009.dat" "run 2" sub | LC_ALL=C sort)
@@ -87,7 +87,8 @@ for command in objhist-all objhist-plot; do
   [[ $registered == "complete -F $function $command" ]] || fail "$command: registered as '$registered'"
 done
 
-# objhist-all: its options, and a directory after -C.  No object numbers:
+# objhist-all: its options, a directory after -C, a file after a listing
+# option.  No object numbers:
 # the listings name them.
 check "in order" "$all_options" objhist-all -
 check "in order" "$all_options" objhist-all 12 -
@@ -103,6 +104,11 @@ check "sorted" "-Csub" objhist-all -Cs
 check "in order" "$all_options" objhist-all -C -q -
 check "in order" "" objhist-all -- -
 check "in order" "" objhist-all -- --l
+# A listing's file after its option, and the options again after it.
+check "sorted" "$files" objhist-all --orbit-listing ""
+check "sorted" "$(lines enc0003.dat enc0007.dat enc0012.dat)" objhist-all -q --encounter-listing enc
+check "in order" "--orbit-listing" objhist-all --encounter-listing x.zst --or
+check "in order" "" objhist-all --orbit-listing a.gz 1
 
 # objhist-plot: its options, the numbers of the orbit history files here, and
 # file names where a file goes.

@@ -48,7 +48,9 @@ namespace {
 using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 
-const std::string usage = "usage: objhist-all [-C DIR] [-j N] [--list] [-q] [OBJECT | FIRST-LAST]...\n";
+const std::string usage =
+    "usage: objhist-all [-C DIR] [-j N] [--orbit-listing FILE] [--encounter-listing FILE] [--list] [-q] "
+    "[OBJECT | FIRST-LAST]...\n";
 
 std::string four_digits(int object) {
   std::string digits = std::to_string(object);
@@ -181,6 +183,16 @@ TEST_F(ObjhistAll, EveryObjectGetsTheFilesOfItsOwnObjhistRun) {
     options.arguments = c.arguments;
     const BatchRunResult r = run_objhist_all(batch_dir, options);
 
+    // A missing listing is refused before any file is touched, where
+    // objhist would create it: the one difference from objhist's runs.
+    if (c.orbit.missing || c.encounter.missing) {
+      EXPECT_TRUE(same_files(batch_dir.contents(), list_dir.contents()));
+      EXPECT_EQ(r.err, std::string("objhist-all: ") + (c.orbit.missing ? "orbitas.sal" : "encuent.sal") +
+                           ": No such file or directory\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.exited && r.exit_code == 1);
+      continue;
+    }
     const bool failed = std::any_of(reference.begin(), reference.end(),
                                     [](const RunResult& run) { return !(run.exited && run.exit_code == 0); });
     EXPECT_TRUE(same_files(batch_dir.contents(), reference_dir.contents()));
@@ -361,8 +373,6 @@ std::vector<ListingFailureCase> listing_failure_cases() {
        "objhist-all: encuent.sal, line 4: invalid integer: read unexpected character\n"
        "  \" 2002.25 3.5 12.5 -0.0625 3 1.7\"\n"},
       {"BadValueAfterEveryRunEnded", orbit, encounters, {5, 40}, ""},
-      {"OrbitListingMissing", "", encounters, {5, 17}, "objhist-all: orbitas.sal, line 1: fmt: end of file\n"},
-      {"EncounterListingMissing", good_orbit, "", {5, 17}, "objhist-all: encuent.sal, line 1: fmt: end of file\n"},
       {"OrbitListingOfOneHeaderLine", " Evolucion orbital\n", encounters, {5},
        "objhist-all: orbitas.sal, line 2: fmt: end of file\n"},
       {"SnapshotCutShort", cut_short, encounters, {5, 17},
@@ -1000,9 +1010,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeldFileCase>& info) { return info.param.name; });
 
 // Any signal that ends the run ends it at once while the open of a listing
-// that is a FIFO waits for a writer, in either pass, after its message: no
-// history file of the pass is made, and the orbit pass before the encounter
-// listing's open has written its history files whole.
+// that is a FIFO waits for a writer, after its message: both listings are
+// opened before any history file is made, so none is.
 
 struct FifoOpenCase {
   std::string name;
@@ -1028,7 +1037,7 @@ TEST_P(SignalWhileAFifoListingWaitsForAWriter, EndsTheRunAtOnce) {
   expected.erase(fifo);
   for (const int n : {5, 17}) {
     expected.erase(enc(n));
-    if (!c.encounter_listing) expected.erase(evo(n));
+    expected.erase(evo(n));
   }
   bool waited = false, ended_at_once = false;
   BatchRunOptions options;
@@ -1281,8 +1290,8 @@ TEST_F(ObjhistAll, ListShowsTheRecordsAndWritesNothing) {
   // A missing listing is not created.
   CaseDir empty;
   const BatchRunResult missing = run_with(empty, {"--list", "5"});
-  EXPECT_EQ(missing.out, "object      orbit  encounter\n     5          0          0\n1 object\n");
-  EXPECT_EQ(missing.err, "objhist-all: orbitas.sal: open: No such file or directory\n");
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "objhist-all: orbitas.sal: No such file or directory\n");
   expect_exit(missing, 1);
   EXPECT_TRUE(empty.names().empty());
 }
@@ -1356,12 +1365,14 @@ TEST_F(ObjhistAll, ProgressLineOnATerminal) {
   EXPECT_EQ(at, line_from + 1 + length + length + 2);
 }
 
+// No listings: the wrong directory, refused with nothing made (more in
+// listings_test.cpp).
 TEST_F(ObjhistAll, NoListingsNoObjects) {
   CaseDir dir;
   const BatchRunResult r = run_with(dir, {});
-  EXPECT_EQ(r.out, "0 objects, 0 history files, 0 records written\n");
-  EXPECT_EQ(r.err, "");
-  expect_exit(r, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "objhist-all: orbitas.sal: No such file or directory\n");
+  expect_exit(r, 1);
   EXPECT_TRUE(dir.names().empty());
 }
 

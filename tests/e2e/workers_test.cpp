@@ -373,7 +373,8 @@ TEST_F(Workers, ReadOnceListingRefusesSeveralWorkers) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "objhist-all: -j 3: " + std::string(fifo) +
                          " can be read only once (it is no regular file), and each worker reads it; use -j 1\n"
-                         "usage: objhist-all [-C DIR] [-j N] [--list] [-q] [OBJECT | FIRST-LAST]...\n");
+                         "usage: objhist-all [-C DIR] [-j N] [--orbit-listing FILE] [--encounter-listing FILE] [--list] [-q] "
+                         "[OBJECT | FIRST-LAST]...\n");
     EXPECT_EQ(dir.names().size(), 2u);
   }
 }
@@ -477,7 +478,8 @@ TEST_F(Workers, JobsOptionAndHelp) {
                           "               by default as many as the processors available (at most 8)\n"),
             std::string::npos)
       << help.out;
-  const std::string usage = "usage: objhist-all [-C DIR] [-j N] [--list] [-q] [OBJECT | FIRST-LAST]...\n";
+  const std::string usage = "usage: objhist-all [-C DIR] [-j N] [--orbit-listing FILE] [--encounter-listing FILE] [--list] [-q] "
+                         "[OBJECT | FIRST-LAST]...\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
       {{"-j", "0"}, "option -j needs a number of workers from 1 to 64, not '0'"},
       {{"-j65"}, "option -j needs a number of workers from 1 to 64, not '65'"},
