@@ -38,8 +38,8 @@ const char* const help_text =
     "  --version    show the version and end\n"
     "\n"
     "A relative FILE is taken in DIR; - is standard input.  A FILE ending in .gz,\n"
-    ".zst or .xz is decompressed as it is read.  A FIFO or a pipe is read once.\n"
-    "A missing listing is a failure: no history file is touched.\n"
+    ".zst or .xz is decompressed as it is read.  A FIFO or a pipe is read once,\n"
+    "by one worker.  A missing listing is a failure: no history file is touched.\n"
     "\n"
     "Exit status: 0 success, 1 a failure, 2 a usage error.\n";
 

@@ -21,8 +21,9 @@ JobsChoice choose_jobs(std::size_t asked, const std::vector<std::string>& listin
   if (!platform::can_start_workers()) return choice;
   for (const std::string& listing : listings) {
     if (!listing_read_only_once(listing)) continue;
+    const std::string shown = listing == standard_input_name ? "standard input" : listing;
     if (asked > 1)
-      choice.refusal = "-j " + std::to_string(asked) + ": " + listing +
+      choice.refusal = "-j " + std::to_string(asked) + ": " + shown +
                        " can be read only once (it is no regular file), and each worker reads it; use -j 1";
     return choice;
   }

@@ -89,6 +89,8 @@ TEST_F(ListingKinds, JobsTakenAsGivenOrByDefault) {
   EXPECT_EQ(batch::choose_jobs(1, once).refusal, "");
   EXPECT_EQ(batch::choose_jobs(3, once).refusal,
             "-j 3: " + name("fifo") + " can be read only once (it is no regular file), and each worker reads it; use -j 1");
+  EXPECT_EQ(batch::choose_jobs(2, {"-", name("plain")}).refusal,
+            "-j 2: standard input can be read only once (it is no regular file), and each worker reads it; use -j 1");
 }
 
 }  // namespace
