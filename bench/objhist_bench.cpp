@@ -628,6 +628,63 @@ std::size_t processors_available() {
   return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
 }
 
+// objhist-all -q -j N 1-1000 for each N, in rounds: one objhist run, then
+// each N in turn, so that the ratios to -j 1 and to objhist are of runs side
+// by side.  The last round's history files are counted for each N.
+struct WorkersMeasured {
+  std::vector<double> seconds;       // by N: the median
+  std::vector<double> to_one;        // by N: the median of the ratios to -j 1 of its round
+  std::vector<double> to_objhist;    // by N: the median of the ratios to objhist of its round
+  std::vector<long> peak_kib, records;
+  double objhist_seconds = 0;
+  long expected = 0;
+  bool ok = true;
+};
+
+WorkersMeasured measure_workers(const Command& objhist, const Command& objhist_all, const std::vector<int>& jobs,
+                                const AllObjectsCase& c, int runs) {
+  WorkersMeasured m;
+  const std::size_t n = jobs.size();
+  std::vector<std::vector<double>> seconds(n), to_one(n), to_objhist(n);
+  std::vector<double> objhist_seconds;
+  m.peak_kib.assign(n, 0);
+  m.records.assign(n, -1);
+  m.expected = c.snapshots * objects_per_snapshot + 2 * c.encounters;
+  settle_in_cache(c.dir + "/orbitas.sal");
+  settle_in_cache(c.dir + "/encuent.sal");
+  for (int round = 0; round < runs; ++round) {
+    clear_all_histories(c);
+    const Outcome o = run(objhist, c.dir, std::to_string(chosen_object) + "\n");
+    if (!ended_well(o, "objhist")) m.ok = false;
+    objhist_seconds.push_back(o.seconds);
+    double one = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::vector<std::string> argv = objhist_all;
+      argv.insert(argv.end(), {"-q", "-j", std::to_string(jobs[k]), "1-" + std::to_string(objects_per_snapshot)});
+      clear_all_histories(c);
+      const Outcome a = run(argv, c.dir, "");
+      if (!ended_well(a, "objhist-all")) m.ok = false;
+      if (k == 0) one = a.seconds;
+      seconds[k].push_back(a.seconds);
+      to_one[k].push_back(a.seconds / one);
+      to_objhist[k].push_back(a.seconds / o.seconds);
+      m.peak_kib[k] = std::max(m.peak_kib[k], a.peak_kib);
+      if (round + 1 == runs) {
+        m.records[k] = records_of_all_histories(c);
+        m.ok = m.ok && m.records[k] == m.expected;
+      }
+    }
+  }
+  clear_all_histories(c);
+  for (std::size_t k = 0; k < n; ++k) {
+    m.seconds.push_back(median(seconds[k]));
+    m.to_one.push_back(median(to_one[k]));
+    m.to_objhist.push_back(median(to_objhist[k]));
+  }
+  m.objhist_seconds = median(objhist_seconds);
+  return m;
+}
+
 // objhist-all with the given arguments, each run paired with one objhist run
 // for one object on the same listings; its history files of that object must
 // be those objhist leaves.
@@ -940,22 +997,18 @@ int main(int argc, char** argv) {
     std::printf("\nworkers: objhist-all -q -j N 1-%d on the same listings, %zu processors available to the "
                 "benchmark (the machine may be shared):\n\n",
                 objects_per_snapshot, processors_available());
-    std::printf("| run | s | / -j 1 | / one objhist run | peak RSS KiB of a process | records written |\n");
+    std::printf("| run | s | / -j 1 of its round | / one objhist run of its round | peak RSS KiB of a process | "
+                "records written |\n");
     std::printf("|---|---|---|---|---|---|\n");
-    double one_worker = 0, four_workers = 0, one_objhist = 0;
-    for (const int workers : {1, 2, 4, 8}) {
-      const std::vector<std::string> arguments{"-q", "-j", std::to_string(workers),
-                                               "1-" + std::to_string(objects_per_snapshot)};
-      const AllObjectsMeasured m = measure_all_objects(tools.objhist, tools.objhist_all, arguments, c, pairs);
-      if (workers == 1) one_worker = m.all_seconds;
-      if (workers == 4) four_workers = m.all_seconds;
-      one_objhist = m.one_seconds;
-      std::printf("| -j %d | %.3f | %.2f | %.2f | %ld | %ld%s |\n", workers, m.all_seconds,
-                  one_worker > 0 ? m.all_seconds / one_worker : 0.0, m.ratio, m.peak_kib, m.records,
-                  m.ok ? "" : (" (expected " + std::to_string(m.expected) + ")").c_str());
-      std::fflush(stdout);
-      ok = ok && m.ok;
+    const std::vector<int> jobs = {1, 2, 4, 8};
+    const WorkersMeasured w = measure_workers(tools.objhist, tools.objhist_all, jobs, c, pairs);
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      std::printf("| -j %d | %.3f | %.2f | %.2f | %ld | %ld%s |\n", jobs[k], w.seconds[k], w.to_one[k], w.to_objhist[k],
+                  w.peak_kib[k], w.records[k],
+                  w.records[k] == w.expected ? "" : (" (expected " + std::to_string(w.expected) + ")").c_str());
     }
+    ok = ok && w.ok;
+    const double one_worker = w.seconds[0], one_objhist = w.objhist_seconds;
     std::printf("| one objhist run | %.3f | | 1.00 | | |\n", one_objhist);
     std::vector<double> cats;
     for (int i = 0; i < pairs; ++i) cats.push_back(seconds_of_reading(c));
@@ -974,8 +1027,8 @@ int main(int argc, char** argv) {
     }
     rmdir(floor_dir.c_str());
     std::printf("\n-j 1 / (read floor + write floor of one process): %.2f; -j 4 / -j 1: %.2f; -j 4 / one objhist "
-                "run: %.2f\n",
-                one_worker / (read_floor + one_process_floor), four_workers / one_worker, four_workers / one_objhist);
+                "run: %.2f (medians of the ratios of runs side by side)\n",
+                one_worker / (read_floor + one_process_floor), w.to_one[2], w.to_objhist[2]);
   }
   if (!objhist_all.empty() && (only.empty() || only == compressed_name)) {
     const AllObjectsCase c = make_all_objects_case(scratch, records);

@@ -16,7 +16,6 @@
 #include "batch/record_io_ends.h"
 #include "batch/workers.h"
 #include "extract/history_format.h"
-#include "extract/history_records.h"
 #include "recio/byte_stream.h"
 #include "recio/platform.h"
 #include "recio/platform_process.h"
