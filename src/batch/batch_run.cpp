@@ -14,6 +14,7 @@
 #include "batch/options.h"
 #include "batch/progress.h"
 #include "batch/record_io_ends.h"
+#include "batch/workers.h"
 #include "extract/history_format.h"
 #include "recio/byte_stream.h"
 #include "recio/platform.h"
@@ -100,9 +101,11 @@ std::size_t most_open_files() {
 // The run proper, in the chosen directory.
 class Run {
  public:
-  explicit Run(const Options& options)
+  Run(const Options& options, std::size_t jobs)
       : options_(options),
-        progress_(!options.quiet && platform::is_terminal(platform::standard_error()), write_error),
+        jobs_(jobs),
+        progress_shown_(!options.quiet && platform::is_terminal(platform::standard_error())),
+        progress_(progress_shown_, write_error),
         messages_(progress_) {}
 
   int go() {
@@ -122,7 +125,9 @@ class Run {
     std::vector<std::int32_t> objects = choose_objects();
     if (!options_.objects_given && objects.empty() && found_->failures.empty())
       messages_.say("objhist-all: the listings name no object\n");
+    const std::size_t workers = std::min(jobs_, objects.size());
     if (options_.list) {
+      if (workers > 1) return with_workers(objects, workers);
       NoHistories nothing;
       return extract(objects, nothing, nullptr);
     }
@@ -130,6 +135,7 @@ class Run {
       messages_.say("objhist-all: " + shared->second + " and " + shared->first + " are one file\n");
       return 1;
     }
+    if (workers > 1) return with_workers(objects, workers);
     FileHistories files(objects, history_buffer_budget, most_open_files());
     int signal = 0;
     try {
@@ -183,6 +189,26 @@ class Run {
       if (const auto failure = passes.orbit_pass()) messages_.tell(*failure);
       if (const auto failure = passes.encounter_pass()) messages_.tell(*failure);
     }
+    return finish(objects, passes.runs(), files ? files->files() : 0, files ? files->records() : 0);
+  }
+
+  // The passes on workers of their own, their reports told as one worker
+  // would tell them.
+  int with_workers(const std::vector<std::int32_t>& objects, std::size_t workers) {
+    check_for_signal();
+    const WorkerSetup setup{workers, options_.list, progress_shown_, history_buffer_budget, most_open_files()};
+    const WorkersOutcome outcome = run_workers(objects, setup, progress_, *listings_);
+    for (const RecordIoFailure& failure : outcome.listing_failures) messages_.tell(failure);
+    for (const std::string& failure : outcome.failures) messages_.say(failure);
+    if (outcome.signal != 0) throw RunInterrupted{outcome.signal};
+    if (!outcome.failures.empty()) return 1;
+    return finish(objects, outcome.runs, outcome.files, outcome.records);
+  }
+
+  // The end of the passes: the failures of the search for the objects,
+  // the list, the summary.
+  int finish(const std::vector<std::int32_t>& objects, const std::vector<ObjectRun>& runs, std::size_t files,
+             std::uint64_t records) {
     if (found_)
       for (const RecordIoFailure& failure : found_->failures) messages_.tell(failure);
     check_for_signal();
@@ -190,10 +216,10 @@ class Run {
     counts_.objects = objects.size();
     if (options_.list) {
       counts_.files_written = false;
-      if (!write_out(object_list(passes.objects(), passes.runs()))) return 1;
-    } else if (files) {
-      counts_.files = files->files();
-      counts_.records = files->records();
+      if (!write_out(object_list(objects, runs))) return 1;
+    } else {
+      counts_.files = files;
+      counts_.records = records;
     }
     if (!write_out(summary(counts_))) return 1;
     return messages_.failed() ? 1 : 0;
@@ -209,6 +235,8 @@ class Run {
   }
 
   const Options& options_;
+  std::size_t jobs_;
+  bool progress_shown_;
   Progress progress_;
   Messages messages_;
   std::optional<Listings> listings_;
@@ -232,11 +260,14 @@ int run_batch(const std::vector<std::string>& arguments) {
       return 1;
     }
   }
+  const JobsChoice jobs =
+      choose_jobs(options.jobs, {options.listings.orbit, options.listings.encounter});
+  if (!jobs.refusal.empty()) return usage_error(jobs.refusal);
   platform::ignore_file_size_signal();
   start_record_io();
   extract::use_history_format();
   try {
-    Run run(options);
+    Run run(options, jobs.jobs);
     int signal = 0;
     try {
       return run.go();

@@ -22,6 +22,7 @@ struct Options {
   bool help = false;           // -h, --help
   bool version = false;        // --version
   bool objects_given = false;  // false: every object the listings name
+  std::size_t jobs = 0;        // -j N, --jobs N: workers; 0 when not given
   ObjectSet objects;
   ListingNames listings;
 };
@@ -33,6 +34,9 @@ struct ParsedOptions {
 
 // arguments are the words after the program name.
 ParsedOptions parse_options(const std::vector<std::string>& arguments);
+
+// The most workers that -j takes.
+constexpr std::size_t most_jobs = 64;
 
 extern const char* const usage_line;
 extern const char* const help_text;

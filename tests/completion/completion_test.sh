@@ -74,7 +74,7 @@ check() {
 
 lines() { [[ $# -gt 0 ]] && printf '%s\n' "$@"; }
 
-all_options=$(lines -C --orbit-listing --encounter-listing --list -q --quiet -h --help --version)
+all_options=$(lines -C -j --jobs --orbit-listing --encounter-listing --list -q --quiet -h --help --version)
 plot_options=$(lines -o --output --last --encounters --no-encounters --time-unit --length-unit --overview --at --planets \
   --module-dir -h --help)
 files=$(cd "$work" && LC_ALL=C ls -A)
