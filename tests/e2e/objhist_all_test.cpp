@@ -1326,7 +1326,8 @@ TEST_F(ObjhistAll, NumbersOutsideTheRangeArePassedOverAndCounted) {
 }
 
 // Standard error a terminal (a pseudo-terminal of script(1)): the progress
-// line, redrawn in place and erased before the summary; none with -q.
+// line, redrawn in place and erased before the summary; none with -q.  One
+// worker (workers_test.cpp has the line of a run on several).
 TEST_F(ObjhistAll, ProgressLineOnATerminal) {
   if (!have_program("script")) GTEST_SKIP() << "needs script(1)";
   if (runs_wrapped()) GTEST_SKIP() << "the wrapper's own output would mix in";
@@ -1336,7 +1337,7 @@ TEST_F(ObjhistAll, ProgressLineOnATerminal) {
   dir.write("orbitas.sal", orbit);
   dir.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
   const std::string summary = "2 objects, 4 history files, 406 records written\r\n";
-  const BatchRunResult shown = run_words(dir, {"script", "-qec", objhist_all_path() + " 5 17", "/dev/null"});
+  const BatchRunResult shown = run_words(dir, {"script", "-qec", objhist_all_path() + " -j 1 5 17", "/dev/null"});
   // The first record of the orbit pass draws the line; the line last drawn
   // is covered with blanks before the summary.
   const std::string first = "\robjhist-all: orbit pass, orbitas.sal 0% read";
@@ -1349,12 +1350,12 @@ TEST_F(ObjhistAll, ProgressLineOnATerminal) {
   const std::size_t last_length = erased_from - last_from - 1;
   EXPECT_EQ(drawn.substr(erased_from), "\r" + std::string(last_length, ' ') + "\r");
   EXPECT_EQ(shown.out.substr(drawn.size()), summary);
-  const BatchRunResult quiet = run_words(dir, {"script", "-qec", objhist_all_path() + " -q 5 17", "/dev/null"});
+  const BatchRunResult quiet = run_words(dir, {"script", "-qec", objhist_all_path() + " -j 1 -q 5 17", "/dev/null"});
   EXPECT_EQ(quiet.out, summary);
   // A failure message comes on a line of its own: the progress line is
   // erased first.
   dir.write("orbitas.sal", orbit + " 9999.5 1\n 17 x\n");
-  const BatchRunResult failed = run_words(dir, {"script", "-qec", objhist_all_path() + " 17", "/dev/null"});
+  const BatchRunResult failed = run_words(dir, {"script", "-qec", objhist_all_path() + " -j 1 17", "/dev/null"});
   const std::string message = "\robjhist-all: orbitas.sal, line 604: invalid number";
   const std::size_t at = failed.out.find(message.substr(1));
   ASSERT_NE(at, std::string::npos) << failed.out;
