@@ -14,7 +14,11 @@
 // integrator's own layout, for all 1000 objects of the orbit listing, paired
 // in the same way with one objhist run for one object on the same two
 // listings, and the time a shell loop of one objhist run per object would
-// take by that run.
+// take by that run.  Then objhist-all on the same listings compressed with
+// zstd and with gzip, each run paired with the decompressor's own run of
+// both listings to /dev/null and objhist-all on the uncompressed listings:
+// the figure is objhist-all on the compressed listings over the sum of
+// those two.
 //
 // Each pass times the tools as given, which sort the bytes into classes
 // with the fastest classifier the processor has (named in a column of its
@@ -26,6 +30,7 @@
 //   objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]
 //                 [--classifier NAME|all --with-classifier OBJHIST_CLASSIFIER
 //                  [--all-with-classifier OBJHIST_ALL_CLASSIFIER]]
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -520,6 +525,166 @@ bool ended_well(const Outcome& o, const char* program) {
   return false;
 }
 
+// The floors of objhist-all's work: reading both listings,
+// and writing the bytes of the history files it leaves into as many fresh
+// files, in the sizes of its writes (the share of its buffer memory that each
+// file of a pass gets), the files taken in turn as its buffers fill in turn,
+// by one process or by several, each on a share of the files.
+constexpr std::size_t history_buffer_budget = 24u << 20;
+
+// Both listings read whole, 256 KiB a read, by a process of the benchmark's
+// that does nothing else: what cat does, where cat itself, writing to
+// /dev/null, hands the files over without reading them, and through a pipe
+// pays for the pipe.
+double seconds_of_reading(const AllObjectsCase& c) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char> buffer(256 << 10);
+    for (const char* name : {"/orbitas.sal", "/encuent.sal"}) {
+      const int fd = open((c.dir + name).c_str(), O_RDONLY);
+      if (fd < 0) _exit(1);
+      while (read(fd, buffer.data(), buffer.size()) > 0) {
+      }
+      close(fd);
+    }
+    _exit(0);
+  }
+  waitpid(pid, nullptr, 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The sizes of the history files that objhist-all -j 1 leaves for objects 1
+// to 1000, orbit histories first.
+std::vector<long> history_sizes(const Command& objhist_all, const AllObjectsCase& c) {
+  std::vector<std::string> argv = objhist_all;
+  argv.insert(argv.end(), {"-q", "-j", "1", "1-" + std::to_string(objects_per_snapshot)});
+  clear_all_histories(c);
+  run(argv, c.dir, "");
+  std::vector<long> sizes;
+  for (const char* kind : {"evo", "enc"}) {
+    for (long n = 1; n <= objects_per_snapshot; ++n) {
+      struct stat st;
+      sizes.push_back(stat(history_name(c.dir, kind, n).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0);
+    }
+  }
+  clear_all_histories(c);
+  return sizes;
+}
+
+// Writes the files of sizes[first, last) in dir, write_size bytes to a file
+// in turn; the orbit histories (the first half) before the encounter ones.
+void write_share(const std::string& dir, const std::vector<long>& sizes, std::size_t first, std::size_t last,
+                 std::size_t write_size) {
+  const std::string bytes(write_size, 'x');
+  const std::size_t half = sizes.size() / 2;
+  for (const auto& [from, to] : {std::pair{first, std::min(last, half)}, std::pair{std::max(first, half), last}}) {
+    if (from >= to) continue;
+    std::vector<int> fds;
+    std::vector<long> left;
+    for (std::size_t i = from; i < to; ++i) {
+      fds.push_back(open((dir + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+      left.push_back(sizes[i]);
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (std::size_t k = 0; k < fds.size(); ++k) {
+        const auto n = static_cast<std::size_t>(std::min<long>(left[k], static_cast<long>(write_size)));
+        if (n == 0) continue;
+        if (write(fds[k], bytes.data(), n) != static_cast<ssize_t>(n)) _exit(1);
+        left[k] -= static_cast<long>(n);
+        more = true;
+      }
+    }
+    for (const int fd : fds) close(fd);
+  }
+}
+
+double write_floor(const std::string& dir, const std::vector<long>& sizes, int processes) {
+  mkdir(dir.c_str(), 0755);
+  for (std::size_t i = 0; i < sizes.size(); ++i) unlink((dir + "/f" + std::to_string(i)).c_str());
+  const std::size_t write_size = history_buffer_budget / objects_per_snapshot;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const std::size_t first = sizes.size() * static_cast<std::size_t>(p) / static_cast<std::size_t>(processes);
+    const std::size_t last = sizes.size() * static_cast<std::size_t>(p + 1) / static_cast<std::size_t>(processes);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      write_share(dir, sizes, first, last, write_size);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (std::size_t i = 0; i < sizes.size(); ++i) unlink((dir + "/f" + std::to_string(i)).c_str());
+  return seconds;
+}
+
+std::size_t processors_available() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
+}
+
+// objhist-all -q -j N 1-1000 for each N, in rounds: one objhist run, then
+// each N in turn, so that the ratios to -j 1 and to objhist are of runs side
+// by side.  The last round's history files are counted for each N.
+struct WorkersMeasured {
+  std::vector<double> seconds;       // by N: the median
+  std::vector<double> to_one;        // by N: the median of the ratios to -j 1 of its round
+  std::vector<double> to_objhist;    // by N: the median of the ratios to objhist of its round
+  std::vector<long> peak_kib, records;
+  double objhist_seconds = 0;
+  long expected = 0;
+  bool ok = true;
+};
+
+WorkersMeasured measure_workers(const Command& objhist, const Command& objhist_all, const std::vector<int>& jobs,
+                                const AllObjectsCase& c, int runs) {
+  WorkersMeasured m;
+  const std::size_t n = jobs.size();
+  std::vector<std::vector<double>> seconds(n), to_one(n), to_objhist(n);
+  std::vector<double> objhist_seconds;
+  m.peak_kib.assign(n, 0);
+  m.records.assign(n, -1);
+  m.expected = c.snapshots * objects_per_snapshot + 2 * c.encounters;
+  settle_in_cache(c.dir + "/orbitas.sal");
+  settle_in_cache(c.dir + "/encuent.sal");
+  for (int round = 0; round < runs; ++round) {
+    clear_all_histories(c);
+    const Outcome o = run(objhist, c.dir, std::to_string(chosen_object) + "\n");
+    if (!ended_well(o, "objhist")) m.ok = false;
+    objhist_seconds.push_back(o.seconds);
+    double one = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::vector<std::string> argv = objhist_all;
+      argv.insert(argv.end(), {"-q", "-j", std::to_string(jobs[k]), "1-" + std::to_string(objects_per_snapshot)});
+      clear_all_histories(c);
+      const Outcome a = run(argv, c.dir, "");
+      if (!ended_well(a, "objhist-all")) m.ok = false;
+      if (k == 0) one = a.seconds;
+      seconds[k].push_back(a.seconds);
+      to_one[k].push_back(a.seconds / one);
+      to_objhist[k].push_back(a.seconds / o.seconds);
+      m.peak_kib[k] = std::max(m.peak_kib[k], a.peak_kib);
+      if (round + 1 == runs) {
+        m.records[k] = records_of_all_histories(c);
+        m.ok = m.ok && m.records[k] == m.expected;
+      }
+    }
+  }
+  clear_all_histories(c);
+  for (std::size_t k = 0; k < n; ++k) {
+    m.seconds.push_back(median(seconds[k]));
+    m.to_one.push_back(median(to_one[k]));
+    m.to_objhist.push_back(median(to_objhist[k]));
+  }
+  m.objhist_seconds = median(objhist_seconds);
+  return m;
+}
+
 // objhist-all with the given arguments, each run paired with one objhist run
 // for one object on the same listings; its history files of that object must
 // be those objhist leaves.
@@ -573,6 +738,99 @@ long peak_of_all_objects(const Command& objhist_all, const std::vector<std::stri
   return peak;
 }
 
+// The listings of the case compressed by the program (zstd or gzip) into
+// the scratch directory, once, and linked into the case's directory under
+// names with the program's ending; gives those names.
+std::pair<std::string, std::string> compressed_listings(const AllObjectsCase& c, const std::string& program,
+                                                        const std::string& suffix) {
+  std::pair<std::string, std::string> names;
+  for (const bool orbit : {true, false}) {
+    const std::string plain = c.dir + (orbit ? "/orbitas.sal" : "/encuent.sal");
+    char target[4096];
+    const ssize_t length = readlink(plain.c_str(), target, sizeof target - 1);
+    if (length <= 0) std::exit(2);
+    const std::string source(target, static_cast<std::size_t>(length));
+    const std::string packed = source + suffix;
+    if (!exists(packed)) {
+      std::printf("  compressing %s with %s\n", source.c_str(), program.c_str());
+      std::fflush(stdout);
+      const std::string command = program + " -c '" + source + "' > '" + packed + ".part' && mv '" + packed +
+                                  ".part' '" + packed + "'";
+      if (std::system(command.c_str()) != 0) std::exit(2);
+    }
+    const std::string name = (orbit ? "orbitas.sal" : "encuent.sal") + suffix;
+    const std::string link = c.dir + "/" + name;
+    unlink(link.c_str());
+    if (symlink(packed.c_str(), link.c_str()) != 0) std::perror("symlink");
+    (orbit ? names.first : names.second) = name;
+  }
+  return names;
+}
+
+std::string target_of(const std::string& link) {
+  char target[4096];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : link;
+}
+
+struct CompressedMeasured {
+  double ratio = 0;
+  double compressed_seconds = 0, decompressor_seconds = 0, plain_seconds = 0;
+  long peak_kib = 0;
+  bool ok = false;
+};
+
+// objhist-all for objects 1-1000 on the compressed listings, paired run by
+// run with the decompressor of both listings to /dev/null and objhist-all
+// on the uncompressed listings; its history files must be those of the
+// uncompressed listings.
+CompressedMeasured measure_compressed(const Command& objhist_all, const AllObjectsCase& c, const std::string& program,
+                                      const std::string& suffix, int runs) {
+  CompressedMeasured m;
+  const auto [orbit, encounters] = compressed_listings(c, program, suffix);
+  const std::vector<std::string> objects{"-q", "1-" + std::to_string(objects_per_snapshot)};
+  std::vector<std::string> plain = objhist_all, packed = objhist_all;
+  plain.insert(plain.end(), objects.begin(), objects.end());
+  for (const std::string& word : {std::string("--orbit-listing"), orbit, std::string("--encounter-listing"), encounters})
+    packed.push_back(word);
+  packed.insert(packed.end(), objects.begin(), objects.end());
+  for (const std::string& name : {orbit, encounters, std::string("orbitas.sal"), std::string("encuent.sal")})
+    settle_in_cache(c.dir + "/" + name);
+  PairedTimes times;
+  std::vector<double> decompressor, uncompressed;
+  std::string plain_history, packed_history;
+  for (int i = 0; i < runs; ++i) {
+    clear_all_histories(c);
+    const Outcome p = run(plain, c.dir, "");
+    if (!ended_well(p, "objhist-all")) return m;
+    plain_history = read_file(history_name(c.dir, "evo", chosen_object)) + read_file(history_name(c.dir, "enc", chosen_object));
+    clear_all_histories(c);
+    const Outcome a = run(packed, c.dir, "");
+    if (!ended_well(a, "objhist-all")) return m;
+    packed_history = read_file(history_name(c.dir, "evo", chosen_object)) + read_file(history_name(c.dir, "enc", chosen_object));
+    m.peak_kib = std::max(m.peak_kib, a.peak_kib);
+    // The files themselves: zstd passes over a symbolic link.
+    const Outcome d1 = run({program, "-dc", target_of(c.dir + "/" + orbit)}, c.dir, "");
+    const Outcome d2 = run({program, "-dc", target_of(c.dir + "/" + encounters)}, c.dir, "");
+    if (!ended_well(d1, program.c_str()) || !ended_well(d2, program.c_str())) return m;
+    const double floor = d1.seconds + d2.seconds + p.seconds;
+    times.add(a.seconds, floor);
+    decompressor.push_back(d1.seconds + d2.seconds);
+    uncompressed.push_back(p.seconds);
+  }
+  m.ratio = times.ratio();
+  m.compressed_seconds = times.command_seconds();
+  m.decompressor_seconds = median(decompressor);
+  m.plain_seconds = median(uncompressed);
+  const long records = records_of_all_histories(c);
+  m.ok = plain_history == packed_history && records == c.snapshots * objects_per_snapshot + 2 * c.encounters;
+  if (plain_history != packed_history)
+    std::printf("  objhist-all: object %d's history files differ between the %s and the plain listings\n",
+                chosen_object, program.c_str());
+  clear_all_histories(c);
+  return m;
+}
+
 const char usage_line[] =
     "usage: objhist_bench OBJHIST SCRATCH_DIR [--records N] [--runs N] [--only NAME] [--all OBJHIST_ALL]\n"
     "                     [--classifier NAME|all --with-classifier OBJHIST_CLASSIFIER\n"
@@ -612,16 +870,17 @@ bool whole_number(const char* text, long low, long high, long& out) {
 
 constexpr const char* heavy_name = "heavy";
 constexpr const char* all_objects_name = "objhist-all";
+constexpr const char* compressed_name = "compressed";
 
 bool names_a_case(const std::string& name) {
-  if (name == heavy_name || name == all_objects_name) return true;
+  if (name == heavy_name || name == all_objects_name || name == compressed_name) return true;
   return std::any_of(std::begin(layouts), std::end(layouts), [&](const Layout& l) { return name == l.name; });
 }
 
 std::string names_of_cases() {
   std::string names;
   for (const Layout& l : layouts) names += std::string("'") + l.name + "', ";
-  return names + "'" + heavy_name + "', '" + all_objects_name + "'";
+  return names + "'" + heavy_name + "', '" + all_objects_name + "', '" + compressed_name + "'";
 }
 
 }  // namespace
@@ -682,7 +941,7 @@ int main(int argc, char** argv) {
   std::printf("listings of %ld records in %s (kept for later runs); %d paired runs each\n\n", records,
               scratch.c_str(), pairs);
   bool ok = true;
-  if (only != all_objects_name) {
+  if (only != all_objects_name && only != compressed_name) {
     std::printf("| listing layout | pass | classifier | objhist / wc -l | objhist s | wc -l s | peak RSS KiB | at a tenth "
                 "| records written |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
@@ -730,6 +989,61 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         ok = ok && m.ok;
       }
+    }
+  }
+  if (!objhist_all.empty() && (only.empty() || only == all_objects_name) && classifiers.empty()) {
+    const AllObjectsCase c = make_all_objects_case(scratch, records);
+    const Tools& tools = rows.front();
+    std::printf("\nworkers: objhist-all -q -j N 1-%d on the same listings, %zu processors available to the "
+                "benchmark (the machine may be shared):\n\n",
+                objects_per_snapshot, processors_available());
+    std::printf("| run | s | / -j 1 of its round | / one objhist run of its round | peak RSS KiB of a process | "
+                "records written |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    const std::vector<int> jobs = {1, 2, 4, 8};
+    const WorkersMeasured w = measure_workers(tools.objhist, tools.objhist_all, jobs, c, pairs);
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      std::printf("| -j %d | %.3f | %.2f | %.2f | %ld | %ld%s |\n", jobs[k], w.seconds[k], w.to_one[k], w.to_objhist[k],
+                  w.peak_kib[k], w.records[k],
+                  w.records[k] == w.expected ? "" : (" (expected " + std::to_string(w.expected) + ")").c_str());
+    }
+    ok = ok && w.ok;
+    const double one_worker = w.seconds[0], one_objhist = w.objhist_seconds;
+    std::printf("| one objhist run | %.3f | | 1.00 | | |\n", one_objhist);
+    std::vector<double> cats;
+    for (int i = 0; i < pairs; ++i) cats.push_back(seconds_of_reading(c));
+    const double read_floor = median(cats);
+    std::printf("| read floor: both listings read whole | %.3f | %.2f | | | |\n", read_floor, read_floor / one_worker);
+    const std::vector<long> sizes = history_sizes(tools.objhist_all, c);
+    const std::string floor_dir = c.dir + "-write-floor";
+    double one_process_floor = 0;
+    for (const int processes : {1, 2, 4, 8}) {
+      std::vector<double> times;
+      for (int i = 0; i < pairs; ++i) times.push_back(write_floor(floor_dir, sizes, processes));
+      const double t = median(times);
+      if (processes == 1) one_process_floor = t;
+      std::printf("| write floor, %d process%s | %.3f | %.2f | | | |\n", processes, processes == 1 ? "" : "es", t,
+                  t / one_worker);
+    }
+    rmdir(floor_dir.c_str());
+    std::printf("\n-j 1 / (read floor + write floor of one process): %.2f; -j 4 / -j 1: %.2f; -j 4 / one objhist "
+                "run: %.2f (medians of the ratios of runs side by side)\n",
+                one_worker / (read_floor + one_process_floor), w.to_one[2], w.to_objhist[2]);
+  }
+  if (!objhist_all.empty() && (only.empty() || only == compressed_name)) {
+    const AllObjectsCase c = make_all_objects_case(scratch, records);
+    std::printf("\nobjhist-all -q 1-%d on both listings compressed, against the decompressor of both to /dev/null "
+                "plus objhist-all on the uncompressed listings (run by run):\n\n",
+                objects_per_snapshot);
+    std::printf("| listings | compressed / (decompressor + uncompressed) | compressed s | decompressor s | "
+                "uncompressed s | peak RSS KiB |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const auto& [program, suffix] : {std::pair<std::string, std::string>{"zstd", ".zst"}, {"gzip", ".gz"}}) {
+      const CompressedMeasured m = measure_compressed(rows[0].objhist_all, c, program, suffix, pairs);
+      std::printf("| %s | %.2f | %.3f | %.3f | %.3f | %ld%s |\n", (program + " (" + suffix + ")").c_str(), m.ratio,
+                  m.compressed_seconds, m.decompressor_seconds, m.plain_seconds, m.peak_kib, m.ok ? "" : " (WRONG)");
+      std::fflush(stdout);
+      ok = ok && m.ok;
     }
   }
   std::printf(ok ? "\nhistory files: expected record counts\n" : "\nhistory files: WRONG record counts\n");

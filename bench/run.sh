@@ -6,9 +6,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 # The cases --only takes (as the usage names them): the listing layouts as the
-# benchmark prints them, the heavy output and every object at once.
+# benchmark prints them, the heavy output, every object at once, from
+# compressed listings too, and the overview of their history files.
 cases=("present" "wider" "long" "E 2-digit" "D 3-digit" "tabs" "comma blank" "comma" "CR LF" "two lines"
-  "heavy" "objhist-all")
+  "heavy" "objhist-all" "compressed" "overview")
 
 usage() {
   cat <<EOF
@@ -23,8 +24,12 @@ usage: bench/run.sh [--records N] [--runs N] [--only LAYOUT] [--classifier NAME]
   --only LAYOUT  run one case alone: one listing layout, 'present', 'wider',
                  'long', 'E 2-digit', 'D 3-digit', 'tabs', 'comma blank',
                  'comma', 'CR LF' or 'two lines' (both listings of it), or
-                 'heavy' (the heavy output) or 'objhist-all' (every object at
-                 once); every case by default
+                 'heavy' (the heavy output), 'objhist-all' (every object at
+                 once), 'compressed' (objhist-all on the listings
+                 compressed with zstd and gzip, against the decompressor to
+                 /dev/null plus the uncompressed run) or 'overview'
+                 (objhist-plot --overview of the history files of every
+                 object, against wc -l of them); every case by default
   --classifier NAME
                  sort the listings' bytes into classes with the classifier
                  NAME ('avx512', 'avx2', 'sse2' or 'bytewise', those this
@@ -117,5 +122,37 @@ cmake --preset default >/dev/null
 targets=(objhist objhist-all objhist_bench)
 [ ${#classifier[@]} -eq 0 ] || targets+=(objhist_classifier objhist-all_classifier)
 cmake --build --preset default --target "${targets[@]}" >/dev/null
-exec "$root/build/default/objhist_bench" "$root/build/default/objhist" "$scratch" --records "$records" \
-  --runs "$runs" "${only[@]}" "${classifier[@]}" --all "$root/build/default/objhist-all"
+build="$root/build/default"
+
+# The overview: objhist-all -q 1-1000 on the listings of the integrator's own
+# layout, into a fresh directory, then objhist-plot --overview of those 2000
+# history files timed against wc -l of them, in the same run.
+overview_case() {
+  local base="present-$((records / 1000 * 1000))" dir
+  if [ ! -e "$scratch/$base.orbitas.sal.records" ] || [ ! -e "$scratch/$base.encuent.sal.records" ]; then
+    "$build/objhist_bench" "$build/objhist" "$scratch" --records "$records" --runs 1 --only present >/dev/null
+  fi
+  dir="$scratch/run-$base-overview"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  ln -s "$(cd "$scratch" && pwd)/$base.orbitas.sal" "$dir/orbitas.sal"
+  ln -s "$(cd "$scratch" && pwd)/$base.encuent.sal" "$dir/encuent.sal"
+  "$build/objhist-all" -q -C "$dir" 1-1000
+  echo
+  echo "objhist-plot --overview of the history files of objects 1-1000 on the listings '$base', against wc -l of them:"
+  echo
+  echo "| history files | overview / wc -l | overview s | wc -l s | peak RSS KiB |"
+  echo "|---|---|---|---|---|"
+  /usr/bin/python3 "$root/bench/overview_bench.py" "$build/plot/objhist-plot" "$dir" "$runs"
+  rm -rf "$dir"
+}
+
+if [ "${only[*]:-}" = "--only overview" ]; then
+  overview_case
+  exit
+fi
+status=0
+"$build/objhist_bench" "$build/objhist" "$scratch" --records "$records" --runs "$runs" "${only[@]}" \
+  "${classifier[@]}" --all "$build/objhist-all" || status=$?
+[ ${#only[@]} -ne 0 ] || [ ${#classifier[@]} -ne 0 ] || overview_case || status=$?
+exit $status

@@ -59,6 +59,15 @@ recommends=$(dpkg-deb --field "$deb" Recommends)
 echo "Depends: $depends"
 echo "Recommends: $recommends"
 [ "$depends" = "$shlibs" ] || fail "Depends is '$depends', not what objhist and objhist-all need: '$shlibs'"
+# The decompressors of compressed listings: each library that objhist-all
+# links (the build's optional zlib, libzstd, liblzma) is a dependency.
+needed=$(objdump -p "$scratch/root/usr/bin/objhist-all" | awk '$1 == "NEEDED" { print $2 }')
+for pair in libz.so:zlib1g libzstd.so:libzstd1 liblzma.so:liblzma5; do
+  if grep -q "^${pair%%:*}" <<<"$needed"; then
+    grep -q "${pair#*:}" <<<"$depends" || fail "objhist-all links ${pair%%:*} but Depends lacks ${pair#*:}"
+    echo "objhist-all links ${pair%%:*}: Depends names ${pair#*:}"
+  fi
+done
 [ "$recommends" = "python3, python3-matplotlib, python3-numpy" ] ||
   fail "Recommends is '$recommends', not 'python3, python3-matplotlib, python3-numpy'"
 

@@ -38,8 +38,20 @@ A file that is not a history file, or a record that is not one of its records
 (cut short anywhere else, too long, a field that is not a number of its
 column), raises `HistoryError` naming the file and the line. Record ends may
 be LF or CR LF.
+
+`read_last_run` reads only the last run of a file, and of it only the fields
+asked for, of the records asked for, for a look at many large files at once:
+
+    run = objhist_history.read_last_run("enc0003.dat")
+    planets = run.field("pla")                  # every record
+    times = run.field("t", [0, len(run) - 1])   # the first and the last
+
+It gives what read_history's last run holds, and the same failures; a field
+that is not a number of its column is found when that field is read.
 """
 
+import mmap
+import os
 import re
 
 import numpy as np
@@ -47,11 +59,13 @@ import numpy as np
 __all__ = [
     "ENCOUNTER",
     "HistoryError",
+    "LastRun",
     "Layout",
     "ORBIT",
     "Run",
     "read_encounter_history",
     "read_history",
+    "read_last_run",
     "read_orbit_history",
 ]
 
@@ -355,3 +369,431 @@ def read_orbit_history(path):
 def read_encounter_history(path):
     """The runs of an encounter history file encNNNN.dat (see read_history)."""
     return read_history(path, "encounter")
+
+
+# ---------------------------------------------------------------------------
+# The last run of a file, read a column at a time.
+
+# Rows of a file's records converted together: bounds the memory of a column
+# read (a few tens of megabytes) whatever the size of the file.
+_ROWS_AT_ONCE = 1 << 16
+
+
+class LastRun:
+    """The last run of a history file, whose fields are read one at a time
+    and only when asked for (see read_last_run).
+
+    kind          "orbit" or "encounter"
+    layout        ORBIT or ENCOUNTER
+    header_line   the line number of the run's header record (counted from 1)
+    cut_line      the line number of the record cut short that the run ended
+                  with, left out of its records; None when it ended whole
+    cut_text      the text of that record (without its line end), or None
+    fast          whether its records are read as columns of a table of
+                  records of one length (every line end LF, or every one
+                  CR LF) rather than record by record
+    """
+
+    def __init__(self, path, layout, header_line, data, start, table_only=False):
+        self.path = path
+        self.layout = layout
+        self.kind = layout.kind
+        self.header_line = header_line
+        self.cut_line = None
+        self.cut_text = None
+        self._table = None   # fast: the records as rows of bytes
+        self._extra = None   # fast: a last record without its line end
+        self._texts = None   # record by record: the text of each record
+        if not self._take_table(data, start, table_only) and not table_only:
+            self._take_texts(data, start)
+
+    @property
+    def fast(self):
+        return self._table is not None
+
+    def __len__(self):
+        if self._texts is not None:
+            return len(self._texts)
+        return len(self._table) + (self._extra is not None)
+
+    def lines(self, rows=None):
+        """The line numbers of the records (of the rows given)."""
+        numbers = np.arange(self.header_line + 1, self.header_line + 1 + len(self), dtype=np.int64)
+        return numbers if rows is None else numbers[np.asarray(rows, dtype=np.int64)]
+
+    def _take_table(self, data, start, runs_within=False):
+        """Takes the records as a table when every one is whole, of the
+        record length, and every line end is the same; False otherwise.
+        runs_within: the lines may hold header records of later runs (of the
+        record length too), and the run taken is the last."""
+        width = self.layout.width
+        end = len(data)
+        extra = None
+        if data[end - 1:end] != b"\n" and start < end:
+            last = data.rfind(b"\n", start) + 1 or start
+            text = data[last:]
+            if text.endswith(b"\r"):
+                text = text[:-1]
+            if not 0 < len(text) <= width:
+                return False
+            end = last
+            extra = text
+        size = end - start
+        table = None
+        for ending in (b"\n", b"\r\n"):
+            stride = width + len(ending)
+            if size % stride:
+                continue
+            rows = np.frombuffer(data, dtype=np.uint8, count=size, offset=start).reshape(-1, stride)
+            if not np.all(rows[:, width:] == np.frombuffer(ending, dtype=np.uint8)):
+                continue
+            # A CR before an LF alone ends the line with it: the record is
+            # then a character short.
+            if ending == b"\n" and len(rows) and np.any(rows[:, width - 1] == 13):
+                continue
+            # No line end inside a record (each line is one record), and
+            # text alone.
+            line_ends, text = _scan(data, start, end)
+            if line_ends != len(rows) or not text or (extra is not None and not extra.isascii()):
+                return False
+            table = rows[:, :width]
+            break
+        if table is None:
+            return False
+        if runs_within:
+            table = self._after_last_header(table)
+        self._table = table
+        if extra is not None and len(extra) < width:
+            self.cut_line = self.header_line + 1 + len(table)
+            self.cut_text = extra.decode("ascii")
+        elif extra is not None:
+            self._extra = extra
+        return True
+
+    def _after_last_header(self, table):
+        """The rows of the table after its last header record (all of them
+        when it holds none), the header line moved to that record."""
+        header = np.frombuffer(self.layout.header.encode("ascii"), dtype=np.uint8)
+        column = int(np.flatnonzero(header != 32)[0])  # a letter, which no number holds
+        for row in np.flatnonzero(table[:, column] == header[column])[::-1]:
+            if np.array_equal(table[row], header):
+                self.header_line += int(row) + 1
+                return table[row + 1:]
+        return table
+
+    def _take_texts(self, data, start):
+        """Takes the records line by line, as read_history does."""
+        layout = self.layout
+        unended = data[len(data) - 1:] != b"\n"
+        builder = _RunBuilder(layout, self.header_line)
+        texts = []
+        records = _records(memoryview(data)[start:].tobytes()) if start < len(data) else iter(())
+        for number, raw, following in _with_next(records):
+            number += self.header_line
+            text = _decode(self.path, number, raw)
+            if following is None and builder.is_cut(text, None, unended):
+                self.cut_line = number
+                self.cut_text = text
+            elif len(text) != layout.width:
+                raise HistoryError(self.path, number, builder._length_problem(text))
+            else:
+                texts.append(text)
+        self._texts = texts
+
+    def field(self, name, rows=None):
+        """The values of the field `name` of the records (of the rows given,
+        in the order given) as a masked array: int64 for an integer field,
+        float64 otherwise; a field of asterisks is masked.
+
+        Raises HistoryError, naming the line, at the first of those records
+        whose field is not a number of its column."""
+        field = self.layout.fields[self.layout.names.index(name)]
+        count = len(self)
+        every = rows is None
+        rows = None if every else np.asarray(rows, dtype=np.int64).reshape(-1)
+        if not every and len(rows) and (rows.min() < 0 or rows.max() >= count):
+            raise IndexError("rows of %d records asked for" % count)
+        dtype = np.int64 if field.is_integer else np.float64
+        size = count if every else len(rows)
+        values = np.zeros(size, dtype=dtype)
+        masked = np.zeros(size, dtype=bool)
+        if self._texts is not None:
+            odd = np.arange(size)
+        else:
+            odd = self._convert_table(field, rows, values)
+        for at in odd:
+            row = int(at if every else rows[at])
+            text = self._field_text(field, row)
+            try:
+                value = field.read(text)
+            except ValueError:
+                raise HistoryError(self.path, self.header_line + 1 + row,
+                                   "columns %s (%s) hold %r, which is not an %s field"
+                                   % (field.columns, field.word, text, field.shape)) from None
+            if value is None:
+                masked[at] = True
+            else:
+                values[at] = value
+        return np.ma.array(values, mask=masked)
+
+    def holding(self, name, value):
+        """Which records hold in the field `name` the integer value exactly as
+        objhist writes it (right-justified): a bool array, one for each
+        record. The others may hold the same value written otherwise (with
+        leading zeros, say): field() tells."""
+        field = self.layout.fields[self.layout.names.index(name)]
+        text = ("%*d" % (field.width, value)).encode("ascii")
+        if len(text) != field.width:
+            return np.zeros(len(self), dtype=bool)
+        if self._texts is not None:
+            start = field.first - 1
+            return np.array([record[start:start + field.width] == text.decode("ascii") for record in self._texts],
+                            dtype=bool)
+        found = np.zeros(len(self), dtype=bool)
+        columns = slice(field.first - 1, field.first - 1 + field.width)
+        if field.width <= 8:
+            # Each field's bytes as one 8-byte number, compared at once.
+            wanted = np.frombuffer(text.ljust(8, b"\0"), dtype=np.uint64)[0]
+            padded = np.zeros((min(_ROWS_AT_ONCE, len(self._table)), 8), dtype=np.uint8)
+            for first in range(0, len(self._table), _ROWS_AT_ONCE):
+                last = min(first + _ROWS_AT_ONCE, len(self._table))
+                padded[:last - first, :field.width] = self._table[first:last, columns]
+                found[first:last] = padded[:last - first].view(np.uint64)[:, 0] == wanted
+        else:
+            found[:len(self._table)] = np.all(self._table[:, columns] == np.frombuffer(text, dtype=np.uint8), axis=1)
+        if self._extra is not None:
+            found[-1] = self._extra[columns] == text
+        return found
+
+    def _field_text(self, field, row):
+        start = field.first - 1
+        if self._texts is not None:
+            return self._texts[row][start:start + field.width]
+        if row == len(self._table):
+            return self._extra[start:start + field.width].decode("ascii")
+        return self._table[row, start:start + field.width].tobytes().decode("ascii")
+
+    def _convert_table(self, field, rows, values):
+        """Converts the field of the table's rows that hold a number in its
+        common form (blanks, a minus sign, digits and the point where the
+        field has it) into values; gives the positions of the other rows,
+        for field.read."""
+        columns = slice(field.first - 1, field.first - 1 + field.width)
+        in_table = len(self._table)
+        odd = []
+        if rows is None:
+            # Every record: slices of the table, not copies of its rows.
+            for first in range(0, in_table, _ROWS_AT_ONCE):
+                last = min(first + _ROWS_AT_ONCE, in_table)
+                common = _convert(self._table[first:last, columns], field, values[first:last])
+                odd.append(np.flatnonzero(~common) + first)
+            if self._extra is not None:
+                odd.append(np.array([in_table]))
+        else:
+            for first in range(0, len(rows), _ROWS_AT_ONCE):
+                at = np.arange(first, min(first + _ROWS_AT_ONCE, len(rows)))
+                odd.append(at[rows[at] >= in_table])
+                at = at[rows[at] < in_table]
+                converted = np.zeros(len(at), dtype=values.dtype)
+                common = _convert(self._table[rows[at], columns], field, converted)
+                values[at] = converted
+                odd.append(at[~common])
+        return np.sort(np.concatenate(odd)) if odd else np.zeros(0, dtype=np.int64)
+
+
+def _convert(chars, field, values):
+    """Puts into values the value of each row of characters (uint8) of the
+    field that is a number in its common form; gives which rows are."""
+    weights, divisor = _weights(field)
+    common, numbers, negative = _common_numbers(chars, field, weights)
+    if field.is_integer:
+        numbers = numbers.astype(np.int64)
+    else:
+        # A whole number and a power of ten, both exact: their quotient is
+        # the double nearest the decimal value, as float() gives it.
+        numbers = numbers.astype(np.float64)
+        numbers /= divisor
+    np.negative(numbers, out=numbers, where=negative)
+    values[...] = numbers
+    return common
+
+
+_WEIGHTS = {}
+
+
+def _weights(field):
+    """The weight of each column's digit in the whole number that the field's
+    digits make (the point's weight 0), and the divisor that gives the value."""
+    key = (field.width, field.digits)
+    if key not in _WEIGHTS:
+        _WEIGHTS[key] = _weights_of(field)
+    return _WEIGHTS[key]
+
+
+# Fields this wide or narrower are converted in float32, whose whole numbers
+# up to 2**24 are exact: 10**7 and 5**7 are below it.
+_NARROW = 7
+
+
+def _float_type(field):
+    return np.float32 if field.width <= _NARROW else np.float64
+
+
+def _weights_of(field):
+    width = field.width
+    if field.is_integer:
+        return np.array([10.0 ** (width - 1 - k) for k in range(width)], dtype=_float_type(field)), 1.0
+    point = width - field.digits - 1
+    powers = [10.0 ** (width - 2 - k) for k in range(point)] + [0.0] + \
+             [10.0 ** (width - 1 - k) for k in range(point + 1, width)]
+    return np.array(powers, dtype=_float_type(field)), 10.0 ** field.digits
+
+
+_CLASS_BASE = 5.0
+
+
+def _class_sequences(field):
+    """The sequences of byte classes of a field's numbers in the common form:
+    blanks, a minus sign or none, digits (at least one in an I field), then
+    for an F field the point and its digits; with whether each is negative."""
+    if field.is_integer:
+        lead, tail = field.width, []
+    else:
+        lead, tail = field.width - field.digits - 1, [3] + [2] * field.digits
+    for blanks in range(lead + 1):
+        for minus in (0, 1):
+            digits = lead - blanks - minus
+            if digits < (1 if field.is_integer else 0):
+                continue
+            yield [0] * blanks + [1] * minus + [2] * digits + tail, bool(minus)
+
+
+_SIGNATURES = {}
+
+
+def _signatures(field):
+    """The signatures (the class sequence as one number) of the field's
+    common forms, sorted, and whether each is negative."""
+    key = (field.width, field.digits)
+    if key not in _SIGNATURES:
+        powers = _CLASS_BASE ** np.arange(field.width - 1, -1, -1)
+        found = sorted((float(np.dot(sequence, powers)), negative) for sequence, negative in _class_sequences(field))
+        _SIGNATURES[key] = (powers.astype(_float_type(field)),
+                            np.array([s for s, _ in found], dtype=_float_type(field)), np.array([n for _, n in found]))
+    return _SIGNATURES[key]
+
+
+def _common_numbers(chars, field, weights):
+    """For each row of characters (uint8) of a field: whether it is a number
+    in the common form (blanks, then a minus sign or none, then digits; for
+    an F field then the point and its digits), the whole number of its
+    digits and whether it has the minus sign."""
+    powers, signatures, negatives = _signatures(field)
+    chars = np.ascontiguousarray(chars)
+    digit_values = chars - np.uint8(48)
+    digits = digit_values < 10
+    minus = chars == 45
+    point = chars == 46
+    # The class of each byte: blank 0, minus sign 1, digit 2, point 3,
+    # anything else 4.
+    classes = digits.view(np.uint8) * np.uint8(2)
+    classes += minus
+    classes += point.view(np.uint8) * np.uint8(3)
+    other = ~(digits | minus | point | (chars == 32))
+    classes += other.view(np.uint8) * np.uint8(4)
+    kind = _float_type(field)
+    signature = classes.astype(kind) @ powers
+    at = np.minimum(np.searchsorted(signatures, signature), len(signatures) - 1)
+    common = signatures[at] == signature
+    digit_values *= digits
+    return common, digit_values.astype(kind) @ weights, negatives[at] & common
+
+
+_SCAN_STEP = 1 << 22
+
+
+def _line_ends(data, start, end):
+    """The number of LF bytes of data[start:end]."""
+    octets = np.frombuffer(data, dtype=np.uint8)
+    return sum(int(np.count_nonzero(octets[at:min(at + _SCAN_STEP, end)] == 10))
+               for at in range(start, end, _SCAN_STEP))
+
+
+def _scan(data, start, end):
+    """The number of LF bytes of data[start:end], and whether all its bytes
+    are ASCII text."""
+    octets = np.frombuffer(data, dtype=np.uint8)
+    count, text = 0, True
+    for at in range(start, end, _SCAN_STEP):
+        piece = octets[at:min(at + _SCAN_STEP, end)]
+        count += int(np.count_nonzero(piece == 10))
+        text = text and int(piece.max()) < 128
+    return count, text
+
+
+def _contents(stream):
+    """The contents of an open file: mapped into memory where it can be (a
+    regular file), read otherwise."""
+    try:
+        size = os.fstat(stream.fileno()).st_size
+        if size > 0:
+            return mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ)
+    except (OSError, ValueError, AttributeError):
+        pass
+    return stream.read()
+
+
+def _header_line_at(data, header, end):
+    """The offset of the last header record `header` (bytes) that starts
+    before `end` as a line of its own, and of the line after it; None when
+    there is none."""
+    while True:
+        at = data.rfind(header, 0, end)
+        if at < 0:
+            return None
+        after = at + len(header)
+        if at == 0 or data[at - 1] == 10:
+            rest = data[after:after + 2]
+            if rest[:1] == b"\n":
+                return at, after + 1
+            if rest == b"\r\n":
+                return at, after + 2
+            if rest == b"" or (rest == b"\r" and after + 1 == len(data)):
+                return at, len(data)
+        end = after - 1
+
+
+def read_last_run(path, kind=None):
+    """The last run of a history file as a LastRun, or None for an empty
+    file (no runs), reading no field yet: run.field("t") gives one field of
+    every record, run.field("a", rows) of some. The file's first line must be
+    the header record of its kind (kind: None, "orbit" or "encounter" as for
+    read_history); the runs before the last are not read. Its records and a
+    record cut short that ends it are taken as read_history takes them, and
+    the same failures raise HistoryError: a record that is not of the
+    record length when the run is read, a field that is not a number of its
+    column when that field is read.
+    Raises OSError when the file cannot be read.
+    """
+    if kind is not None and kind not in LAYOUTS:
+        raise ValueError("kind must be None, 'orbit' or 'encounter', not %r" % (kind,))
+    with open(path, "rb") as stream:
+        data = _contents(stream)
+    if not len(data):
+        return None
+    first = data[:200]
+    if b"\n" in first:
+        first = first[:first.find(b"\n")]
+    if first.endswith(b"\r"):
+        first = first[:-1]
+    layout = _first_run(path, _layout_of_header(first.decode("latin-1")), kind).layout
+    # Runs that each ended whole make one table of records and header
+    # records, of one length; the last run is then found in it.
+    after = len(first)
+    start = after + 1 if data[after:after + 1] == b"\n" else after + 2 if data[after:after + 2] == b"\r\n" \
+        else len(data)
+    run = LastRun(path, layout, 1, data, start, table_only=True)
+    if run.fast:
+        return run
+    at, start = _header_line_at(data, layout.header.encode("ascii"), len(data))
+    return LastRun(path, layout, _line_ends(data, 0, at) + 1, data, start)

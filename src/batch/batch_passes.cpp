@@ -1,7 +1,6 @@
 #include "batch/batch_passes.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <initializer_list>
 #include <unordered_set>
 
@@ -28,27 +27,15 @@ std::size_t records_of_a_run(std::int64_t left) {
 using recio::EndBranch;
 using recio::ReadStatus;
 
-// Whether no file of that name exists (a FIFO is not opened to find out).
-bool listing_missing(const char* name) {
-  std::error_code error;
-  return !std::filesystem::exists(name, error) && !error;
-}
-
 void skip_header_lines(int lines) {
   char apesos[extract::header_line_room];
   for (int line = 0; line < lines; ++line)
     recio::formatted_read(listing_unit, extract::header_line_layout, apesos, sizeof apesos);
 }
 
-std::int64_t listing_size(const char* name) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(name, error);
-  return error ? -1 : static_cast<std::int64_t>(size);
-}
-
-void begin_progress(Progress& progress, const char* pass, const char* listing) {
-  progress.begin(pass, listing, listing_size(listing), [] {
-    return recio::unit_connected(listing_unit) ? recio::unit_stream(listing_unit).logical_position() : -1;
+void begin_progress(Progress& progress, const char* pass, const Listing& listing) {
+  progress.begin(pass, listing.name(), listing.size(), [] {
+    return recio::unit_connected(listing_unit) ? recio::unit_stream(listing_unit).file_position() : -1;
   });
 }
 
@@ -59,11 +46,11 @@ void close_listing() { recio::close_unit(listing_unit); }
 }  // namespace
 
 BatchPasses::BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, Progress& progress,
-                         bool create_listings)
+                         Listings& listings)
     : objects_(std::move(objects)),
       sink_(sink),
       progress_(progress),
-      create_listings_(create_listings),
+      listings_(listings),
       runs_(objects_.size()),
       alive_numbers_(0, 0),
       reading_places_(object_numbers, no_place),
@@ -76,12 +63,7 @@ recio::WantedValues BatchPasses::numbers_of(const std::vector<std::size_t>& plac
   return numbers;
 }
 
-void BatchPasses::open_listing(const char* name) {
-  if (!create_listings_ && listing_missing(name))
-    throw RecordIoFailure{std::string("open: ") + platform::error_text(platform::error_no_such_file()),
-                          listing_unit, name, -1};
-  recio::open_unit(listing_unit, name, extract::listing_name_length, nullptr, nullptr, recio::Action::read);
-}
+void BatchPasses::open_listing(Listing& listing) { listing.connect(listing_unit); }
 
 // ---------------------------------------------------------------------------
 // The orbit pass.  Every run reads the listing from its start, so up to the
@@ -101,14 +83,16 @@ std::optional<RecordIoFailure> BatchPasses::orbit_pass() {
   std::fill(handed_by_last_snapshot_.begin(), handed_by_last_snapshot_.end(), 0);
   std::optional<RecordIoFailure> failure;
   try {
-    open_listing(extract::orbit_listing_name);
-    begin_progress(progress_, "orbit pass", extract::orbit_listing_name);
+    open_listing(listings_.orbit);
+    begin_progress(progress_, "orbit pass", listings_.orbit);
     for (std::size_t i = 0; i < objects_.size(); ++i) sink_.start_orbit_history(i);
     skip_header_lines(extract::orbit_header_lines);
     read_snapshots();
     close_listing();
+    listings_.orbit.release();
   } catch (const RecordIoFailure& f) {
     close_listing();
+    listings_.orbit.release();
     // The runs still reading meet the failure and end there.
     for (const std::size_t i : alive_) runs_[i].orbit_failed = true;
     failure = f;
@@ -197,16 +181,18 @@ std::optional<RecordIoFailure> BatchPasses::encounter_pass() {
   std::fill(handed_.begin(), handed_.end(), 0);
   std::optional<RecordIoFailure> failure;
   try {
-    open_listing(extract::encounter_listing_name);
-    begin_progress(progress_, "encounter pass", extract::encounter_listing_name);
+    open_listing(listings_.encounter);
+    begin_progress(progress_, "encounter pass", listings_.encounter);
     for (const std::size_t i : participants) sink_.open_encounter_history(i);
     skip_header_lines(extract::encounter_header_lines);
     for (const std::size_t i : participants) sink_.start_encounter_history(i);
     read_encounters(participants);
     close_listing();
+    listings_.encounter.release();
   } catch (const RecordIoFailure& f) {
     // Every run of the pass reads the whole listing: all of them meet it.
     close_listing();
+    listings_.encounter.release();
     failure = f;
   }
   for (const std::size_t i : participants) {
@@ -328,13 +314,12 @@ class Finder {
 
 }  // namespace
 
-FoundObjects find_objects(Progress& progress) {
+FoundObjects find_objects(Progress& progress, Listings& listings) {
   FoundObjects found;
   Finder finder(found);
-  const auto read = [&](const char* listing, void (Finder::*read_records)(Progress&)) {
-    if (listing_missing(listing)) return;
+  const auto read = [&](Listing& listing, void (Finder::*read_records)(Progress&)) {
     try {
-      recio::open_unit(listing_unit, listing, extract::listing_name_length, nullptr, nullptr, recio::Action::read);
+      listing.connect(listing_unit);
       begin_progress(progress, "finding the objects", listing);
       (finder.*read_records)(progress);
       close_listing();
@@ -343,8 +328,8 @@ FoundObjects find_objects(Progress& progress) {
       found.failures.push_back(f);
     }
   };
-  read(extract::orbit_listing_name, &Finder::read_orbit_listing);
-  read(extract::encounter_listing_name, &Finder::read_encounter_listing);
+  read(listings.orbit, &Finder::read_orbit_listing);
+  read(listings.encounter, &Finder::read_encounter_listing);
   return found;
 }
 

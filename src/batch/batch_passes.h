@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/history_sink.h"
+#include "batch/listings.h"
 #include "batch/object_set.h"
 #include "batch/progress.h"
 #include "batch/record_io_ends.h"
@@ -26,9 +27,8 @@ struct ObjectRun {
 
 class BatchPasses {
  public:
-  // objects in ascending order, each once.  Without create_listings, a
-  // listing that is missing fails as its open would, and is not created.
-  BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, Progress& progress, bool create_listings);
+  // objects in ascending order, each once; the listings opened.
+  BatchPasses(std::vector<std::int32_t> objects, HistorySink& sink, Progress& progress, Listings& listings);
 
   // The orbit pass of every object; gives the failure of the orbit listing
   // that some runs met.
@@ -59,12 +59,12 @@ class BatchPasses {
   // Ends the runs whose objects the snapshot just read lacks.
   void end_runs_without_their_objects();
   void read_encounters(const std::vector<std::size_t>& participants);
-  void open_listing(const char* name);
+  void open_listing(Listing& listing);
 
   std::vector<std::int32_t> objects_;
   HistorySink& sink_;
   Progress& progress_;
-  bool create_listings_;
+  Listings& listings_;
   std::vector<ObjectRun> runs_;
   std::vector<std::size_t> alive_;     // places of the orbit runs still reading
   recio::WantedValues alive_numbers_;  // their object numbers
@@ -81,13 +81,13 @@ class BatchPasses {
 
 // The objects that the listings name: every object number of an element
 // record of the orbit listing and every planet and particle of the
-// encounter listing, 0 to 9999; a missing listing names none.
+// encounter listing, 0 to 9999.
 struct FoundObjects {
   ObjectSet objects;
   std::uint64_t passed_over = 0;       // other numbers, each counted once
   bool more_passed_over = false;       // too many of them to count
   std::vector<RecordIoFailure> failures;  // of listings that could not be read to their end
 };
-FoundObjects find_objects(Progress& progress);
+FoundObjects find_objects(Progress& progress, Listings& listings);
 
 }  // namespace batch

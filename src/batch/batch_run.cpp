@@ -9,10 +9,12 @@
 
 #include "batch/batch_passes.h"
 #include "batch/file_histories.h"
+#include "batch/listings.h"
 #include "batch/messages.h"
 #include "batch/options.h"
 #include "batch/progress.h"
 #include "batch/record_io_ends.h"
+#include "batch/workers.h"
 #include "extract/history_format.h"
 #include "recio/byte_stream.h"
 #include "recio/platform.h"
@@ -66,15 +68,24 @@ class Messages {
   // A listing failure is told once, even when both the search for the
   // objects and a pass met it.
   void tell(const RecordIoFailure& failure) {
-    const std::string message = listing_failure_message(failure);
+    const std::string message = listing_failure_message(failure, locate_);
     if (std::find(told_.begin(), told_.end(), message) != told_.end()) return;
     told_.push_back(message);
     say(message);
   }
   bool failed() const { return !told_.empty(); }
+  // A failure in a listing is placed in the listing's bytes as they were read.
+  void place_failures_in(Listings& listings) {
+    locate_ = [&listings](const std::string& file, std::int64_t place) -> std::optional<LinePlace> {
+      for (Listing* listing : {&listings.orbit, &listings.encounter})
+        if (listing->name() == file) return listing->locate(place);
+      return locate_line(file, place);
+    };
+  }
 
  private:
   Progress& progress_;
+  LineLocator locate_ = [](const std::string& file, std::int64_t place) { return locate_line(file, place); };
   std::vector<std::string> told_;
 };
 
@@ -90,21 +101,41 @@ std::size_t most_open_files() {
 // The run proper, in the chosen directory.
 class Run {
  public:
-  explicit Run(const Options& options)
+  Run(const Options& options, std::size_t jobs)
       : options_(options),
-        progress_(!options.quiet && platform::is_terminal(platform::standard_error()), write_error),
+        jobs_(jobs),
+        progress_shown_(!options.quiet && platform::is_terminal(platform::standard_error())),
+        progress_(progress_shown_, write_error),
         messages_(progress_) {}
 
   int go() {
+    try {
+      listings_.emplace(options_.listings);
+      messages_.place_failures_in(*listings_);
+      // The objects are found in a first read: a listing that can be
+      // read only once is kept for the passes as that read goes.
+      if (!options_.objects_given) {
+        listings_->orbit.keep_copy();
+        listings_->encounter.keep_copy();
+      }
+    } catch (const ListingRefusal& refusal) {
+      messages_.say(refusal.message);
+      return 1;
+    }
     std::vector<std::int32_t> objects = choose_objects();
+    if (!options_.objects_given && objects.empty() && found_->failures.empty())
+      messages_.say("objhist-all: the listings name no object\n");
+    const std::size_t workers = std::min(jobs_, objects.size());
     if (options_.list) {
+      if (workers > 1) return with_workers(objects, workers);
       NoHistories nothing;
       return extract(objects, nothing, nullptr);
     }
-    if (const auto shared = find_shared_file(objects)) {
+    if (const auto shared = find_shared_file(objects, listing_identities())) {
       messages_.say("objhist-all: " + shared->second + " and " + shared->first + " are one file\n");
       return 1;
     }
+    if (workers > 1) return with_workers(objects, workers);
     FileHistories files(objects, history_buffer_budget, most_open_files());
     int signal = 0;
     try {
@@ -145,7 +176,7 @@ class Run {
  private:
   std::vector<std::int32_t> choose_objects() {
     if (options_.objects_given) return options_.objects.numbers();
-    found_ = find_objects(progress_);
+    found_ = find_objects(progress_, *listings_);
     counts_.passed_over = found_->passed_over;
     counts_.more_passed_over = found_->more_passed_over;
     return found_->objects.numbers();
@@ -153,11 +184,31 @@ class Run {
 
   // files: the sink when it writes history files.
   int extract(const std::vector<std::int32_t>& objects, HistorySink& sink, const FileHistories* files) {
-    BatchPasses passes(objects, sink, progress_, !options_.list);
+    BatchPasses passes(objects, sink, progress_, *listings_);
     if (!objects.empty()) {
       if (const auto failure = passes.orbit_pass()) messages_.tell(*failure);
       if (const auto failure = passes.encounter_pass()) messages_.tell(*failure);
     }
+    return finish(objects, passes.runs(), files ? files->files() : 0, files ? files->records() : 0);
+  }
+
+  // The passes on workers of their own, their reports told as one worker
+  // would tell them.
+  int with_workers(const std::vector<std::int32_t>& objects, std::size_t workers) {
+    check_for_signal();
+    const WorkerSetup setup{workers, options_.list, progress_shown_, history_buffer_budget, most_open_files()};
+    const WorkersOutcome outcome = run_workers(objects, setup, progress_, *listings_);
+    for (const RecordIoFailure& failure : outcome.listing_failures) messages_.tell(failure);
+    for (const std::string& failure : outcome.failures) messages_.say(failure);
+    if (outcome.signal != 0) throw RunInterrupted{outcome.signal};
+    if (!outcome.failures.empty()) return 1;
+    return finish(objects, outcome.runs, outcome.files, outcome.records);
+  }
+
+  // The end of the passes: the failures of the search for the objects,
+  // the list, the summary.
+  int finish(const std::vector<std::int32_t>& objects, const std::vector<ObjectRun>& runs, std::size_t files,
+             std::uint64_t records) {
     if (found_)
       for (const RecordIoFailure& failure : found_->failures) messages_.tell(failure);
     check_for_signal();
@@ -165,18 +216,30 @@ class Run {
     counts_.objects = objects.size();
     if (options_.list) {
       counts_.files_written = false;
-      if (!write_out(object_list(passes.objects(), passes.runs()))) return 1;
-    } else if (files) {
-      counts_.files = files->files();
-      counts_.records = files->records();
+      if (!write_out(object_list(objects, runs))) return 1;
+    } else {
+      counts_.files = files;
+      counts_.records = records;
     }
     if (!write_out(summary(counts_))) return 1;
     return messages_.failed() ? 1 : 0;
   }
 
+  // The names under which the listings are files that a history file may
+  // be: standard input has none.
+  std::vector<std::string> listing_identities() const {
+    std::vector<std::string> names;
+    for (const Listing* listing : {&listings_->orbit, &listings_->encounter})
+      if (listing->name() != standard_input_name) names.push_back(listing->name());
+    return names;
+  }
+
   const Options& options_;
+  std::size_t jobs_;
+  bool progress_shown_;
   Progress progress_;
   Messages messages_;
+  std::optional<Listings> listings_;
   std::optional<FoundObjects> found_;
   RunCounts counts_;
 };
@@ -197,11 +260,14 @@ int run_batch(const std::vector<std::string>& arguments) {
       return 1;
     }
   }
+  const JobsChoice jobs =
+      choose_jobs(options.jobs, {options.listings.orbit, options.listings.encounter});
+  if (!jobs.refusal.empty()) return usage_error(jobs.refusal);
   platform::ignore_file_size_signal();
   start_record_io();
   extract::use_history_format();
   try {
-    Run run(options);
+    Run run(options, jobs.jobs);
     int signal = 0;
     try {
       return run.go();

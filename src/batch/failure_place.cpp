@@ -47,13 +47,18 @@ void keep(std::string& text, std::string_view bytes) {
 std::optional<LinePlace> locate_line(const std::string& file, std::int64_t place) {
   FileReader reader(file);
   if (!reader.opened() || place < 0) return std::nullopt;
+  return locate_line(place, [&reader] { return reader.next(); });
+}
+
+std::optional<LinePlace> locate_line(std::int64_t place, const std::function<std::string_view()>& next_bytes) {
+  if (place < 0) return std::nullopt;
   LinePlace at;
   std::string text;
   std::int64_t offset = 0;      // of the chunk
   std::int64_t line_start = 0;  // of the line that holds place
   std::int64_t stop = -1;       // where the data or the line ended
   bool ended_by_record_end = false;
-  for (std::string_view chunk = reader.next(); stop < 0 && !chunk.empty(); chunk = reader.next()) {
+  for (std::string_view chunk = next_bytes(); stop < 0 && !chunk.empty(); chunk = next_bytes()) {
     // The data end at a 0x1A.
     const std::size_t mark = chunk.find(static_cast<char>(end_mark));
     if (mark != std::string_view::npos) chunk = chunk.substr(0, mark);

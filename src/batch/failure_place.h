@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ constexpr std::size_t line_text_limit = 80;
 // no text.  The file ends at its first 0x1A byte, as its readers take it.
 // nullopt when the file cannot be read.
 std::optional<LinePlace> locate_line(const std::string& file, std::int64_t place);
+// The same for bytes that next_bytes gives one piece after another from the
+// start (an empty piece at their end or on an error).
+std::optional<LinePlace> locate_line(std::int64_t place, const std::function<std::string_view()>& next_bytes);
 
 // The text with control characters, bytes above 0x7E, backslashes and double
 // quotes written as escapes (\t, \r, \xNN, \\, \"), for a line shown between

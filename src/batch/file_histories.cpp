@@ -28,15 +28,15 @@ std::string history_name(const char* prefix, std::int32_t object) {
 
 }  // namespace
 
-std::optional<SharedFile> find_shared_file(const std::vector<std::int32_t>& objects) {
+std::optional<SharedFile> find_shared_file(const std::vector<std::int32_t>& objects,
+                                           const std::vector<std::string>& listings) {
   std::unordered_map<std::string, std::string> named;  // by identity: the first name met
   const auto meet = [&](const std::string& name, bool listing) -> std::optional<SharedFile> {
     const auto [at, first] = named.try_emplace(platform::file_identity(name.c_str()), name);
     if (first || listing) return std::nullopt;
     return SharedFile{name, at->second};
   };
-  for (const char* listing : {extract::orbit_listing_name, extract::encounter_listing_name})
-    meet(listing, true);
+  for (const std::string& listing : listings) meet(listing, true);
   for (const char* prefix : {"evo", "enc"})
     for (const std::int32_t object : objects)
       if (auto shared = meet(history_name(prefix, object), false)) return shared;

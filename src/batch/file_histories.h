@@ -23,12 +23,13 @@ namespace batch {
 // listings, the orbit history files by object, the encounter history files
 // by object.  Two runs of objhist-all's own would otherwise mix the objects'
 // records in one file, or wait for ever for the file's lock that the run
-// itself holds.  The two listings may be one file.
+// itself holds.  The two listings (their names given) may be one file.
 struct SharedFile {
   std::string second;
   std::string first;
 };
-std::optional<SharedFile> find_shared_file(const std::vector<std::int32_t>& objects);
+std::optional<SharedFile> find_shared_file(const std::vector<std::int32_t>& objects,
+                                           const std::vector<std::string>& listings);
 
 class FileHistories : public HistorySink {
  public:

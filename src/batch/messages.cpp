@@ -25,9 +25,15 @@ std::string right_justified(std::uint64_t n, std::size_t width) {
 }  // namespace
 
 std::string listing_failure_message(const RecordIoFailure& failure) {
+  return listing_failure_message(failure, [](const std::string& file, std::int64_t place) {
+    return locate_line(file, place);
+  });
+}
+
+std::string listing_failure_message(const RecordIoFailure& failure, const LineLocator& locate) {
   std::string message = program + failure.file;
   std::optional<LinePlace> place;
-  if (failure.place >= 0) place = locate_line(failure.file, failure.place);
+  if (failure.place >= 0) place = locate(failure.file, failure.place);
   if (place) message += ", line " + std::to_string(place->line);
   message += ": " + failure.cause + "\n";
   if (place && place->has_text) message += "  \"" + escaped(place->text) + "\"\n";

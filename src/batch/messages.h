@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/batch_passes.h"
+#include "batch/failure_place.h"
 #include "batch/history_files.h"
 #include "batch/record_io_ends.h"
 
@@ -16,6 +19,10 @@ namespace batch {
 // double quotes on a line of its own; without the line when the file has
 // no byte positions (a pipe) or the failure was not in its bytes (an open).
 std::string listing_failure_message(const RecordIoFailure& failure);
+// The same with the line found by locate (a listing read through its
+// decompressor, or one that cannot be read again).
+using LineLocator = std::function<std::optional<LinePlace>(const std::string& file, std::int64_t place)>;
+std::string listing_failure_message(const RecordIoFailure& failure, const LineLocator& locate);
 // "objhist-all: FILE: CAUSE", and a second line "objhist-all: FILE: cut
 // back failed at N bytes: ..." when the file could not be cut back.
 std::string history_failure_message(const HistoryFailure& failure);

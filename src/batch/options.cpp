@@ -5,10 +5,13 @@
 
 namespace batch {
 
-const char* const usage_line = "usage: objhist-all [-C DIR] [--list] [-q] [OBJECT | FIRST-LAST]...";
+const char* const usage_line =
+    "usage: objhist-all [-C DIR] [-j N] [--orbit-listing FILE] [--encounter-listing FILE] [--list] [-q] "
+    "[OBJECT | FIRST-LAST]...";
 
 const char* const help_text =
-    "usage: objhist-all [-C DIR] [--list] [-q] [OBJECT | FIRST-LAST]...\n"
+    "usage: objhist-all [-C DIR] [-j N] [--orbit-listing FILE] [--encounter-listing FILE] [--list] [-q] "
+    "[OBJECT | FIRST-LAST]...\n"
     "\n"
     "Appends the orbit history and the encounters of many objects to their\n"
     "history files evoNNNN.dat and encNNNN.dat, exactly as one run of objhist\n"
@@ -19,10 +22,24 @@ const char* const help_text =
     "record of encuent.sal names.\n"
     "\n"
     "  -C DIR       work on the listings and history files in DIR\n"
+#ifdef _WIN32
+    "  -j, --jobs N the number of workers: this build has one worker only\n"
+#else
+    "  -j, --jobs N run on N workers (1 to 64) that share the objects out;\n"
+    "               by default as many as the processors available (at most 8)\n"
+#endif
+    "  --orbit-listing FILE\n"
+    "               read the orbit listing from FILE (default orbitas.sal)\n"
+    "  --encounter-listing FILE\n"
+    "               read the encounter listing from FILE (default encuent.sal)\n"
     "  --list       write no file; show the records each object would receive\n"
     "  -q, --quiet  show no progress line\n"
     "  -h, --help   show this help and end\n"
     "  --version    show the version and end\n"
+    "\n"
+    "A relative FILE is taken in DIR; - is standard input.  A FILE ending in .gz,\n"
+    ".zst or .xz is decompressed as it is read.  A FIFO or a pipe is read once,\n"
+    "by one worker.  A missing listing is a failure: no history file is touched.\n"
     "\n"
     "Exit status: 0 success, 1 a failure, 2 a usage error.\n";
 
@@ -62,6 +79,27 @@ std::string add_objects(const std::string& word, ObjectSet& objects) {
   return "";
 }
 
+// The N of -j N: a whole number from 1 to most_jobs.
+std::string take_jobs(const std::string& word, std::size_t& jobs) {
+  const auto n = decimal_number(word);
+  if (!n || *n < 1 || static_cast<std::size_t>(*n) > most_jobs)
+    return "option -j needs a number of workers from 1 to " + std::to_string(most_jobs) + ", not '" + word + "'";
+  jobs = static_cast<std::size_t>(*n);
+  return "";
+}
+
+const char orbit_listing_option[] = "--orbit-listing";
+const char encounter_listing_option[] = "--encounter-listing";
+
+// The listing option that the word is (alone, or with =FILE), or null.
+const char* listing_option(const std::string& word) {
+  for (const char* option : {orbit_listing_option, encounter_listing_option}) {
+    const std::string name = option;
+    if (word == name || word.rfind(name + "=", 0) == 0) return option;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments) {
@@ -81,6 +119,20 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
       if (parsed.error.empty() && o.directory.empty()) parsed.error = "option -C needs a directory";
     } else if (word.rfind("-C", 0) == 0) {
       o.directory = word.substr(2);
+    } else if (word == "-j" || word == "--jobs") {
+      if (i + 1 == arguments.size()) parsed.error = "option " + word + " needs a number of workers";
+      else parsed.error = take_jobs(arguments[++i], o.jobs);
+    } else if (word.rfind("--jobs=", 0) == 0) {
+      parsed.error = take_jobs(word.substr(7), o.jobs);
+    } else if (word.rfind("-j", 0) == 0 && word.rfind("--", 0) != 0) {
+      parsed.error = take_jobs(word.substr(2), o.jobs);
+    } else if (const char* listing = listing_option(word)) {
+      std::string& name = listing == orbit_listing_option ? o.listings.orbit : o.listings.encounter;
+      const std::size_t equals = word.find('=');
+      if (equals != std::string::npos) name = word.substr(equals + 1);
+      else if (i + 1 < arguments.size()) name = arguments[++i];
+      else name.clear();
+      if (name.empty()) parsed.error = std::string("option ") + listing + " needs a file name";
     } else if (word == "--list") {
       o.list = true;
     } else if (word == "-q" || word == "--quiet") {
@@ -94,6 +146,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
     }
     if (!parsed.error.empty()) return parsed;
   }
+  if (o.listings.orbit == "-" && o.listings.encounter == "-")
+    parsed.error = "standard input (-) can be only one of the listings";
   return parsed;
 }
 

@@ -8,6 +8,13 @@
 
 namespace batch {
 
+// --orbit-listing FILE, --encounter-listing FILE: relative names are
+// taken in the -C directory, "-" is standard input.
+struct ListingNames {
+  std::string orbit = "orbitas.sal";
+  std::string encounter = "encuent.sal";
+};
+
 struct Options {
   std::string directory;       // -C DIR; empty for the working directory
   bool list = false;           // --list: counts only, no file written
@@ -15,7 +22,9 @@ struct Options {
   bool help = false;           // -h, --help
   bool version = false;        // --version
   bool objects_given = false;  // false: every object the listings name
+  std::size_t jobs = 0;        // -j N, --jobs N: workers; 0 when not given
   ObjectSet objects;
+  ListingNames listings;
 };
 
 struct ParsedOptions {
@@ -25,6 +34,9 @@ struct ParsedOptions {
 
 // arguments are the words after the program name.
 ParsedOptions parse_options(const std::vector<std::string>& arguments);
+
+// The most workers that -j takes.
+constexpr std::size_t most_jobs = 64;
 
 extern const char* const usage_line;
 extern const char* const help_text;

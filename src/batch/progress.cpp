@@ -3,6 +3,15 @@
 #include <utility>
 
 namespace batch {
+namespace {
+
+std::string line_of(const std::string& pass, const std::string& listing, std::int64_t percent) {
+  std::string line = "objhist-all: " + pass + ", " + listing;
+  if (percent >= 0) line += " " + std::to_string(percent) + "% read";
+  return line;
+}
+
+}  // namespace
 
 Progress::Progress(bool shown, Writer write, std::function<Clock::time_point()> now)
     : shown_(shown), write_(std::move(write)), now_(std::move(now)) {}
@@ -16,19 +25,28 @@ void Progress::begin(std::string pass, std::string listing, std::int64_t size,
   records_ = records_per_look;  // the first record draws the line when the clock allows
 }
 
-void Progress::look() {
-  records_ = 0;
+bool Progress::clock_allows() {
   const Clock::time_point now = now_();
-  if (drawn_once_ && now - last_draw_ < least_interval) return;
+  if (drawn_once_ && now - last_draw_ < least_interval) return false;
   last_draw_ = now;
   drawn_once_ = true;
-  std::string line = "objhist-all: " + pass_ + ", " + listing_;
+  return true;
+}
+
+void Progress::look() {
+  records_ = 0;
+  if (!clock_allows()) return;
   const std::int64_t at = position_ ? position_() : -1;
-  if (size_ > 0 && at >= 0) {
-    const std::int64_t percent = at >= size_ ? 100 : at * 100 / size_;
-    line += " " + std::to_string(percent) + "% read";
+  const std::int64_t percent = size_ > 0 && at >= 0 ? (at >= size_ ? 100 : at * 100 / size_) : -1;
+  if (observer_) {
+    observer_(pass_, listing_, percent);
+    return;
   }
-  draw(line);
+  draw(line_of(pass_, listing_, percent));
+}
+
+void Progress::show(const std::string& pass, const std::string& listing, std::int64_t percent) {
+  if (shown_ && clock_allows()) draw(line_of(pass, listing, percent));
 }
 
 void Progress::draw(const std::string& line) {

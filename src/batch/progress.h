@@ -17,6 +17,10 @@ class Progress {
  public:
   using Clock = std::chrono::steady_clock;
   using Writer = std::function<void(std::string_view)>;
+  // Told, instead of a drawn line, the pass, its listing and the share of
+  // it read (percent, -1 when unknown): a worker's progress for the line of
+  // the whole run.
+  using Observer = std::function<void(const std::string& pass, const std::string& listing, std::int64_t percent)>;
 
   static constexpr std::chrono::milliseconds least_interval{100};
   // Records read between two looks at the clock.
@@ -33,9 +37,14 @@ class Progress {
   }
   // Takes the line away, if one is drawn.
   void erase();
+  // Hands each look to the observer instead of drawing it.
+  void observe(Observer observer) { observer_ = std::move(observer); }
+  // Draws the line of a pass with the share read, when the clock allows.
+  void show(const std::string& pass, const std::string& listing, std::int64_t percent);
 
  private:
   void look();
+  bool clock_allows();
   void draw(const std::string& line);
 
   bool shown_;
@@ -49,6 +58,7 @@ class Progress {
   Clock::time_point last_draw_{};
   bool drawn_once_ = false;
   std::size_t drawn_length_ = 0;
+  Observer observer_;
 };
 
 }  // namespace batch

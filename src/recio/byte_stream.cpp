@@ -24,6 +24,8 @@ const unsigned char* find_record_end(const unsigned char* p, const unsigned char
 }  // namespace
 
 void ByteStream::attach(platform::Handle handle, bool console) {
+  source_.reset();
+  read_failure_text_ = nullptr;
   handle_ = handle;
   console_ = console;
   at_end_ = false;
@@ -37,10 +39,18 @@ void ByteStream::attach(platform::Handle handle, bool console) {
   written_ = 0;
 }
 
+void ByteStream::attach_source(std::unique_ptr<ByteSource> source) {
+  attach(platform::no_handle, false);
+  source_ = std::move(source);
+  read_failure_text_ = nullptr;
+}
+
 bool ByteStream::detach() {
   const bool handed_over = flush();
   bool closed = true;
-  if (!console_ && !platform::close_handle(handle_)) {
+  source_.reset();
+  read_failure_text_ = nullptr;
+  if (!console_ && handle_ != platform::no_handle && !platform::close_handle(handle_)) {
     closed = false;
     close_error_ = platform::last_error();
   }
@@ -97,7 +107,7 @@ bool ByteStream::read_into_window(std::size_t kept) {
   unsigned char* base = buffer();
   for (;;) {
     act_on_pending_signal();
-    const std::int64_t n = platform::read_some(handle_, base + kept, read_buffer_size - kept);
+    const std::int64_t n = read_from_system(base + kept, read_buffer_size - kept);
     if (n > 0) {
       const std::size_t total = kept + static_cast<std::size_t>(n);
       next_ = base;
@@ -114,6 +124,12 @@ bool ByteStream::read_into_window(std::size_t kept) {
       at_end_ = true;
       return false;
     }
+    if (source_ && source_->failure_text()) {
+      act_on_pending_signal();
+      read_failure_text_ = source_->failure_text();
+      read_error_ = -1;
+      return false;
+    }
     const int error = platform::last_error();
     if (platform::interrupted(error)) continue;
     act_on_pending_signal();
@@ -122,8 +138,13 @@ bool ByteStream::read_into_window(std::size_t kept) {
   }
 }
 
+std::int64_t ByteStream::read_from_system(unsigned char* into, std::size_t size) {
+  if (source_) return source_->read_some(into, size);
+  return platform::read_some(handle_, into, size);
+}
+
 bool ByteStream::fill() {
-  if (at_end_ || read_error_ != 0 || handle_ == platform::no_handle) return false;
+  if (at_end_ || read_error_ != 0 || !readable()) return false;
   return read_into_window(0);
 }
 
@@ -148,7 +169,7 @@ bool ByteStream::skip_line() {
 }
 
 bool ByteStream::refill_window() {
-  if (at_end_ || read_error_ != 0 || handle_ == platform::no_handle) return false;
+  if (at_end_ || read_error_ != 0 || !readable()) return false;
   unsigned char* base = buffer();
   const std::size_t kept = next_ ? static_cast<std::size_t>(end_ - next_) : 0;
   if (kept == read_buffer_size) return false;
@@ -259,10 +280,15 @@ void ByteStream::flush_for_signal() {
 }
 
 std::int64_t ByteStream::logical_position() const {
-  const std::int64_t at = platform::position(handle_);
+  const std::int64_t at = source_ ? source_->position() : platform::position(handle_);
   if (at < 0) return at;
   const std::int64_t ahead = next_ ? end_ - next_ : 0;
   return at - ahead - (pushed_ != end_of_file ? 1 : 0) + static_cast<std::int64_t>(written_);
+}
+
+std::int64_t ByteStream::file_position() const {
+  const std::int64_t compressed = source_ ? source_->compressed_position() : -1;
+  return compressed >= 0 ? compressed : logical_position();
 }
 
 void ByteStream::drop_read_ahead() {

@@ -18,6 +18,26 @@ namespace recio {
 std::size_t write_fully(platform::Handle handle, const char* data, std::size_t length, int& error,
                         bool act_on_signals);
 
+// What a stream reads through instead of its handle: a listing decompressed
+// as it is read, say.  The stream sees the bytes it gives exactly as it
+// would see them in a file.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // At most size bytes put at into: their count, 0 at the end, -1 on a
+  // failure: failure_text() then tells a failure of the data, or is null
+  // and platform::last_error() tells the system error (an interrupted call
+  // is made again).
+  virtual std::int64_t read_some(void* into, std::size_t size) = 0;
+  virtual const char* failure_text() const { return nullptr; }
+  // The bytes given so far.
+  virtual std::int64_t position() const = 0;
+  // For a source that decompresses: how far its reads have gone in the
+  // compressed file, for a progress line; -1 for a source that gives the
+  // file's bytes as they are.
+  virtual std::int64_t compressed_position() const { return -1; }
+};
+
 class ByteStream {
  public:
   static constexpr int end_of_file = -1;
@@ -31,6 +51,9 @@ class ByteStream {
   // Binds the stream to a handle.  A console stream hands each record to the
   // system at once; a file stream keeps whole records in its buffer.
   void attach(platform::Handle handle, bool console);
+  // Binds the stream, for reading only, to a source instead of a handle;
+  // detach then drops the source, which closes what it owns.
+  void attach_source(std::unique_ptr<ByteSource> source);
   // Hands over what is buffered (see flush) and forgets the handle; a file
   // handle is closed, a console handle stays open.  False when the system
   // refused the buffered bytes (write_error()) or reported an error at
@@ -63,6 +86,9 @@ class ByteStream {
   bool skip_line();
   bool read_failed() const { return read_error_ != 0; }
   int read_error() const { return read_error_; }
+  // The source's text for a read that failed on its data (a corrupt
+  // compressed listing), null for a system error.
+  const char* read_failure_text() const { return read_failure_text_; }
 
   // The buffered bytes not yet handed to a reader, for readers that look at
   // many bytes at a time; consume_to(p) takes those before p.  Only valid
@@ -110,6 +136,9 @@ class ByteStream {
   // The byte position of the next byte a reader would get, or where the next
   // record would go; -1 when the handle has no position.
   std::int64_t logical_position() const;
+  // How far the reads have gone in the file, for a progress line: the
+  // logical position, or in a compressed file, the compressed bytes read.
+  std::int64_t file_position() const;
   // Drops the bytes read ahead, moving the handle back to the logical
   // position, before the stream is written.
   void drop_read_ahead();
@@ -121,8 +150,12 @@ class ByteStream {
   bool read_into_window(std::size_t kept);
   unsigned char* buffer();
   bool write_out(const char* data, std::size_t length);
+  bool readable() const { return handle_ != platform::no_handle || source_ != nullptr; }
+  std::int64_t read_from_system(unsigned char* into, std::size_t size);
 
   platform::Handle handle_ = platform::no_handle;
+  std::unique_ptr<ByteSource> source_;
+  const char* read_failure_text_ = nullptr;
   bool console_ = false;
   bool at_end_ = false;
   int read_error_ = 0;

@@ -33,6 +33,10 @@ Handle open_for_reading(const char* name);
 // A new empty file, only when no file of that name exists.
 Handle create_for_writing(const char* name);
 Handle create_for_reading(const char* name);
+// A new file of no name that the run may write and read back, in the
+// directory for temporary files (TMPDIR, else /tmp; on Windows the user's
+// temporary directory); it goes when its handle is closed.
+Handle create_temporary_file();
 bool names_directory(const char* name);       // follows symbolic links
 // A text that is the same for two names exactly when they name one file,
 // whatever links lead there: for a file that exists, its device and file

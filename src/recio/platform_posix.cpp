@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -48,6 +49,15 @@ Handle create_for_writing(const char* name) {
 }
 Handle create_for_reading(const char* name) {
   return open_with(name, O_RDONLY | O_CREAT | O_EXCL);
+}
+
+Handle create_temporary_file() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/objhist-all-XXXXXX";
+  const int h = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (h < 0) return no_handle;
+  ::unlink(pattern.c_str());
+  return h;
 }
 
 bool names_directory(const char* name) {

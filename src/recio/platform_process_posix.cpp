@@ -4,8 +4,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace platform {
 
@@ -39,6 +45,10 @@ const char* signal_name(int number) {
     case SIGPROF: return "SIGPROF";
     case SIGXCPU: return "SIGXCPU";
     case SIGXFSZ: return "SIGXFSZ";
+    case SIGKILL: return "SIGKILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
     default: return nullptr;
   }
 }
@@ -50,5 +60,70 @@ std::size_t open_file_limit() {
 }
 
 bool out_of_handles(int error) { return error == EMFILE || error == ENFILE; }
+
+bool can_start_workers() { return true; }
+
+std::size_t processors_available() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
+Worker start_worker() {
+  int ends[2];
+  if (::pipe(ends) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    errno = error;
+    return {};
+  }
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    return {0, ends[1]};
+  }
+  ::close(ends[1]);
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  return {static_cast<long>(pid), ends[0]};
+}
+
+bool wait_for_reports(const Handle* handles, std::size_t count, int timeout_ms, bool* ready) {
+  std::vector<pollfd> polled(count);
+  for (std::size_t i = 0; i < count; ++i) polled[i] = {handles[i], POLLIN, 0};
+  const int n = ::poll(polled.data(), static_cast<nfds_t>(count), timeout_ms);
+  for (std::size_t i = 0; i < count; ++i) ready[i] = n > 0 && polled[i].revents != 0;
+  return n >= 0;
+}
+
+WorkerEnd wait_for_worker(long id) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(static_cast<pid_t>(id), &status, 0);
+  } while (got < 0 && errno == EINTR);
+  WorkerEnd end;
+  if (got < 0) {
+    end.exited = true;
+    end.status = 255;
+  } else if (WIFEXITED(status)) {
+    end.exited = true;
+    end.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.signal = WTERMSIG(status);
+  }
+  return end;
+}
+
+bool signal_worker(long id, int number) { return ::kill(static_cast<pid_t>(id), number) == 0; }
+
+void end_worker(int status) { ::_exit(status); }
 
 }  // namespace platform

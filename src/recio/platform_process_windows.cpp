@@ -29,4 +29,19 @@ std::size_t open_file_limit() { return 512; }
 
 bool out_of_handles(int error) { return error == EMFILE || error == ENFILE; }
 
+// No means here to start a copy of the process: one worker does the run.
+bool can_start_workers() { return false; }
+std::size_t processors_available() { return 1; }
+Worker start_worker() {
+  errno = ENOSYS;
+  return {};
+}
+bool wait_for_reports(const Handle*, std::size_t count, int, bool* ready) {
+  for (std::size_t i = 0; i < count; ++i) ready[i] = false;
+  return false;
+}
+WorkerEnd wait_for_worker(long) { return {true, 255, 0}; }
+bool signal_worker(long, int) { return false; }
+void end_worker(int status) { std::_Exit(status); }
+
 }  // namespace platform

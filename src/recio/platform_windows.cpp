@@ -77,6 +77,17 @@ Handle create_for_reading(const char* name) {
   return open_with(name, _O_RDONLY | _O_CREAT | _O_EXCL);
 }
 
+Handle create_temporary_file() {
+  char dir[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathA(sizeof dir, dir);
+  if (length == 0 || length > MAX_PATH || ::GetTempFileNameA(dir, "obj", 0, name) == 0) {
+    errno = ENOENT;
+    return no_handle;
+  }
+  return ::_open(name, _O_RDWR | _O_TRUNC | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+}
+
 bool names_directory(const char* name) {
   struct _stat64 st;
   return ::_stat64(name, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;

@@ -218,6 +218,28 @@ void open_unit(int unit, const char* name, int name_length, const char* status, 
   }
 }
 
+void open_unit_on_source(int unit, const char* name, std::unique_ptr<ByteSource> source) {
+  if (!valid_unit(unit)) report_failure("open", code::illegal_unit);
+  set_current_unit(unit);
+  Unit& u = units[unit];
+  if (u.connected) close_unit(unit);
+  u.at_end = false;
+  u.last_was_write = false;
+  u.read_only = true;
+  u.may_read = true;
+  u.may_write = false;
+  u.connected = false;
+  try {
+    u.file_name.assign(name);
+  } catch (const std::bad_alloc&) {
+    report_failure("no space", code::out_of_free_space);
+  }
+  u.named = true;
+  u.stream.attach_source(std::move(source));
+  u.connected = true;
+  u.can_seek = true;
+}
+
 void close_unit(int unit) {
   if (statement_in_progress()) report_failure("I/O recursion", code::io_recursion);
   close_one(unit, true);
@@ -322,6 +344,7 @@ ByteStream* stream_ready_for_reading(int unit) {
 }
 void note_end_of_stream(int unit, const char* context) {
   Unit& u = units[unit];
+  if (const char* text = u.stream.read_failure_text()) report_refusal(context, text);
   if (u.stream.read_failed()) report_system_error(context, u.stream.read_error());
   u.at_end = true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "recio/byte_stream.h"
 
@@ -21,6 +22,10 @@ enum class Action { read_write, read };
 void open_unit(int unit, const char* name, int name_length, const char* status, const char* access,
                Action action = Action::read_write);
 void close_unit(int unit);
+// Connects the unit, for reading only, to a source (a listing opened by its
+// caller, or read through its decompressor) under the file name given, which
+// the failure report shows.
+void open_unit_on_source(int unit, const char* name, std::unique_ptr<ByteSource> source);
 
 // Switching a unit's direction; false when the switch fails (the callers
 // report code 126 or 127 with their own failure context).
@@ -50,7 +55,8 @@ bool unit_at_end(int unit);
 ByteStream* stream_ready_for_reading(int unit);
 // The unit's stream gave end of file: when that was a read error, the run
 // ends with the failure report (context, the system's text); otherwise the
-// unit's end-of-file flag is set.
+// unit's end-of-file flag is set.  A failure of the source's data is
+// reported with the source's text.
 void note_end_of_stream(int unit, const char* context);
 const char* unit_file_name(int unit);  // null for a console unit or no unit
 // Hands one whole record to the unit's stream; a failure of the system to

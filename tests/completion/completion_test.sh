@@ -74,8 +74,9 @@ check() {
 
 lines() { [[ $# -gt 0 ]] && printf '%s\n' "$@"; }
 
-all_options=$(lines -C --list -q --quiet -h --help --version)
-plot_options=$(lines -o --output --last --encounters --no-encounters --time-unit --length-unit --module-dir -h --help)
+all_options=$(lines -C -j --jobs --orbit-listing --encounter-listing --list -q --quiet -h --help --version)
+plot_options=$(lines -o --output --last --encounters --no-encounters --time-unit --length-unit --overview --at --planets \
+  --module-dir -h --help)
 files=$(cd "$work" && LC_ALL=C ls -A)
 directories=$(lines "evo0009.dat" "run 2" sub | LC_ALL=C sort)
 
@@ -87,7 +88,8 @@ for command in objhist-all objhist-plot; do
   [[ $registered == "complete -F $function $command" ]] || fail "$command: registered as '$registered'"
 done
 
-# objhist-all: its options, and a directory after -C.  No object numbers:
+# objhist-all: its options, a directory after -C, a file after a listing
+# option.  No object numbers:
 # the listings name them.
 check "in order" "$all_options" objhist-all -
 check "in order" "$all_options" objhist-all 12 -
@@ -103,6 +105,11 @@ check "sorted" "-Csub" objhist-all -Cs
 check "in order" "$all_options" objhist-all -C -q -
 check "in order" "" objhist-all -- -
 check "in order" "" objhist-all -- --l
+# A listing's file after its option, and the options again after it.
+check "sorted" "$files" objhist-all --orbit-listing ""
+check "sorted" "$(lines enc0003.dat enc0007.dat enc0012.dat)" objhist-all -q --encounter-listing enc
+check "in order" "--orbit-listing" objhist-all --encounter-listing x.zst --or
+check "in order" "" objhist-all --orbit-listing a.gz 1
 
 # objhist-plot: its options, the numbers of the orbit history files here, and
 # file names where a file goes.
@@ -139,6 +146,14 @@ check "sorted" "run 2" objhist-plot --last r
 # the history to draw.
 check "in order" "" objhist-plot --time-unit ""
 check "in order" "" objhist-plot --length-unit = ""
+# The overview: a directory, once; text after --at and --planets.
+check "sorted" "$directories" objhist-plot --overview ""
+check "sorted" "sub" objhist-plot --overview s
+check "sorted" "sub" objhist-plot --ov -o out.png --at 5 s
+check "in order" "" objhist-plot --overview sub ""
+check "in order" "" objhist-plot --overview --at ""
+check "in order" "" objhist-plot --overview --planets ""
+check "in order" "--overview" objhist-plot --ov
 check "in order" "$(lines 3 12 100)" objhist-plot --time-unit yr ""
 check "in order" "$(lines 3 12 100)" objhist-plot --length-unit = AU ""
 check "in order" "$(lines 3 12 100)" objhist-plot --t yr --le AU ""

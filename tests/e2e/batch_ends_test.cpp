@@ -100,7 +100,8 @@ TEST_F(BatchEnds, OutOfMemoryLeavesWholeRecords) {
   const std::string orbits = orbit_listing(3000, objects);
   std::string encounters = encounter_head;
   for (int k = 0; k < 20000; ++k) encounters += encounter_record(k, 1 + k % 20, 1 + (k / 20) % 20);
-  const std::vector<std::string> arguments = {"1-20"};
+  // One worker: the memory of one process's buffers is what the limit cuts.
+  const std::vector<std::string> arguments = {"-j", "1", "1-20"};
 
   CaseDir reference;
   reference.write("orbitas.sal", orbits);

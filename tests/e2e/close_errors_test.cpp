@@ -70,6 +70,8 @@ struct Tool {
 };
 const Tool objhist_tool{false, {}};
 const Tool batch_tool{true, {"5", "17"}};
+// One worker, whose close calls the probe counts.
+const Tool one_worker_batch_tool{true, {"-j", "1", "5", "17"}};
 
 void write_listings(const CaseDir& dir, const Tool& tool) {
   dir.write("orbitas.sal", tool.orbits);
@@ -226,7 +228,7 @@ TEST_F(CloseErrors, ObjhistReportsAFailedCloseOfAHistoryFile) {
 
 TEST_F(CloseErrors, ObjhistAllNamesTheFileWhoseCloseFailed) {
   Files clean;
-  const std::vector<Call> closes = calls_named(probe(batch_tool, clean), "close");
+  const std::vector<Call> closes = calls_named(probe(one_worker_batch_tool, clean), "close");
   // Each history file is closed after its header record and after its
   // records; the encounter history files once more after they are made.
   ASSERT_GE(closes.size(), 8u);
@@ -235,9 +237,9 @@ TEST_F(CloseErrors, ObjhistAllNamesTheFileWhoseCloseFailed) {
       SCOPED_TRACE(e.name + " at close call " + std::to_string(close.number) + ", close " +
                    std::to_string(close.on_file) + " of " + close.file);
       CaseDir dir;
-      write_listings(dir, batch_tool);
+      write_listings(dir, one_worker_batch_tool);
       const RunResult r = run_on(
-          dir, batch_tool,
+          dir, one_worker_batch_tool,
           {"strace", "-o", "/dev/null", "-e", "trace=close", "-e",
            "inject=close:error=" + e.name + ":when=" + std::to_string(close.number)});
       // strace leaves the descriptor of the failed close open, with the

@@ -40,6 +40,7 @@
 
 #include "support/run_batch.h"
 #include "support/cut_histories.h"
+#include "support/random_batch_cases.h"
 #include "support/run_tool.h"
 
 namespace {
@@ -47,7 +48,9 @@ namespace {
 using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 
-const std::string usage = "usage: objhist-all [-C DIR] [--list] [-q] [OBJECT | FIRST-LAST]...\n";
+const std::string usage =
+    "usage: objhist-all [-C DIR] [-j N] [--orbit-listing FILE] [--encounter-listing FILE] [--list] [-q] "
+    "[OBJECT | FIRST-LAST]...\n";
 
 std::string four_digits(int object) {
   std::string digits = std::to_string(object);
@@ -127,209 +130,10 @@ class ObjhistAll : public NativeOnly<> {};
 // ---------------------------------------------------------------------------
 // The contract as a property: random listings and random sets of objects.
 
-// A listing built line by line, with the line of a planted fault.
-struct Listing {
-  std::vector<std::string> lines;
-  bool last_line_ended = true;
-  bool crlf = false;
-  bool missing = false;
-  std::string text() const {
-    std::string s;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      s += lines[i];
-      if (i + 1 < lines.size() || last_line_ended) s += crlf ? "\r\n" : "\n";
-    }
-    return s;
-  }
-};
-
-class ListingMaker {
- public:
-  explicit ListingMaker(std::uint32_t seed) : random_(seed) {}
-
-  int below(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
-  bool chance(int percent) { return below(100) < percent; }
-  template <class T>
-  const T& pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(below(static_cast<int>(v.size())))]; }
-
-  // A real in one of the forms integrators write, now and then too wide for
-  // its history field or a negative zero.
-  std::string real() {
-    switch (below(9)) {
-      case 0: return "-0.0";
-      case 1: return std::to_string(below(100000)) + "." + std::to_string(below(1000)) + "E" +
-                     std::to_string(below(9));
-      case 2: return std::to_string(below(3) - 1) + "." + std::to_string(below(1000000)) + "D-" +
-                     std::to_string(below(4));
-      case 3: return "." + std::to_string(below(1000));
-      case 4: return "12345678901.5";
-      case 5: return std::to_string(below(400) - 200);
-      default: return std::to_string(below(2000) - 1000) + "." + std::to_string(below(100000));
-    }
-  }
-
-  std::string separator() {
-    switch (below(6)) {
-      case 0: return "\t";
-      case 1: return ", ";
-      case 2: return "   ";
-      default: return " ";
-    }
-  }
-
-  // The values of one record as its lines: usually one, now and then split
-  // over two.
-  std::vector<std::string> record(const std::vector<std::string>& values) {
-    std::vector<std::string> lines(1, " ");
-    std::size_t split = values.size();
-    if (chance(8) && values.size() > 1) split = 1 + static_cast<std::size_t>(below(static_cast<int>(values.size()) - 1));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i == split) lines.push_back(" ");
-      else if (i > 0) lines.back() += separator();
-      lines.back() += values[i];
-    }
-    if (chance(5)) lines.back() += "   trailing words";
-    return lines;
-  }
-
- private:
-  std::mt19937 random_;
-};
-
-struct RandomCase {
-  Listing orbit;
-  Listing encounter;
-  Files earlier;                  // history files there before the runs
-  std::vector<int> objects;       // given on the command line, or found
-  std::vector<std::string> arguments;
-  bool objects_found = false;     // none given: every object the listings name
-  int orbit_fault_line = 0;       // a planted bad value, or 0
-  int encounter_fault_line = 0;
-};
-
-RandomCase make_case(std::uint32_t seed) {
-  ListingMaker m(seed);
-  RandomCase c;
-  const std::vector<int> numbers = {0, 1, 2, 3, 5, 7, 12, 17, 100, 999, 1000, 4321, 9999};
-  std::vector<int> pool;
-  for (const int n : numbers)
-    if (m.chance(45)) pool.push_back(n);
-  if (pool.empty()) pool.push_back(17);
-  std::set<int> named;  // the numbers 0 to 9999 that element and encounter records name
-
-  // The orbit listing: objects lost at different snapshots, some back
-  // later, some twice in a snapshot, counts of 0 and negative counts.
-  Listing& o = c.orbit;
-  o.crlf = m.chance(15);
-  // A listing too short for its header lines holds nothing else.
-  const int header_lines = m.chance(5) ? m.below(2) : 2;
-  for (int k = 0; k < header_lines; ++k) o.lines.push_back(k == 0 ? " Evolucion orbital" : "   obj    a    e");
-  std::map<int, int> lost_at;
-  for (const int n : pool) lost_at[n] = m.below(8);
-  const int snapshots = header_lines == 2 ? m.below(8) : 0;
-  for (int s = 0; s < snapshots; ++s) {
-    std::vector<std::vector<std::string>> elements;
-    if (!m.chance(10)) {
-      for (const int n : pool) {
-        if (s >= lost_at[n] && !m.chance(15)) continue;
-        const int copies = m.chance(8) ? 2 : 1;
-        for (int k = 0; k < copies; ++k) elements.push_back({std::to_string(n)});
-      }
-      for (const int other : {42, 77, 10000, -3})
-        if (m.chance(20)) elements.push_back({std::to_string(other)});
-    }
-    for (auto& e : elements) {
-      for (int k = 0; k < 6; ++k) e.push_back(m.real());
-      const int n = std::stoi(e[0]);
-      if (n >= 0 && n <= 9999) named.insert(n);
-    }
-    std::shuffle(elements.begin(), elements.end(), std::mt19937(seed + static_cast<unsigned>(s)));
-    const bool negative = m.chance(8);
-    for (const auto& line : m.record({m.real(), negative ? "-3" : std::to_string(elements.size())}))
-      o.lines.push_back(line);
-    if (negative) continue;
-    for (const auto& e : elements)
-      for (const auto& line : m.record(e)) o.lines.push_back(line);
-    if (m.chance(5)) o.lines.push_back("");
-  }
-  // A bad value on a line after the header lines, or the listing cut short
-  // inside a snapshot.
-  if (m.chance(25) && static_cast<int>(o.lines.size()) > header_lines) {
-    const int line = header_lines + m.below(static_cast<int>(o.lines.size()) - header_lines);
-    // The line's first value is bad.
-    o.lines[static_cast<std::size_t>(line)].insert(0, m.pick(std::vector<std::string>{" x1", " --2"}));
-    c.orbit_fault_line = line + 1;
-  } else if (m.chance(10) && snapshots > 0) {
-    o.lines.push_back(" 5.0 4");
-    o.lines.push_back(" 17 1 2 3 4 5 6");
-  }
-  // (An unended last line that is empty would be no line at all.)
-  o.last_line_ended = !m.chance(10) || o.lines.empty() || o.lines.back().empty();
-  o.missing = m.chance(4);
-
-  // The encounter listing: the objects as planet, as particle and as both.
-  Listing& e = c.encounter;
-  e.crlf = m.chance(15);
-  if (!m.chance(5)) e.lines.push_back("      t enc  Dm/R  Vp(K/s)  energ  Pla  Par");
-  std::vector<int> participants = pool;
-  participants.push_back(42);
-  participants.push_back(10001);
-  const int encounters = e.lines.empty() ? 0 : m.below(15);
-  for (int k = 0; k < encounters; ++k) {
-    const int planet = m.pick(participants);
-    const int particle = m.chance(15) ? planet : m.pick(participants);
-    for (const int n : {planet, particle})
-      if (n >= 0 && n <= 9999) named.insert(n);
-    for (const auto& line :
-         m.record({m.real(), m.real(), m.real(), m.real(), std::to_string(planet), std::to_string(particle)}))
-      e.lines.push_back(line);
-  }
-  if (m.chance(20) && e.lines.size() > 1) {
-    const int line = 1 + m.below(static_cast<int>(e.lines.size()) - 1);
-    e.lines[static_cast<std::size_t>(line)].insert(0, m.pick(std::vector<std::string>{" x1", " .e", " --2"}));
-    c.encounter_fault_line = line + 1;
-  }
-  e.last_line_ended = !m.chance(10) || e.lines.empty() || e.lines.back().empty();
-  e.missing = m.chance(4);
-
-  // Earlier history files, some without a last record end.
-  for (const int n : pool) {
-    if (m.chance(15)) c.earlier[evo(n)] = m.chance(50) ? "corrida anterior\n" : "sin fin de linea";
-    if (m.chance(15)) c.earlier[enc(n)] = "encuentros anteriores\n";
-  }
-
-  // The objects: some of the pool, an absent one, given as numbers and
-  // ranges; or, for listings that read to their end, every object named.
-  c.objects_found = m.chance(20) && !o.missing && !e.missing && c.orbit_fault_line == 0 &&
-                    c.encounter_fault_line == 0 && header_lines == 2 && !e.lines.empty() &&
-                    o.text().find(" 5.0 4") == std::string::npos;
-  if (c.objects_found) {
-    c.objects.assign(named.begin(), named.end());
-    return c;
-  }
-  std::set<int> chosen;
-  for (const int n : pool)
-    if (m.chance(70)) chosen.insert(n);
-  if (m.chance(20)) chosen.insert(4444);
-  if (chosen.empty()) chosen.insert(pool.front());
-  for (const int n : chosen) c.arguments.push_back(std::to_string(n));
-  if (chosen.count(1) && chosen.count(2) && chosen.count(3)) {
-    c.arguments.erase(std::remove_if(c.arguments.begin(), c.arguments.end(),
-                                     [](const std::string& a) { return a == "1" || a == "2" || a == "3"; }),
-                      c.arguments.end());
-    c.arguments.push_back("1-3");
-  }
-  if (m.chance(10)) c.arguments.push_back(c.arguments.front());  // named twice: one run
-  std::shuffle(c.arguments.begin(), c.arguments.end(), std::mt19937(seed));
-  c.objects.assign(chosen.begin(), chosen.end());
-  return c;
-}
-
-void lay_out(const CaseDir& dir, const RandomCase& c) {
-  if (!c.orbit.missing) dir.write("orbitas.sal", c.orbit.text());
-  if (!c.encounter.missing) dir.write("encuent.sal", c.encounter.text());
-  for (const auto& [name, bytes] : c.earlier) dir.write(name, bytes);
-}
+using random_batch_cases::lay_out;
+using random_batch_cases::Listing;
+using random_batch_cases::make_case;
+using random_batch_cases::RandomCase;
 
 // What objhist-all must say of the listing failures that the objhist runs
 // met: one message per listing, orbit listing first.
@@ -379,6 +183,16 @@ TEST_F(ObjhistAll, EveryObjectGetsTheFilesOfItsOwnObjhistRun) {
     options.arguments = c.arguments;
     const BatchRunResult r = run_objhist_all(batch_dir, options);
 
+    // A missing listing is refused before any file is touched, where
+    // objhist would create it: the one difference from objhist's runs.
+    if (c.orbit.missing || c.encounter.missing) {
+      EXPECT_TRUE(same_files(batch_dir.contents(), list_dir.contents()));
+      EXPECT_EQ(r.err, std::string("objhist-all: ") + (c.orbit.missing ? "orbitas.sal" : "encuent.sal") +
+                           ": No such file or directory\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.exited && r.exit_code == 1);
+      continue;
+    }
     const bool failed = std::any_of(reference.begin(), reference.end(),
                                     [](const RunResult& run) { return !(run.exited && run.exit_code == 0); });
     EXPECT_TRUE(same_files(batch_dir.contents(), reference_dir.contents()));
@@ -559,8 +373,6 @@ std::vector<ListingFailureCase> listing_failure_cases() {
        "objhist-all: encuent.sal, line 4: invalid integer: read unexpected character\n"
        "  \" 2002.25 3.5 12.5 -0.0625 3 1.7\"\n"},
       {"BadValueAfterEveryRunEnded", orbit, encounters, {5, 40}, ""},
-      {"OrbitListingMissing", "", encounters, {5, 17}, "objhist-all: orbitas.sal, line 1: fmt: end of file\n"},
-      {"EncounterListingMissing", good_orbit, "", {5, 17}, "objhist-all: encuent.sal, line 1: fmt: end of file\n"},
       {"OrbitListingOfOneHeaderLine", " Evolucion orbital\n", encounters, {5},
        "objhist-all: orbitas.sal, line 2: fmt: end of file\n"},
       {"SnapshotCutShort", cut_short, encounters, {5, 17},
@@ -608,14 +420,16 @@ INSTANTIATE_TEST_SUITE_P(Listings, ListingFailure, ::testing::ValuesIn(listing_f
 // ---------------------------------------------------------------------------
 // History files that refuse their records: the run ends with a message
 // naming the file; every history file ends at a whole record and keeps what
-// it held before.
+// it held before.  The cases that look at the other objects' files run on one
+// worker, which stops at the first refusal; several workers each go on to
+// their own end (tests/e2e/workers_test.cpp).
 
 TEST_F(ObjhistAll, FullDiskUnderAnOrbitHistoryFile) {
   CaseDir dir;
   dir.write("orbitas.sal", orbit_head + snapshot(0, {5, 17}));
   dir.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
   dir.symlink("/dev/full", evo(17));
-  const BatchRunResult r = run_with(dir, {"5", "17", "40"});
+  const BatchRunResult r = run_with(dir, {"-j", "1", "5", "17", "40"});
   EXPECT_EQ(r.err, "objhist-all: evo0017.dat: write: No space left on device\n");
   EXPECT_EQ(r.out, "");
   expect_exit(r, 1);
@@ -632,7 +446,7 @@ TEST_F(ObjhistAll, FullDiskUnderAnEncounterHistoryFile) {
   dirs.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
   run_objhist_for_each(dirs.reference, {5});
   dirs.batch.symlink("/dev/full", enc(17));
-  const BatchRunResult r = run_with(dirs.batch, {"5", "17"});
+  const BatchRunResult r = run_with(dirs.batch, {"-j", "1", "5", "17"});
   EXPECT_EQ(r.err, "objhist-all: enc0017.dat: write: No space left on device\n");
   expect_exit(r, 1);
   Files expected = dirs.reference.contents();
@@ -700,7 +514,7 @@ TEST_F(ObjhistAll, HistoryFilesThatRefuseTheirHeaderRecords) {
     // listings; the read-only history file stays the test's.
     if (c.unprivileged) dir.give_to_unprivileged_user();
     BatchRunOptions options;
-    options.arguments = {"5", "17"};
+    options.arguments = {"-j", "1", "5", "17"};
     options.unprivileged = c.unprivileged;
     const BatchRunResult r = run_objhist_all(dir, options);
     EXPECT_EQ(r.err, c.err);
@@ -1034,7 +848,7 @@ TEST(SignalAsTheOrbitListingEnds, EndsTheRunInTheOrbitPass) {
   Files expected = reference.contents();
   expected.erase(enc(5));
   expected.erase(enc(17));
-  const std::vector<std::string> arguments = {"5", "17"};
+  const std::vector<std::string> arguments = {"-j", "1", "5", "17"};
   CaseDir probe;
   probe.write("orbitas.sal", orbit);
   probe.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
@@ -1196,9 +1010,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeldFileCase>& info) { return info.param.name; });
 
 // Any signal that ends the run ends it at once while the open of a listing
-// that is a FIFO waits for a writer, in either pass, after its message: no
-// history file of the pass is made, and the orbit pass before the encounter
-// listing's open has written its history files whole.
+// that is a FIFO waits for a writer, after its message: both listings are
+// opened before any history file is made, so none is.
 
 struct FifoOpenCase {
   std::string name;
@@ -1224,7 +1037,7 @@ TEST_P(SignalWhileAFifoListingWaitsForAWriter, EndsTheRunAtOnce) {
   expected.erase(fifo);
   for (const int n : {5, 17}) {
     expected.erase(enc(n));
-    if (!c.encounter_listing) expected.erase(evo(n));
+    expected.erase(evo(n));
   }
   bool waited = false, ended_at_once = false;
   BatchRunOptions options;
@@ -1477,8 +1290,8 @@ TEST_F(ObjhistAll, ListShowsTheRecordsAndWritesNothing) {
   // A missing listing is not created.
   CaseDir empty;
   const BatchRunResult missing = run_with(empty, {"--list", "5"});
-  EXPECT_EQ(missing.out, "object      orbit  encounter\n     5          0          0\n1 object\n");
-  EXPECT_EQ(missing.err, "objhist-all: orbitas.sal: open: No such file or directory\n");
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "objhist-all: orbitas.sal: No such file or directory\n");
   expect_exit(missing, 1);
   EXPECT_TRUE(empty.names().empty());
 }
@@ -1513,7 +1326,8 @@ TEST_F(ObjhistAll, NumbersOutsideTheRangeArePassedOverAndCounted) {
 }
 
 // Standard error a terminal (a pseudo-terminal of script(1)): the progress
-// line, redrawn in place and erased before the summary; none with -q.
+// line, redrawn in place and erased before the summary; none with -q.  One
+// worker (workers_test.cpp has the line of a run on several).
 TEST_F(ObjhistAll, ProgressLineOnATerminal) {
   if (!have_program("script")) GTEST_SKIP() << "needs script(1)";
   if (runs_wrapped()) GTEST_SKIP() << "the wrapper's own output would mix in";
@@ -1523,7 +1337,7 @@ TEST_F(ObjhistAll, ProgressLineOnATerminal) {
   dir.write("orbitas.sal", orbit);
   dir.write("encuent.sal", encounter_head + encounter_record(0, 5, 17));
   const std::string summary = "2 objects, 4 history files, 406 records written\r\n";
-  const BatchRunResult shown = run_words(dir, {"script", "-qec", objhist_all_path() + " 5 17", "/dev/null"});
+  const BatchRunResult shown = run_words(dir, {"script", "-qec", objhist_all_path() + " -j 1 5 17", "/dev/null"});
   // The first record of the orbit pass draws the line; the line last drawn
   // is covered with blanks before the summary.
   const std::string first = "\robjhist-all: orbit pass, orbitas.sal 0% read";
@@ -1536,12 +1350,12 @@ TEST_F(ObjhistAll, ProgressLineOnATerminal) {
   const std::size_t last_length = erased_from - last_from - 1;
   EXPECT_EQ(drawn.substr(erased_from), "\r" + std::string(last_length, ' ') + "\r");
   EXPECT_EQ(shown.out.substr(drawn.size()), summary);
-  const BatchRunResult quiet = run_words(dir, {"script", "-qec", objhist_all_path() + " -q 5 17", "/dev/null"});
+  const BatchRunResult quiet = run_words(dir, {"script", "-qec", objhist_all_path() + " -j 1 -q 5 17", "/dev/null"});
   EXPECT_EQ(quiet.out, summary);
   // A failure message comes on a line of its own: the progress line is
   // erased first.
   dir.write("orbitas.sal", orbit + " 9999.5 1\n 17 x\n");
-  const BatchRunResult failed = run_words(dir, {"script", "-qec", objhist_all_path() + " 17", "/dev/null"});
+  const BatchRunResult failed = run_words(dir, {"script", "-qec", objhist_all_path() + " -j 1 17", "/dev/null"});
   const std::string message = "\robjhist-all: orbitas.sal, line 604: invalid number";
   const std::size_t at = failed.out.find(message.substr(1));
   ASSERT_NE(at, std::string::npos) << failed.out;
@@ -1552,12 +1366,14 @@ TEST_F(ObjhistAll, ProgressLineOnATerminal) {
   EXPECT_EQ(at, line_from + 1 + length + length + 2);
 }
 
+// No listings: the wrong directory, refused with nothing made (more in
+// listings_test.cpp).
 TEST_F(ObjhistAll, NoListingsNoObjects) {
   CaseDir dir;
   const BatchRunResult r = run_with(dir, {});
-  EXPECT_EQ(r.out, "0 objects, 0 history files, 0 records written\n");
-  EXPECT_EQ(r.err, "");
-  expect_exit(r, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "objhist-all: orbitas.sal: No such file or directory\n");
+  expect_exit(r, 1);
   EXPECT_TRUE(dir.names().empty());
 }
 

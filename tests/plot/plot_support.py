@@ -22,6 +22,7 @@ MODULE_DIR = os.environ.get("OBJHIST_PLOT_MODULE_DIR", os.path.join(BUILD, "plot
 SAMPLES = os.environ.get("OBJHIST_SAMPLES", os.path.join(SOURCE, "examples"))
 EXPECTED = os.path.join(SAMPLES, "expected")
 TOOL = os.environ.get("OBJHIST_TOOL", os.path.join(BUILD, "objhist"))
+ALL_TOOL = os.environ.get("OBJHIST_ALL_TOOL", os.path.join(BUILD, "objhist-all"))
 CMAKE = os.environ.get("OBJHIST_CMAKE", "cmake")
 
 # matplotlib keeps its font cache in MPLCONFIGDIR: one of our own, under TMPDIR,

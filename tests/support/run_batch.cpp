@@ -28,6 +28,7 @@ std::string source_file(const std::string& path) {
 BatchRunResult run_objhist_all(const CaseDir& dir, const BatchRunOptions& options) {
   RunOptions o;
   o.arguments = options.arguments;
+  o.input = options.input;
   o.file_size_limit = options.file_size_limit;
   o.open_file_limit = options.open_file_limit;
   o.unprivileged = options.unprivileged;

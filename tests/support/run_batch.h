@@ -19,6 +19,7 @@ namespace testing_support {
 
 struct BatchRunOptions {
   std::vector<std::string> arguments;
+  std::string input;               // standard input (a pipe), closed after it
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   long open_file_limit = -1;       // RLIMIT_NOFILE, -1 for the test's own
   bool unprivileged = false;       // as RunOptions::unprivileged (a copy of the binary it can reach)
