@@ -119,7 +119,7 @@ inline void check_text(const std::string& text, std::uint32_t after, const std::
     recio::DecimalValue value;
     value.set_text(room, text.size());
     char of_value[16];
-    s.editors.decimal(value, of_value);
+    recio::edit_decimal(value, s.w, s.d, s.editors.text, of_value);
     if (std::memcmp(of_value, from_digits, w) != 0)
       finding("a value read from a text is edited by its shape's editor unlike the text",
               what + std::string(of_value, w) + "\" against \"" + std::string(from_digits, w) + "\"");

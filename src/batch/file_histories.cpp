@@ -19,7 +19,7 @@ namespace orbit_field {
 constexpr std::size_t time = 0, first_element = 1, elements = 6, object = 7;
 }
 namespace encounter_field {
-constexpr std::size_t time = 0, distance = 1, speed = 2, energy = 3, planet = 4, particle = 5;
+constexpr std::size_t fields = 6;
 }
 
 std::string history_name(const char* prefix, std::int32_t object) {
@@ -48,17 +48,20 @@ FileHistories::FileHistories(const std::vector<std::int32_t>& objects, std::size
     : objects_(objects),
       buffer_budget_(buffer_budget),
       most_open_(most_open),
-      orbit_editor_(extract::orbit_record_layout),
-      encounter_editor_(extract::encounter_record_layout),
-      orbit_elements_(orbit_editor_, orbit_field::first_element, orbit_field::elements),
-      encounter_values_(encounter_editor_, encounter_field::time, encounter_field::planet),
-      snapshot_time_(orbit_editor_, orbit_field::time),
-      object_fields_(objects.size() * orbit_editor_.width(orbit_field::object)) {
-  const std::size_t width = orbit_editor_.width(orbit_field::object);
-  std::vector<char> record(orbit_editor_.width());
+      orbit_format_(extract::orbit_record_layout),
+      encounter_format_(extract::encounter_record_layout),
+      orbit_elements_(orbit_format_.run(orbit_field::first_element, orbit_field::elements)),
+      orbit_object_(orbit_format_.run(orbit_field::object, 1)),
+      encounter_fields_(encounter_format_.run(0, encounter_field::fields)),
+      snapshot_time_(orbit_format_, orbit_field::time),
+      object_fields_(objects.size() * orbit_format_.width(orbit_field::object)) {
+  const std::size_t width = orbit_format_.width(orbit_field::object);
+  std::vector<char> record(orbit_format_.length());
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    orbit_editor_.edit_integer(orbit_field::object, objects[i], record.data());
-    std::memcpy(&object_fields_[i * width], record.data() + orbit_editor_.start(orbit_field::object), width);
+    recio::HandedField object;
+    object.integer = objects[i];
+    orbit_object_.edit(&object, record.data());
+    std::memcpy(&object_fields_[i * width], record.data() + orbit_format_.start(orbit_field::object), width);
   }
 }
 
@@ -92,19 +95,18 @@ void FileHistories::begin_snapshot(const SnapshotHead& head) { snapshot_time_fie
 void FileHistories::orbit_record(std::size_t object, const recio::HandedField* e) {
   // The values are edited from the digits they were read from; the time
   // once for the snapshot, the object number once for the run.
-  const RecordEditor& editor = orbit_editor_;
-  const std::size_t width = editor.width();
+  const recio::FormattedRecord& format = orbit_format_;
+  const std::size_t width = format.length();
   char* const record = pass_->record_room(object, width);
-  recio::copy_field(record + editor.start(orbit_field::time), snapshot_time_field_,
-                    static_cast<int>(editor.width(orbit_field::time)));
+  recio::copy_field(record + format.start(orbit_field::time), snapshot_time_field_,
+                    static_cast<int>(format.width(orbit_field::time)));
   orbit_elements_.edit(e + element_item::first_element, record);
-  const std::size_t object_width = editor.width(orbit_field::object);
-  const std::int32_t nn = e[element_item::object].integer;
-  if (nn == objects_[object])
-    recio::copy_field(record + editor.start(orbit_field::object), &object_fields_[object * object_width],
+  const std::size_t object_width = format.width(orbit_field::object);
+  if (e[element_item::object].integer == objects_[object])
+    recio::copy_field(record + format.start(orbit_field::object), &object_fields_[object * object_width],
                       static_cast<int>(object_width));
   else
-    editor.edit_integer(orbit_field::object, nn, record);
+    orbit_object_.edit(e + element_item::object, record);
   pass_->commit(object, width);
 }
 
@@ -132,16 +134,11 @@ void FileHistories::encounter_record(const std::size_t* objects, std::size_t cou
   // Edited once, in the first object's buffer, and copied from there to
   // the second's: handing the second buffer to its file leaves the first
   // as it is (a refusal hands every buffer over and ends the run).
-  const RecordEditor& editor = encounter_editor_;
-  const std::size_t width = editor.width();
+  const std::size_t width = encounter_format_.length();
   char* const record = pass_->record_room(objects[0], width);
-  // The values' fields come first in the record, as their items in the
-  // fields handed over.
-  static_assert(encounter_field::time == 0 && encounter_field::energy == 3 && encounter_item::time == 0 &&
-                encounter_item::energy == 3);
-  encounter_values_.edit(r + encounter_item::time, record);
-  editor.edit_integer(encounter_field::planet, r[encounter_item::planet].integer, record);
-  editor.edit_integer(encounter_field::particle, r[encounter_item::particle].integer, record);
+  // The record's fields are the items handed over, in their order.
+  static_assert(encounter_item::time == 0 && encounter_item::particle + 1 == encounter_field::fields);
+  encounter_fields_.edit(r, record);
   pass_->commit(objects[0], width);
   for (std::size_t i = 1; i < count; ++i) pass_->append(objects[i], record, width);
 }

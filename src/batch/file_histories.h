@@ -35,7 +35,7 @@ class FileHistories : public HistorySink {
  public:
   // objects: the object numbers, by their places in the run.
   FileHistories(const std::vector<std::int32_t>& objects, std::size_t buffer_budget, std::size_t most_open);
-  // Its shared field refers to its own editor.
+  // Its runs and shared field refer to its own formats.
   FileHistories(const FileHistories&) = delete;
   FileHistories& operator=(const FileHistories&) = delete;
 
@@ -65,12 +65,13 @@ class FileHistories : public HistorySink {
   const std::vector<std::int32_t>& objects_;
   std::size_t buffer_budget_;
   std::size_t most_open_;
-  RecordEditor orbit_editor_;
-  RecordEditor encounter_editor_;
-  // The editors of an orbit record's elements and of an encounter record's
-  // values.
-  RealFieldsEditor orbit_elements_;
-  RealFieldsEditor encounter_values_;
+  recio::FormattedRecord orbit_format_;
+  recio::FormattedRecord encounter_format_;
+  // An orbit record's elements, its object number, and the whole encounter
+  // record.
+  recio::FieldRun orbit_elements_;
+  recio::FieldRun orbit_object_;
+  recio::FieldRun encounter_fields_;
   SharedField snapshot_time_;   // the time field of the orbit records of one snapshot
   const char* snapshot_time_field_ = nullptr;  // its characters for the snapshot begun last
   std::vector<char> object_fields_;  // by place: the object number field of its orbit records

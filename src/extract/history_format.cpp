@@ -27,10 +27,6 @@ recio::RecordShapes make_history_shapes() {
                    recio::shaped_field<7, 2>(),  recio::shaped_field<7, 1>(),  recio::shaped_field<6, 2>(),
                    recio::shaped_field<9, 4>()};
   shapes.records = {
-      // objhist's orbit records, written from the values read, and its
-      // encounter records (orbit_record_layout, encounter_record_layout).
-      recio::whole_record_of<Time, SemiAxis, Eccentricity, Angle, Angle, Angle, Angle, Object>(),
-      recio::whole_record_of<Time, Distance, Speed, Energy, Object, Object>(),
       // The records handed over: an orbit record's elements, an encounter
       // record's values, and the whole encounter record.
       recio::handed_record_of<SemiAxis, Eccentricity, Angle, Angle, Angle, Angle>(),

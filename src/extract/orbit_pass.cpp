@@ -4,6 +4,7 @@
 #include "recio/formatted_records.h"
 #include "recio/list_records.h"
 #include "recio/units.h"
+#include "recio/wanted_values.h"
 
 namespace extract {
 namespace {
@@ -14,6 +15,29 @@ constexpr int history = 2;
 using recio::EndBranch;
 using recio::ReadStatus;
 using recio::item;
+
+// Writes each element record of the object that a run of reads hands over
+// as its history record: the snapshot's time, the elements, the object.
+class HistoryWriter final : public recio::RecordTaker {
+ public:
+  HistoryWriter(const recio::FormattedRecord& record, int unit, const recio::DecimalValue& time)
+      : record_(record), unit_(unit) {
+    fields_[0].decimal = &time;
+  }
+  void take(const recio::HandedField* element) override {
+    for (std::size_t i = 1; i <= 6; ++i) fields_[i] = element[i];
+    fields_[7] = element[0];
+    record_.write(unit_, fields_);
+    ++written_;
+  }
+  std::int32_t written() const { return written_; }
+
+ private:
+  const recio::FormattedRecord& record_;
+  int unit_;
+  recio::HandedField fields_[8];
+  std::int32_t written_ = 0;
+};
 
 }  // namespace
 
@@ -32,25 +56,23 @@ void extract_orbit_history(std::int32_t object_number, const std::string& histor
   recio::DecimalValue xa, xe, xi, xo, xw, xm;
   const recio::ListItem head[] = {item(xt), item(nx)};
   const recio::ListItem element[] = {item(nn), item(xa), item(xe), item(xi), item(xo), item(xw), item(xm)};
-  const recio::ReadStop of_object{1u << 0, object_number};
+  const recio::WantedValues object(object_number);
+  const recio::ReadStopAtAny of_object{1u << 0, object};
   const recio::FormattedRecord record(orbit_record_layout, {xt, xa, xe, xi, xo, xw, xm, nn});
+  HistoryWriter writer(record, history, xt);
   for (;;) {
     if (recio::list_read(listing, head, 2, EndBranch::taken) == ReadStatus::end_of_file) break;
-    // The element records are read up to the next one of the object; those
-    // passed over count as records without it.
-    std::int32_t nones = 0;
-    for (std::int32_t k = 0; k < nx;) {
+    // The element records of the snapshot are read, those of the object
+    // handed over as the reads come to them; those passed over count as
+    // records without it.
+    const std::int32_t before = writer.written();
+    std::int32_t read = 0;
+    while (read < nx) {
       ReadStatus status = ReadStatus::ok;
-      const auto read = static_cast<std::int32_t>(recio::list_read_until(
-          listing, element, 7, EndBranch::none, of_object, static_cast<std::size_t>(nx - k), status));
-      k += read;
-      nones += read;
-      if (nn == object_number) {
-        --nones;
-        record.write(history);
-      }
+      read += static_cast<std::int32_t>(recio::list_read_handing_over(
+          listing, element, 7, EndBranch::none, of_object, static_cast<std::size_t>(nx - read), writer, status));
     }
-    if (nones == nx) break;
+    if (read - (writer.written() - before) == nx) break;
   }
   recio::close_unit(listing);
   recio::close_unit(history);

@@ -34,18 +34,17 @@ struct FieldDescriptor {
   }
 }
 
-// Writes exactly w characters to out.
+// Writes exactly w characters to out: the reference of every F field, and
+// the exact conversion the field algorithm falls back on (shaped_edit.h).
 void edit_fixed(double x, int w, int d, char* out);
 // The same for the value of a number's text (of the forms parse_number
-// takes, number_grammar.h), edited from its decimal digits where they
-// decide the rounded field exactly, and otherwise from the nearest double.
-// The characters are those of edit_fixed of that double.
+// takes, number_grammar.h), edited by the field algorithm from its decimal
+// digits where they decide the rounded field, and otherwise from the
+// nearest double.  The characters are those of edit_fixed of that double.
 void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
-// The direct form of edit_fixed_text, which it tries first: for a text of
-// the form [sign] digits . digits, as listings most often hold values, whose
-// field is its own characters or those with the last digits dropped and
-// rounded, written with no conversion.  False for any other text (out may
-// then hold anything).
+// The algorithm's step from the digits of a text of the plain form
+// [sign] digits . digits, which it takes first: false for any other text
+// (out then untouched).
 bool edit_kept_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
 
 // The same two for a text of at most kept_text_room bytes from which
@@ -66,16 +65,9 @@ inline void edit_decimal(const DecimalValue& value, int w, int d, PaddedTextEdit
   if (value.text_length() > 0) text_editor(value.text(), value.text_length(), w, d, out);
   else edit_fixed(value.value(), w, d, out);
 }
-// The direct form that the editor made for a shape tries first: for a text
-// of the kept form of at most 16 bytes and 15 digits, also at a tie of its
-// dropped digits, which its nearest double decides (the even last digit
-// when the number is a double itself), and for a zero.  False for every
-// other text (out then untouched).
+// The step from the digits of a text of the plain form, made for a shape:
+// edit_kept_padded_text in that shape.
 using KeptTextEditor = bool (*)(const unsigned char* text, std::size_t length, char* out);
-// The editor of the fields of a value read from a listing in one shape: it
-// gives the characters of edit_decimal under the shape's editor, from the
-// value's text or, when it was read from none, from its double.
-using DecimalEditor = void (*)(const DecimalValue& value, char* out);
 void edit_integer(std::int32_t v, int w, char* out);
 // An editor of Iw fields of one width, chosen once for the fields of a
 // record layout: it gives the w characters of edit_integer(v, w, out).
@@ -83,20 +75,10 @@ void edit_integer(std::int32_t v, int w, char* out);
 using IntegerEditor = void (*)(std::int32_t v, char* out);
 IntegerEditor integer_editor(int w);
 
-// The editor of a whole record made for the shapes of a record layout's
-// fields: each F field takes a value read from a listing, each I field an
-// integer, and the record's characters are those of decimal_editor and
-// integer_editor field by field, one after the other from out.
-struct RecordItem {
-  const DecimalValue* decimal;  // for an F field
-  const std::int32_t* integer;  // for an I field
-};
-using WholeRecordEditor = void (*)(const RecordItem* items, char* out);
-
 // The editor of a run of fields made for their shapes: it takes the fields
 // that a run of reads hands over (list_records.h), one for each field, and
 // gives the characters of padded_text_editor of each F field's text (of
-// decimal_editor for a field handed over as a value) and of integer_editor
+// edit_decimal for a field handed over as a value) and of integer_editor
 // of each I field's integer, one field after the other from out.
 struct HandedField;
 using HandedFieldsEditor = void (*)(const HandedField* fields, char* out);

@@ -204,51 +204,90 @@ FormattedRecord::FormattedRecord(const char* layout_text, const BoundItem* items
   const FieldLayout& layout = layout_for(layout_text);
   const std::vector<FieldDescriptor>& descriptors = layout.fields();
   if (!layout.valid() || items_.empty() || items_.size() > descriptors.size()) return;
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (descriptors[i].kind == 'A' || (descriptors[i].kind == 'I') != items_[i].is_integer()) return;
+  prepare(descriptors, items_.size());
+}
+
+FormattedRecord::FormattedRecord(const char* layout_text) : layout_text_(layout_text) {
+  const FieldLayout& layout = layout_for(layout_text);
+  const std::vector<FieldDescriptor>& descriptors = layout.fields();
+  if (!layout.valid() || descriptors.empty()) return;
+  for (const FieldDescriptor& d : descriptors)
+    if (d.kind == 'A') return;
+  prepare(descriptors, descriptors.size());
+}
+
+void FormattedRecord::prepare(const std::vector<FieldDescriptor>& descriptors, std::size_t count) {
   std::vector<Field> fields;
   std::size_t length = 0;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const FieldDescriptor& d = descriptors[i];
-    const BoundItem& it = items_[i];
-    if (d.kind == 'A' || (d.kind == 'I') != it.is_integer()) return;
     const auto width = static_cast<std::size_t>(d.width);
     if (width > most_prepared_length - length) return;
-    const DecimalEditor decimal_edit =
-        d.kind == 'F' && it.decimal() != nullptr ? decimal_editor(d.width, d.digits) : nullptr;
-    const IntegerEditor integer_edit = d.kind == 'I' ? integer_editor(d.width) : nullptr;
-    fields.push_back(Field{it, length, d, decimal_edit, integer_edit});
+    if (d.kind == 'F')
+      fields.push_back(Field{length, d, padded_text_editor(d.width, d.digits), nullptr});
+    else
+      fields.push_back(Field{length, d, nullptr, integer_editor(d.width)});
     length += width;
   }
   fields_ = std::move(fields);
   length_ = length;
-  // One editor for the first fields of a record handed over: the whole
-  // record when I fields alone follow its leading F fields of values read
-  // from a listing, else those F fields, when the layout's shapes have one.
-  std::size_t leading = 0;
-  while (leading < fields_.size() && fields_[leading].decimal_editor != nullptr) ++leading;
-  std::size_t integers = 0;
-  for (std::size_t i = leading; i < fields_.size() && fields_[i].descriptor.kind == 'I'; ++i) ++integers;
-  if (leading > 0 && leading + integers == fields_.size()) {
-    handed_editor_ = handed_fields_editor(descriptors.data(), fields_.size());
-    handed_count_ = fields_.size();
+  // The whole record in one call, else its leading F fields.
+  leading_ = run(0, fields_.size());
+  if (leading_.in_one_call() == 0) {
+    std::size_t f = 0;
+    while (f < fields_.size() && fields_[f].descriptor.kind == 'F') ++f;
+    leading_ = run(0, f);
   }
-  if (handed_editor_ == nullptr && leading > 0) {
-    handed_editor_ = handed_fields_editor(descriptors.data(), leading);
-    handed_count_ = leading;
-  }
-  if (handed_editor_ == nullptr) handed_count_ = 0;
-  std::vector<RecordItem> record_items;
-  for (const Field& f : fields_) {
-    if (f.descriptor.kind == 'F' && f.item.decimal() == nullptr) return;
-    record_items.push_back(RecordItem{f.item.decimal(), f.item.integer()});
-  }
-  whole_record_editor_ = whole_record_editor(descriptors.data(), fields_.size());
-  if (whole_record_editor_ != nullptr) record_items_ = std::move(record_items);
 }
 
-std::size_t FormattedRecord::handed_in_one_call() const {
-  std::size_t f = 0;
-  while (f < handed_count_ && fields_[f].descriptor.kind == 'F') ++f;
-  return f;
+FieldRun FormattedRecord::run(std::size_t first, std::size_t count) const {
+  FieldRun r;
+  r.format_ = this;
+  r.first_ = first;
+  r.count_ = count;
+  r.start_ = first < fields_.size() ? fields_[first].start : length_;
+  if (count > 0 && first <= fields_.size() && count <= fields_.size() - first) {
+    std::vector<FieldDescriptor> descriptors;
+    for (std::size_t i = first; i < first + count; ++i) descriptors.push_back(fields_[i].descriptor);
+    r.editor_ = handed_fields_editor(descriptors.data(), count);
+  }
+  return r;
+}
+
+void FieldRun::edit(const HandedField* fields, char* record) const {
+  if (editor_ != nullptr) return editor_(fields, record + start_);
+  format_->edit_each(fields, first_, count_, record);
+}
+
+// The fields from first on, one at a time: an integer by its editor, a
+// value by that of its shape, from its text or its double.
+void FormattedRecord::edit_each(const HandedField* handed, std::size_t first, std::size_t count,
+                                char* record) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Field& f = fields_[first + i];
+    const HandedField& h = handed[i];
+    char* const out = record + f.start;
+    const int w = f.descriptor.width;
+    if (f.descriptor.kind == 'I') {
+      if (f.integer_editor != nullptr) f.integer_editor(h.integer, out);
+      else edit_integer(h.integer, w, out);
+    } else if (h.decimal == nullptr) {
+      f.text_editor(h.text, h.length, w, f.descriptor.digits, out);
+    } else {
+      edit_decimal(*h.decimal, w, f.descriptor.digits, f.text_editor, out);
+    }
+  }
+}
+
+// The leading run, then the others.  Those are kept out of line, so that a
+// record whose fields one editor makes whole has no more to do than that
+// call.
+void FormattedRecord::edit_record(const HandedField* handed, char* record) const {
+  leading_.edit(handed, record);
+  if (const std::size_t done = leading_.count_; done < fields_.size()) [[unlikely]]
+    edit_each(handed + done, done, fields_.size() - done, record);
 }
 
 void FormattedRecord::write_unprepared(int unit) const {
@@ -256,16 +295,6 @@ void FormattedRecord::write_unprepared(int unit) const {
   items.reserve(items_.size());
   for (const BoundItem& it : items_) items.push_back(it.current());
   formatted_write(unit, layout_text_, items.data(), items.size());
-}
-
-void FormattedRecord::edit_fields(char* record) const {
-  for (const Field& f : fields_) {
-    char* const out = record + f.start;
-    const BoundItem& it = f.item;
-    if (f.decimal_editor != nullptr) f.decimal_editor(*it.decimal(), out);
-    else if (f.integer_editor != nullptr) f.integer_editor(*it.integer(), out);
-    else edit_item(f.descriptor, it.current(), out);
-  }
 }
 
 namespace {
@@ -283,6 +312,25 @@ FieldItem handed_item(const BoundItem& bound, const HandedField& field, DecimalV
   return FieldItem(decimal->value());
 }
 
+// Begins a prepared write to unit, makes the record of length characters
+// by edit and hands it over.
+template <class Edit>
+void write_prepared(int unit, const char* layout_text, std::size_t length, Edit edit) {
+  begin_statement(unit, Direction::writing, layout_text);
+  if (!unit_last_was_write(unit) && !prepare_writing(unit)) report_failure("write start", code::cannot_write);
+  // Made in the unit's buffer when it has the room, else here and copied.
+  if (char* const room = record_room(unit, length)) {
+    edit(room);
+    hand_over_record_in_room(unit, length);
+  } else {
+    char record[FormattedRecord::most_prepared_length];
+    edit(record);
+    hand_over_record(unit, record, length);
+  }
+  end_statement();
+  forget_format();
+}
+
 }  // namespace
 
 void FormattedRecord::write_unprepared(int unit, const HandedField* fields) const {
@@ -293,61 +341,27 @@ void FormattedRecord::write_unprepared(int unit, const HandedField* fields) cons
   formatted_write(unit, layout_text_, items.data(), items.size());
 }
 
-// The first fields by one editor, when there is one, then the others.
-void FormattedRecord::edit_handed_fields(const HandedField* handed, char* record) const {
-  std::size_t first = 0;
-  if (handed_editor_ != nullptr) {
-    handed_editor_(handed, record);
-    first = handed_count_;
-  }
-  if (first < fields_.size()) edit_handed_fields_from(first, handed, record);
-}
-
-// The fields from first on: an integer field by its editor, any other
-// from the value of its text.  Kept out of line, so that a record whose
-// fields one editor makes whole has no more to do than that call.
-[[gnu::noinline]] void FormattedRecord::edit_handed_fields_from(std::size_t first, const HandedField* handed,
-                                                                char* record) const {
-  for (std::size_t i = first; i < fields_.size(); ++i) {
-    const Field& f = fields_[i];
-    char* const out = record + f.start;
-    if (f.integer_editor != nullptr) {
-      f.integer_editor(handed[i].integer, out);
-      continue;
-    }
-    DecimalValue value;
-    const FieldItem item = handed_item(f.item, handed[i], value);
-    if (f.decimal_editor != nullptr) f.decimal_editor(*item.decimal, out);
-    else edit_item(f.descriptor, item, out);
-  }
-}
-
-template <class Edit>
-void FormattedRecord::write_prepared(int unit, Edit edit) const {
-  begin_statement(unit, Direction::writing, layout_text_);
-  if (!unit_last_was_write(unit) && !prepare_writing(unit)) report_failure("write start", code::cannot_write);
-  // Made in the unit's buffer when it has the room, else here and copied.
-  if (char* const room = record_room(unit, length_)) {
-    edit(room);
-    hand_over_record_in_room(unit, length_);
-  } else {
-    char record[most_prepared_length];
-    edit(record);
-    hand_over_record(unit, record, length_);
-  }
-  end_statement();
-  forget_format();
-}
-
+// The bound items' values as fields handed over: a double as a value read
+// from no text.
 void FormattedRecord::write(int unit) const {
   if (fields_.empty()) {
     write_unprepared(unit);
     return;
   }
-  write_prepared(unit, [this](char* record) {
-    if (whole_record_editor_ != nullptr) whole_record_editor_(record_items_.data(), record);
-    else edit_fields(record);
-  });
+  std::vector<HandedField> fields(items_.size());
+  std::vector<DecimalValue> values(items_.size());
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const BoundItem& it = items_[i];
+    if (it.is_integer()) {
+      fields[i].integer = *it.integer();
+    } else if (it.decimal() != nullptr) {
+      fields[i].decimal = it.decimal();
+    } else {
+      values[i].set(*it.real());
+      fields[i].decimal = &values[i];
+    }
+  }
+  write(unit, fields.data());
 }
 
 void FormattedRecord::write(int unit, const HandedField* fields) const {
@@ -355,7 +369,7 @@ void FormattedRecord::write(int unit, const HandedField* fields) const {
     write_unprepared(unit, fields);
     return;
   }
-  write_prepared(unit, [this, fields](char* record) { edit_handed_fields(fields, record); });
+  write_prepared(unit, layout_text_, length_, [this, fields](char* record) { edit_record(fields, record); });
 }
 
 }  // namespace recio

@@ -50,7 +50,7 @@ struct FieldItem {
 // a value kept as the digits it was read from is edited from them.
 void edit_item(const FieldDescriptor& field, const FieldItem& item, char* out);
 
-// An item of the formatted records of a pass, bound once to the variable
+// An item of a record written from variables, bound once to the variable
 // whose current value each write takes.
 class BoundItem {
  public:
@@ -74,69 +74,91 @@ class BoundItem {
   const std::int32_t* integer_ = nullptr;
 };
 
-// The formatted writes of one layout and one list of bound items, made
-// ready once for the many records of a pass: the layout read, and each
-// field given its columns and the editor made for its shape.  write(unit)
-// writes the items' current values as formatted_write(unit, layout, items)
-// does, byte for byte and failure for failure; a layout, a list of items or
-// a record length that the prepared writes do not take is written by
-// formatted_write itself.
+class FormattedRecord;
+
+// A run of fields of a record format, count of them from the one at place
+// first, edited from the fields that a run of reads hands over (one for
+// each, list_records.h): in one call where the program made an editor for
+// their shapes (record_shapes.h), field by field otherwise.
+class FieldRun {
+ public:
+  // Writes the run's characters at their places in record, which holds the
+  // whole record's characters.
+  void edit(const HandedField* fields, char* record) const;
+  // How many fields one call makes: count, or 0 when they are edited one
+  // by one (for tests).
+  std::size_t in_one_call() const { return editor_ != nullptr ? count_ : 0; }
+
+ private:
+  friend class FormattedRecord;
+  const FormattedRecord* format_ = nullptr;
+  std::size_t first_ = 0, count_ = 0, start_ = 0;
+  HandedFieldsEditor editor_ = nullptr;
+};
+
+// The record format of one layout and one list of items, made once for the
+// many records of a pass: the layout read, each field given its columns
+// and the editor made for its shape.  It writes the fields a run of reads
+// hands over, or the current values of bound variables (a value with no
+// text from its double), to a unit, or edits them into a caller's buffer;
+// formatted_write(unit, layout, items) gives the same bytes, failure for
+// failure: a layout, a list of items or a record length that the format
+// does not take is written by formatted_write itself.
 class FormattedRecord {
  public:
   FormattedRecord(const char* layout, std::initializer_list<BoundItem> items)
       : FormattedRecord(layout, items.begin(), items.size()) {}
   FormattedRecord(const char* layout, const BoundItem* items, std::size_t count);
+  // The format of a layout of F and I fields whose items are those of its
+  // fields (a value for an F field, an integer for an I field), for the
+  // handed writes and the edits only.
+  explicit FormattedRecord(const char* layout);
+  FormattedRecord(const FormattedRecord&) = delete;
+  FormattedRecord& operator=(const FormattedRecord&) = delete;
+
+  // Writes the bound items' current values.
   void write(int unit) const;
-  // Writes the record of the fields that a run of reads handed over
-  // (list_records.h), one for each bound item in the items' order, as
-  // write(unit) writes it while the items hold those values: a field of an
-  // integer item by its integer, any other by its text or its decimal.
+  // Writes the record of the fields that a run of reads handed over, one
+  // for each item in the items' order, as write(unit) writes it while the
+  // items hold those values.
   void write(int unit, const HandedField* fields) const;
-  // Whether the writes take the prepared fields, and whether one editor
-  // makes the whole record (for tests).
+
+  // Whether the format takes the layout and items (it is prepared); then
+  // its record's characters, and each field's place and width.
   bool prepared() const { return !fields_.empty(); }
-  bool edited_whole() const { return whole_record_editor_ != nullptr; }
-  // How many leading F fields of a record handed over one editor makes,
-  // 0 when none does (for tests).
-  std::size_t handed_in_one_call() const;
-  // Whether one editor makes the whole of a record handed over (for tests).
-  bool handed_whole() const { return handed_editor_ != nullptr && handed_count_ == fields_.size(); }
+  std::size_t length() const { return length_; }
+  std::size_t start(std::size_t field) const { return fields_[field].start; }
+  std::size_t width(std::size_t field) const { return static_cast<std::size_t>(fields_[field].descriptor.width); }
+  // The run of count fields from the one at place first, of a prepared
+  // format.
+  FieldRun run(std::size_t first, std::size_t count) const;
+  // The run by which a record handed over begins: the whole record, or its
+  // leading F fields, in one call where their shapes have an editor (for
+  // tests: which fields take the fast way).
+  const FieldRun& leading_run() const { return leading_; }
 
   // The longest record that the prepared writes make.
   static constexpr std::size_t most_prepared_length = 256;
 
  private:
+  friend class FieldRun;
   struct Field {
-    BoundItem item;
     std::size_t start;
-    FieldDescriptor descriptor;   // 'F' or 'I'
-    DecimalEditor decimal_editor;  // for an F field of a value read from a listing, in a shape of its own
+    FieldDescriptor descriptor;    // 'F' or 'I'
+    PaddedTextEditor text_editor;  // for an F field: the one made for its shape, or the general one
     IntegerEditor integer_editor;  // for an I field of up to 16 characters
   };
+  void prepare(const std::vector<FieldDescriptor>& descriptors, std::size_t count);
   void write_unprepared(int unit) const;
   void write_unprepared(int unit, const HandedField* fields) const;
-  void edit_fields(char* record) const;
-  void edit_handed_fields(const HandedField* fields, char* record) const;
-  void edit_handed_fields_from(std::size_t first, const HandedField* fields, char* record) const;
-  // Begins the write, makes the record by edit and hands it over.
-  template <class Edit>
-  void write_prepared(int unit, Edit edit) const;
+  void edit_each(const HandedField* fields, std::size_t first, std::size_t count, char* record) const;
+  void edit_record(const HandedField* fields, char* record) const;
 
   const char* layout_text_;
   std::vector<BoundItem> items_;
   std::vector<Field> fields_;  // empty when the writes are not prepared
   std::size_t length_ = 0;
-  // For a layout with a whole-record editor made for its shapes
-  // (record_shapes.h) whose F fields take values read from a listing: that
-  // one editor for the whole record.
-  WholeRecordEditor whole_record_editor_ = nullptr;
-  std::vector<RecordItem> record_items_;
-  // For the fields handed over by a run of reads: one editor for the first
-  // fields of a record, when the layout's shapes have one (the leading run
-  // of F fields of values read from a listing, or the whole record when I
-  // fields alone follow them), and how many fields it makes.
-  HandedFieldsEditor handed_editor_ = nullptr;
-  std::size_t handed_count_ = 0;
+  FieldRun leading_;
 };
 
 // Reads one line under layout (an Aw field) into a text of length L; the

@@ -17,15 +17,6 @@ bool same_field(const FieldDescriptor& a, const FieldDescriptor& b) {
   return a.kind == b.kind && a.width == b.width && a.digits == b.digits;
 }
 
-// The record made for exactly these fields whose editor of the kind member
-// picks is set.
-template <class Editor>
-Editor record_editor(const FieldDescriptor* fields, std::size_t count, Editor ShapedRecord::* member) {
-  for (const ShapedRecord& r : shapes_in_use.records)
-    if (r.*member != nullptr && r.fields.size() == count && std::equal(fields, fields + count, r.fields.begin(), same_field))
-      return r.*member;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -36,22 +27,15 @@ PaddedTextEditor padded_text_editor(int w, int d) {
   return f != nullptr ? f->text : &edit_fixed_padded_text;
 }
 
-DecimalEditor decimal_editor(int w, int d) {
-  const ShapedField* f = shaped_field_of(w, d);
-  return f != nullptr ? f->decimal : nullptr;
-}
-
 KeptTextEditor shaped_kept_editor(int w, int d) {
   const ShapedField* f = shaped_field_of(w, d);
   return f != nullptr ? f->kept : nullptr;
 }
 
-WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t count) {
-  return record_editor(fields, count, &ShapedRecord::whole);
-}
-
 HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count) {
-  return record_editor(fields, count, &ShapedRecord::handed);
+  for (const ShapedRecord& r : shapes_in_use.records)
+    if (r.fields.size() == count && std::equal(fields, fields + count, r.fields.begin(), same_field)) return r.handed;
+  return nullptr;
 }
 
 HandedFieldsReader handed_fields_reader(std::size_t count, std::uint32_t integers) {

@@ -16,21 +16,18 @@ namespace recio {
 
 struct HandedField;
 
-// The editors of the fields of one shape Fw.d: text as padded_text_editor,
-// decimal as decimal_editor and kept as shaped_kept_editor give them.
+// The editors of the fields of one shape Fw.d: text as padded_text_editor
+// and kept as shaped_kept_editor give them.
 struct ShapedField {
   int width;
   int digits;
   PaddedTextEditor text;
-  DecimalEditor decimal;
   KeptTextEditor kept;
 };
 
-// An editor of a whole record, or of a run of fields handed over, for one
-// list of fields (either may be null).
+// The editor of a run of fields handed over, for one list of fields.
 struct ShapedRecord {
   std::vector<FieldDescriptor> fields;
-  WholeRecordEditor whole;
   HandedFieldsEditor handed;
 };
 
@@ -60,13 +57,11 @@ void use_record_shapes(const RecordShapes& shapes);
 // in the shape Fw.d: the one made for that shape, edit_fixed_padded_text
 // itself for the others.  Its w and d must be the shape's.
 PaddedTextEditor padded_text_editor(int w, int d);
-// The editor of a value read from a listing in the shape Fw.d, and the
-// direct form of its text, made for that shape; null for a shape with none.
-DecimalEditor decimal_editor(int w, int d);
+// The algorithm's step from the digits of a plain text made for the shape
+// Fw.d; null for a shape with none.
 KeptTextEditor shaped_kept_editor(int w, int d);
-// The editor of a whole record, and that of the fields of a run of reads,
-// made for the list of fields; null for a list with none.
-WholeRecordEditor whole_record_editor(const FieldDescriptor* fields, std::size_t count);
+// The editor of the fields of a run of reads made for the list of fields;
+// null for a list with none.
 HandedFieldsEditor handed_fields_editor(const FieldDescriptor* fields, std::size_t count);
 // The reader made for records of that shape; null for a shape with none.
 HandedFieldsReader handed_fields_reader(std::size_t count, std::uint32_t integers);

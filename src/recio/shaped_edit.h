@@ -1,9 +1,9 @@
-// The field editors and the record editors made for one shape known when
-// a program is built: templates on a field's width and places (and on the
-// shapes of a record's fields), which make the same characters as the
-// editors of field_edit.h, with the shape's numbers known to every step.
-// The record layer knows no shape of its own: a caller instantiates the
-// shapes of its layouts here and hands them over (record_shapes.h).
+// The one algorithm of an F field, as templates on its shape, which the
+// record layer instantiates for a shape known at run time (field_edit.cpp)
+// and a program for the shapes of its own layouts, with the shape's numbers
+// known to every step; and the record editors made of those instances.  The
+// record layer knows no shape of its own: a caller instantiates the shapes
+// of its layouts here and hands them over (record_shapes.h).
 #pragma once
 
 #include <array>
@@ -20,15 +20,24 @@
 namespace recio {
 namespace shaped {
 
+// The one algorithm of an Fw.d field, digits first, then placement: a
+// value's decimal digits (those of its text, its other forms rewritten to
+// the plain form first), rounded once to d places (the tie rule in
+// tie_goes_up, the carry in carried), placed in w columns or w asterisks
+// (the sign of a zero in place).  A shape is known at run time (Shape) or
+// when the program is built (ShapeOf<W, D>).  Its only fallback is the
+// exact conversion of the value's double (edit_fixed), for the texts whose
+// digits do not decide the field.
+
 // The nearest double to a number of at most 15 significant digits lies
-// closer to it than a unit of its last digit, and closer than half a unit
-// of the d-th place when the number has at most 15 digits down to that
-// place: the rounding of the double to d places is then the rounding of the
-// digits, except at a tie.
+// closer to it than a tenth of a unit of its last digit: every rounding
+// boundary that is not the number itself is a whole unit away, so the
+// rounding of the double to d places (at most the text's places) is that of
+// the digits, but at a tie of the dropped digits, which the double decides.
 inline constexpr int exact_digit_limit = 15;
 
-// The bytes of a text of the kept form, 8 at a time: one bit per byte that
-// is no digit, bit i for the byte at i.
+// The bytes of a text, 8 at a time: one bit per byte that is no digit, bit
+// i for the byte at i.
 inline constexpr std::uint64_t byte_ones = 0x0101010101010101, byte_highs = 0x8080808080808080;
 
 [[gnu::always_inline]] inline std::uint64_t load_eight(const unsigned char* t) {
@@ -52,85 +61,190 @@ inline constexpr std::uint64_t byte_ones = 0x0101010101010101, byte_highs = 0x80
   return static_cast<std::uint32_t>(((non_digits >> 7) * 0x0102040810204080) >> 56);
 }
 
+// The bytes of the first length (1 to Room) bytes of a text from which
+// Room (16 or 32) bytes can be read that are no digits.
+template <std::size_t Room>
+[[gnu::always_inline]] inline std::uint32_t non_digits_of(const unsigned char* t, std::size_t length) {
+  std::uint32_t bits = non_digits_of_eight(t);
+  if (length > 8) bits |= non_digits_of_eight(t + 8) << 8;
+  if constexpr (Room > 16) {
+    if (length > 16) bits |= non_digits_of_eight(t + 16) << 16 | non_digits_of_eight(t + 24) << 24;
+    if (length >= 32) return bits;
+  }
+  return bits & ((std::uint32_t{1} << length) - 1);
+}
+
 // A row of blanks to copy from.
 inline constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-// At a tie of a text of the kept form, whose digits from first to length
-// (the point at point passed over) are at most 15 and whose last kept digit
-// is last_kept: whether the field is rounded up, told by the nearest double;
-// false when that is not told.
+// A field's shape, known at run time or when the program is built.
+struct Shape {
+  int w;
+  int d;
+};
+template <int W, int D>
+struct ShapeOf {
+  static_assert(W >= 1 && W <= 32 && D >= 0 && D < W);
+  static constexpr int w = W;
+  static constexpr int d = D;
+};
+
+// The most bytes of a text whose digits are read from it: the room a
+// value's text is kept in.
+inline constexpr std::size_t text_room = 32;
+
+// At a tie of the dropped digits of a text whose digits from first to
+// length (the point at point passed over) are at most 15 and whose last
+// kept digit is last_kept: whether the field is rounded up, told by the
+// nearest double; false when that is not told.
 bool tie_goes_up(const unsigned char* t, std::size_t first, std::size_t point, std::size_t length,
                  unsigned char last_kept, bool& up);
 
-enum class KeptField { made, other_form, by_row };
+// Rounding up by one unit of the last of the n kept characters at kept
+// (digits and a point): the carry past the 9s, and out of the first digit
+// into the blank before it.  Gives where the characters now start.
+[[gnu::always_inline]] inline char* carried(char* kept, int& n) {
+  for (char* q = kept + n - 1; q >= kept; --q) {
+    if (*q == '.') continue;
+    if (*q != '9') {
+      ++*q;
+      return kept;
+    }
+    *q = '0';
+  }
+  ++n;
+  *--kept = '1';
+  return kept;
+}
 
-// The direct form of one shape Fw.d, for a text of at most 16 bytes: the
-// rule of edit_kept_padded_text (field_edit.h), with the shape known, the
-// text's form told from the bits of its bytes, a tie of the dropped digits
-// told from the nearest
-// double in place, and the field made in a row of W blanks followed by the
-// text from its first digit, copied whole from where its kept characters
-// end.  A zero of the kept form ("0.000", "-0.00") is taken too: its field
-// is its own digits, without a sign.  other_form for every other text (out
-// then untouched).  kept_in_words tries the same first for the texts most
-// fields have, and leaves a tie and the other rare steps to it.
-template <int W, int D>
-[[gnu::always_inline]] inline KeptField kept_form_of_shape(const unsigned char* t, std::size_t length, char* out) {
-  static_assert(W > D + 1 && W <= 16);
-  constexpr std::size_t room = 16;
-  if (length - 1 >= room) return KeptField::other_form;  // none, or more than room
-  const std::uint32_t in_text = (std::uint32_t{1} << length) - 1;
-  // The second eight bytes only for a text that reaches them: the fields of
-  // a shape most often have texts of a length, which the branch follows.
-  const std::uint32_t non_digits = non_digits_of_eight(t) | (length > 8 ? non_digits_of_eight(t + 8) << 8 : 0);
+// Placement: the n rounded characters at kept (a point, no leading zero but
+// a lone one before the point; Blanks blanks before them, which may be
+// written) right-justified in w columns after the sign, which a zero has
+// not; a leading 0 that is the one character too many is dropped, and a
+// field that does not fit is w asterisks.
+template <int Blanks, class S>
+[[gnu::always_inline]] inline void place(char* kept, int n, bool negative, S shape, char* out) {
+  const bool minus = negative && (kept[0] != '0' || [&] {
+                       for (int i = 0; i < n; ++i)
+                         if (kept[i] >= '1' && kept[i] <= '9') return true;
+                       return false;
+                     }());
+  const int w = shape.w;
+  if (n + (minus ? 1 : 0) > w) {
+    if (kept[0] != '0' || n + (minus ? 1 : 0) - 1 != w) {
+      std::memset(out, '*', static_cast<std::size_t>(w));
+      return;
+    }
+    ++kept;
+    --n;
+  }
+  if (minus) {
+    *--kept = '-';
+    ++n;
+  }
+  if (w <= Blanks) {
+    copy_field(out, kept + n - w, w);  // the blanks before the characters with them
+  } else {
+    std::memset(out, ' ', static_cast<std::size_t>(w - n));
+    std::memcpy(out + w - n, kept, static_cast<std::size_t>(n));
+  }
+}
+
+// The field of a text of the plain form [sign] digits . digits, with no
+// leading zero but a lone one, no fewer places than the field and at most
+// 15 significant digits: its characters down to the d-th place, rounded by
+// its dropped digits, and placed.  The text is 1 to Room (16 or 32) bytes,
+// from which Room bytes can be read.  False (out untouched) for every other
+// text and at a tie that the nearest double does not tell.
+template <std::size_t Room, class S>
+[[gnu::always_inline]] inline bool edit_plain_digits(const unsigned char* t, std::size_t length, S shape,
+                                                     char* out) {
   const bool negative = t[0] == '-';
   const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
-  // After the sign, one byte that is no digit, a point, with a digit before
-  // it and at least D after it.
-  const std::uint32_t point_bit = non_digits & in_text & ~static_cast<std::uint32_t>(first);
-  if (point_bit == 0 || (point_bit & (point_bit - 1)) != 0 || (point_bit >> first) < 2 ||
-      (in_text >> D) < point_bit || t[std::countr_zero(point_bit)] != '.')
-    return KeptField::other_form;
+  // After the sign, one byte that is no digit: the point, after a digit.
+  const std::uint32_t others = non_digits_of<Room>(t, length) & ~static_cast<std::uint32_t>(first);
+  if (others == 0 || (others & (others - 1)) != 0) return false;
+  const std::size_t point = static_cast<std::size_t>(std::countr_zero(others));
+  // A digit before the point, and no leading zero but a lone one.
+  if (t[point] != '.' || point - first - 1 >= (t[first] == '0' ? std::size_t{1} : text_room)) return false;
+  const std::size_t d = static_cast<std::size_t>(shape.d);
+  if (length - point - 1 < d) return false;
   // With one point among at most 16 bytes the text has at most 15 digits.
-  static_assert(room - 1 <= exact_digit_limit);
-  const std::size_t point = static_cast<std::size_t>(std::countr_zero(point_bit));
-  const bool below_one = t[first] == '0';
-  if (below_one && point - first > 1) return KeptField::other_form;  // a leading zero
-  const std::size_t kept_end = point + 1 + D;
-  const unsigned char dropped = t[kept_end];
-  bool up = kept_end < length && dropped >= '5';
-  if (up && dropped == '5') {
-    std::size_t k = kept_end + 1;
-    while (k < length && t[k] == '0') ++k;
-    if (k == length) {  // a tie: told by the nearest double
-      if (!tie_goes_up(t, first, point, length, t[kept_end - (D == 0 ? 2 : 1)], up)) return KeptField::other_form;
+  static_assert(16 - 1 <= exact_digit_limit);
+  if (Room > 16 && length > 16) {
+    std::size_t lead = first;  // the first significant digit
+    if (t[first] == '0')
+      for (lead = point + 1; lead < length && t[lead] == '0';) ++lead;
+    if (length - lead - (lead < point ? 1 : 0) > static_cast<std::size_t>(exact_digit_limit)) return false;
+  }
+  const std::size_t kept_end = point + 1 + d;
+  const std::size_t last = kept_end - (d == 0 ? 2 : 1);  // the last kept digit
+  bool up = false;
+  if (kept_end < length) {
+    up = t[kept_end] >= '5';
+    if (t[kept_end] == '5') {
+      std::size_t k = kept_end + 1;
+      while (k < length && t[k] == '0') ++k;
+      if (k == length && !tie_goes_up(t, first, point, length, t[last], up)) return false;
     }
   }
-  // No sign before a zero: a value below 1 that is not rounded up is
-  // negative only with a digit other than 0 among its kept places.
-  bool minus = negative;
-  if (negative && below_one && !up) {
-    minus = false;
-    for (std::size_t k = point + 1; k < kept_end; ++k) minus = minus || t[k] != '0';
-  }
-  const std::size_t kept = kept_end - first;
-  if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return KeptField::other_form;
-  char row[W + room];
-  std::memcpy(row, blanks, W);
-  std::memcpy(row + W, t + first, room);
-  row[W - 1] = minus ? '-' : ' ';
-  if (up) {
-    char* q = row + W + kept - (D == 0 ? 2 : 1);  // the last kept digit
-    while (*q == '9' || *q == '.') {
-      if (*q == '9') *q = '0';
-      if (q == row + W) return KeptField::other_form;  // a carry out of the first digit
-      --q;
-    }
-    ++*q;
-  }
-  std::memcpy(out, row + kept, W);
-  return KeptField::made;
+  // The characters from the first digit after Room blanks.
+  char row[2 * Room];
+  std::memcpy(row, blanks, Room);
+  std::memcpy(row + Room - first, t, Room);
+  row[Room - 1] = ' ';  // over the sign
+  int n = static_cast<int>(kept_end - first);
+  char* kept = row + Room;
+  // The last digit raised with no branch on up, as likely as not; the
+  // carry past a 9 apart.
+  if (up & (t[last] == '9')) [[unlikely]]
+    kept = carried(kept, n);
+  else
+    kept[last - first] = static_cast<char>(t[last] + (up ? 1 : 0));
+  place<static_cast<int>(Room)>(kept, n, negative, shape, out);
+  return true;
+}
+
+// The same for a text of 1 to text_room bytes from which text_room bytes
+// can be read: the texts of at most 16 bytes, most values of a listing, in
+// the smaller room.
+template <class S>
+[[gnu::always_inline]] inline bool edit_plain_digits(const unsigned char* t, std::size_t length, S shape,
+                                                     char* out) {
+  if (length - 1 < 16) return edit_plain_digits<16>(t, length, shape, out);
+  return length - 1 < text_room && edit_plain_digits<text_room>(t, length, shape, out);
+}
+
+// The field of a text edit_plain_digits does not take (another form of a
+// number, or its digits undecided), from its digits where they decide it
+// and from its double (edit_fixed) where they do not.
+void edit_other_text(const unsigned char* text, std::size_t length, int w, int d, char* out);
+
+// The field of a text of at most text_room bytes from which text_room
+// bytes can be read.
+template <class S>
+[[gnu::always_inline]] inline void edit_text(const unsigned char* text, std::size_t length, S shape, char* out) {
+  if (!edit_plain_digits(text, length, shape, out)) [[unlikely]]
+    edit_other_text(text, length, shape.w, shape.d, out);
+}
+
+// The field of a value read from a listing: from its text, or from its
+// double when it was read from none.
+template <class S>
+[[gnu::always_inline]] inline void edit_value(const DecimalValue& value, S shape, char* out) {
+  if (value.text_length() > 0) edit_text(value.text(), value.text_length(), shape, out);
+  else edit_fixed(value.value(), shape.w, shape.d, out);
+}
+
+template <int W, int D>
+void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
+  edit_text(text, length, ShapeOf<W, D>{}, out);
+}
+
+template <int W, int D>
+bool edit_kept_in_shape(const unsigned char* text, std::size_t length, char* out) {
+  return edit_plain_digits(text, length, ShapeOf<W, D>{}, out);
 }
 
 // Writes a word's bytes, least significant first.
@@ -154,252 +268,13 @@ template <int N>
     store_word(out + N - 4, static_cast<std::uint32_t>(word >> (8 * (N - 4))));
   }
 }
-
-// The same rule for a text of at most 16 bytes whose point is among its
-// first 8, as most texts of a listing's values are: the text read
-// as words, its form told from them, and the field made of words of blanks
-// and of the kept characters, the last digit rounded up in its word, and
-// written whole, then the sign; a tie and a carry past a 9 of a text of at
-// most 8 bytes by kept_tie_in_word and kept_carried_in_word.  by_row (out
-// untouched) for those of a longer text, for a point after the first 8
-// bytes and for what those two leave, which kept_in_shape_by_row then
-// tells; other_form (out untouched) for every other text that
-// kept_form_of_shape does not take either.
-inline constexpr std::uint64_t blank_word = byte_ones * ' ';
 // The word of n blanks in its n low bytes, for n up to 7.
 constexpr std::array<std::uint64_t, 8> blanks_below_table() {
   std::array<std::uint64_t, 8> table{};
-  for (std::size_t n = 0; n < table.size(); ++n) table[n] = blank_word & ((std::uint64_t{1} << (8 * n)) - 1);
+  for (std::size_t n = 0; n < table.size(); ++n) table[n] = byte_ones * ' ' & ((std::uint64_t{1} << (8 * n)) - 1);
   return table;
 }
 inline constexpr std::array<std::uint64_t, 8> blanks_below = blanks_below_table();
-
-// The high bit of each byte of a word of bytes with the bits of '0' flipped
-// that is no digit (non_digits_of_eight).
-[[gnu::always_inline]] inline std::uint64_t non_digit_highs(std::uint64_t less_zero) {
-  return (((less_zero & ~byte_highs) + byte_ones * (0x80 - 10)) | less_zero) & byte_highs;
-}
-
-// The word of a text's characters from its first digit, one added to its
-// digit at byte last and carried past the 9s before it (and the point, at
-// byte point): those 9s made 0s and the digit below 9 before them raised.
-// False when every digit to byte last is a 9.
-inline bool carried_up(std::uint64_t word, std::size_t last, std::size_t point, std::uint64_t& carried) {
-  const std::uint64_t less_zero = word ^ byte_ones * '0';
-  const std::uint64_t to_last = ~std::uint64_t{0} >> (56 - 8 * last);
-  // The high bit of each byte to last that is a digit below 9 (a point is
-  // above 9 with the bits of '0' flipped).
-  const std::uint64_t below_nine = ~((less_zero & ~byte_highs) + byte_ones * (0x80 - 9)) & byte_highs & to_last;
-  if (below_nine == 0) return false;
-  const std::size_t raised = static_cast<std::size_t>(63 - std::countl_zero(below_nine)) >> 3;
-  const std::uint64_t nines =
-      to_last & ~(~std::uint64_t{0} >> (56 - 8 * raised)) & ~(std::uint64_t{0xFF} << (8 * point));
-  carried = word - (nines & byte_ones * 9) + (std::uint64_t{1} << (8 * raised));
-  return true;
-}
-
-// The steps of kept_in_words for a text of at most 8 bytes, once its form
-// is told, its point is at point and whether it is rounded up is known, a
-// carry past a 9 included: kept_carried_in_word and kept_tie_in_word take
-// them over for a carry and a tie, out of the way of the common steps.
-template <int W, int D>
-[[gnu::always_inline]] inline KeptField kept_rounded_in_word(const unsigned char* t, std::size_t first,
-                                                             std::size_t point, bool up, char* out) {
-  const bool negative = t[0] == '-';
-  const std::size_t kept_end = point + 1 + D;
-  const std::size_t kept = kept_end - first;
-  bool minus = negative;
-  if (negative && t[first] == '0' && !up) {
-    constexpr std::uint64_t places = D == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * D);
-    minus = ((load_eight(t + point + 1) ^ byte_ones * '0') & places) != 0;
-  }
-  if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return KeptField::other_form;
-  const std::size_t last = kept_end - (D == 0 ? 2 : 1);
-  std::uint64_t digits = load_eight(t + first);
-  if (!(up && t[last] == '9')) digits += std::uint64_t{up} << (8 * (last - first));
-  else if (!carried_up(digits, last - first, point - first, digits)) return KeptField::by_row;
-  constexpr std::size_t tail = W < 8 ? W : 8;
-  const std::size_t blanks_before = tail - kept;
-  if constexpr (W > 8) store_low_bytes<8>(out, blank_word);
-  store_low_bytes<tail>(out + (W - tail), digits << (8 * blanks_before) | blanks_below[blanks_before]);
-  if (minus) out[W - 1 - kept] = '-';
-  return KeptField::made;
-}
-
-// A carry past a 9 made in the word of the kept characters: by_row (out
-// untouched) for a carry out of the first digit.
-template <int W, int D>
-[[gnu::noinline]] KeptField kept_carried_in_word(const unsigned char* t, std::size_t first, std::size_t point,
-                                                 char* out) {
-  return kept_rounded_in_word<W, D>(t, first, point, true, out);
-}
-
-// A tie of the dropped digits, told by the nearest double (tie_goes_up):
-// by_row (out untouched) when that does not tell it or for a carry out of
-// the first digit.
-template <int W, int D>
-[[gnu::noinline]] KeptField kept_tie_in_word(const unsigned char* t, std::size_t length, std::size_t first,
-                                             std::size_t point, char* out) {
-  bool up = false;
-  if (!tie_goes_up(t, first, point, length, t[point + 1 + D - (D == 0 ? 2 : 1)], up)) return KeptField::by_row;
-  return kept_rounded_in_word<W, D>(t, first, point, up, out);
-}
-
-template <int W, int D, std::size_t Room>
-[[gnu::always_inline]] inline KeptField kept_in_words(const unsigned char* t, std::size_t length, char* out) {
-  static_assert(W > D + 1 && W <= 16 && W >= 4 && D <= 8 && (Room == 8 || Room == 16));
-  if (length - 1 >= Room) return KeptField::other_form;  // none, or more than Room
-  const std::uint64_t less_zero = load_eight(t) ^ byte_ones * '0';
-  const bool negative = t[0] == '-';
-  const std::size_t first = is_sign_byte(t[0]) ? 1 : 0;  // the first digit
-  const std::uint64_t others = non_digit_highs(less_zero) & ~(std::uint64_t{first} << 7);
-  // The first byte of the first word after the sign that is no digit: a
-  // point, with a digit before it and at least D after it, and no other
-  // such byte in the text.
-  const std::size_t point = static_cast<std::size_t>(std::countr_zero(others)) >> 3;  // 8 for none
-  const std::uint64_t after_point = others & (others - 1);
-  if (point >= 8) return Room > 8 ? KeptField::by_row : KeptField::other_form;
-  // (A text of at most 8 bytes needs no test of after_point for none: its
-  // 64 trailing zeros then reach past the text.  Texts of 8 bytes have
-  // none, the shorter ones their separator: a field of both would have the
-  // branch follow which.)
-  if (point <= first || point + D >= length || t[point] != '.' ||
-      ((Room <= 8 || after_point != 0) && static_cast<std::size_t>(std::countr_zero(after_point)) < 8 * length))
-    return KeptField::other_form;
-  if (Room > 8 && length > 8) {
-    const std::uint64_t second = non_digit_highs(load_eight(t + 8) ^ byte_ones * '0');
-    if ((second & ~std::uint64_t{0} >> (128 - 8 * length)) != 0) return KeptField::other_form;
-  }
-  // With one point among at most 16 bytes the text has at most 15 digits.
-  static_assert(16 - 1 <= exact_digit_limit);
-  const bool below_one = t[first] == '0';
-  if (below_one && point - first > 1) return KeptField::other_form;  // a leading zero
-  const std::size_t kept_end = point + 1 + D;
-  const std::size_t kept = kept_end - first;
-  bool up = false;
-  if (kept_end < length) {
-    const unsigned char dropped = t[kept_end];
-    up = dropped >= '5';
-    if (dropped == '5') {
-      std::size_t k = kept_end + 1;
-      while (k < length && t[k] == '0') ++k;
-      if (k == length) {  // a tie
-        if constexpr (Room <= 8) return kept_tie_in_word<W, D>(t, length, first, point, out);
-        return KeptField::by_row;
-      }
-    }
-  }
-  // No sign before a zero (kept_form_of_shape): the D kept places, read as
-  // one word.
-  bool minus = negative;
-  if (negative && below_one && !up) {
-    constexpr std::uint64_t places = D == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * D);
-    minus = ((load_eight(t + point + 1) ^ byte_ones * '0') & places) != 0;
-  }
-  if (kept + (minus ? 1 : 0) > static_cast<std::size_t>(W)) return KeptField::other_form;
-  // The last kept digit, rounded up in place unless it is a 9 (whether it
-  // is rounded up is as likely as not: no branch on that alone).
-  const std::size_t last = kept_end - (D == 0 ? 2 : 1);
-  if (up & (t[last] == '9')) [[unlikely]] {
-    if constexpr (Room <= 8) return kept_carried_in_word<W, D>(t, first, point, out);
-    return KeptField::by_row;
-  }
-  if (Room <= 8 || kept <= 8) {
-    // The field's last (at most) 8 characters: blanks, then the kept ones.
-    constexpr std::size_t tail = W < 8 ? W : 8;
-    const std::uint64_t digits = load_eight(t + first) + (std::uint64_t{up} << (8 * (last - first)));
-    const std::size_t blanks_before = tail - kept;
-    if constexpr (W > 8) store_low_bytes<8>(out, blank_word);
-    store_low_bytes<tail>(out + (W - tail), digits << (8 * blanks_before) | blanks_below[blanks_before]);
-  } else if constexpr (W > 8 && Room > 8) {
-    // The field's first 8 characters, blanks and the first kept ones, and
-    // its last 8, the last kept ones: both words hold the same characters
-    // where they overlap, but for the rounded digit, which is written last.
-    const std::size_t blanks_before = W - kept;
-    store_low_bytes<8>(out, load_eight(t + first) << (8 * blanks_before) | blanks_below[blanks_before]);
-    store_low_bytes<8>(out + (W - 8),
-                       load_eight(t + kept_end - 8) + (std::uint64_t{up} << (8 * (last + 8 - kept_end))));
-  }
-  if (minus) out[W - 1 - kept] = '-';
-  return KeptField::made;
-}
-
-// The texts of at most 8 bytes, most texts of a listing's values,
-// by the steps for one word, the others by those for two.
-template <int W, int D>
-[[gnu::always_inline]] inline KeptField kept_in_shape(const unsigned char* t, std::size_t length, char* out) {
-  return length - 1 < 8 ? kept_in_words<W, D, 8>(t, length, out) : kept_in_words<W, D, 16>(t, length, out);
-}
-
-template <int W, int D>
-[[gnu::noinline]] bool kept_in_shape_by_row(const unsigned char* t, std::size_t length, char* out) {
-  return kept_form_of_shape<W, D>(t, length, out) == KeptField::made;
-}
-
-// The field of a text whose field kept_in_shape did not make.
-template <int W, int D>
-[[gnu::noinline]] void edit_shaped_otherwise(const unsigned char* text, std::size_t length, KeptField kept,
-                                             char* out) {
-  if (kept == KeptField::by_row && kept_in_shape_by_row<W, D>(text, length, out)) return;
-  edit_fixed_padded_text(text, length, W, D, out);
-}
-
-// The field of a text of at most Room bytes: the direct form, then the
-// others.
-template <int W, int D, std::size_t Room>
-[[gnu::always_inline]] inline void edit_shaped_in_words(const unsigned char* text, std::size_t length, char* out) {
-  const KeptField kept = kept_in_words<W, D, Room>(text, length, out);
-  if (kept != KeptField::made) [[unlikely]] edit_shaped_otherwise<W, D>(text, length, kept, out);
-}
-
-// The field of a text of more than 8 bytes, out of the way of the shorter
-// texts' steps.
-template <int W, int D>
-[[gnu::noinline]] void edit_shaped_long_text(const unsigned char* text, std::size_t length, char* out) {
-  edit_shaped_in_words<W, D, 16>(text, length, out);
-}
-
-template <int W, int D>
-[[gnu::always_inline]] inline void edit_shaped_text(const unsigned char* text, std::size_t length, char* out) {
-  if (length - 1 >= 8) return edit_shaped_long_text<W, D>(text, length, out);
-  edit_shaped_in_words<W, D, 8>(text, length, out);
-}
-
-template <int W, int D>
-void edit_shaped_padded_text(const unsigned char* text, std::size_t length, int, int, char* out) {
-  edit_shaped_text<W, D>(text, length, out);
-}
-
-template <int W, int D>
-bool edit_kept_in_shape(const unsigned char* text, std::size_t length, char* out) {
-  const KeptField kept = kept_in_shape<W, D>(text, length, out);
-  return kept == KeptField::made || (kept == KeptField::by_row && kept_in_shape_by_row<W, D>(text, length, out));
-}
-
-// The field of a value that the direct form of its shape does not take: from
-// its text by the other forms, or from its double when it was read from no
-// text.
-template <int W, int D>
-[[gnu::noinline]] void edit_decimal_otherwise(const DecimalValue& value, KeptField kept, char* out) {
-  if (kept == KeptField::by_row && kept_in_shape_by_row<W, D>(value.text(), value.text_length(), out)) return;
-  edit_decimal(value, W, D, edit_fixed_padded_text, out);
-}
-
-// The field of a value read from a text of more than 8 bytes or from none,
-// out of the way of the shorter texts' steps.
-template <int W, int D>
-[[gnu::noinline]] void edit_decimal_of_long_text(const DecimalValue& value, char* out) {
-  const KeptField kept = kept_in_words<W, D, 16>(value.text(), value.text_length(), out);
-  if (kept != KeptField::made) edit_decimal_otherwise<W, D>(value, kept, out);
-}
-
-template <int W, int D>
-[[gnu::always_inline]] inline void edit_shaped_decimal(const DecimalValue& value, char* out) {
-  const std::size_t length = value.text_length();
-  if (length - 1 >= 8) return edit_decimal_of_long_text<W, D>(value, out);
-  const KeptField kept = kept_in_words<W, D, 8>(value.text(), length, out);
-  if (kept != KeptField::made) edit_decimal_otherwise<W, D>(value, kept, out);
-}
 
 // Iw editing for a field of at most 16 characters: the digits and the sign
 // made from the right in a row of blanks, and the field copied whole from
@@ -441,37 +316,19 @@ template <int W>
   else std::memcpy(out, end - W, W);
 }
 
-// The fields of a whole record, each edited in place by the editor of its
-// shape, one after the other.
-template <int W, int D>
-struct FixedShape {
-  static constexpr int width = W;
-  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) { edit_shaped_decimal<W, D>(*item.decimal, out); }
-  static constexpr FieldDescriptor descriptor{'F', W, D};
-};
-
-// The same for the fields handed over by a run of reads.
+// The F fields of a record handed over by a run of reads, each edited in
+// place by the instance of its shape, one after the other.
 template <int W, int D>
 struct HandedShape {
   static constexpr int width = W;
   [[gnu::always_inline]] static void edit(const HandedField& field, char* out) {
-    if (field.decimal != nullptr) return edit_shaped_decimal<W, D>(*field.decimal, out);
-    // The texts of more than 8 bytes in line too: a field of a record
-    // handed over most often has texts of one length, long or short.
-    if (field.length - 1 < 8) edit_shaped_in_words<W, D, 8>(field.text, field.length, out);
-    else edit_shaped_in_words<W, D, 16>(field.text, field.length, out);
+    if (field.decimal != nullptr) return edit_value(*field.decimal, ShapeOf<W, D>{}, out);
+    edit_text(field.text, field.length, ShapeOf<W, D>{}, out);
   }
   static constexpr FieldDescriptor descriptor{'F', W, D};
 };
 
-template <int W>
-struct IntegerShape {
-  static constexpr int width = W;
-  [[gnu::always_inline]] static void edit(const RecordItem& item, char* out) { edit_short_integer<W>(*item.integer, out); }
-  static constexpr FieldDescriptor descriptor{'I', W, 0};
-};
-
-// The same for an integer handed over by a run of reads: a text that is
+// An integer handed over by a run of reads: a text that is
 // the field's own characters (no '+', no leading 0, not "-0", no more
 // characters than the field) is placed right-justified in a word of
 // blanks; any other, and an integer handed over with no text, is edited
@@ -498,12 +355,6 @@ struct HandedIntegerShape {
 };
 
 template <class... Shapes>
-void edit_whole_record(const RecordItem* items, char* out) {
-  std::size_t i = 0;
-  ((Shapes::edit(items[i++], out), out += Shapes::width), ...);
-}
-
-template <class... Shapes>
 void edit_handed_fields(const HandedField* fields, char* out) {
   std::size_t i = 0;
   ((Shapes::edit(fields[i++], out), out += Shapes::width), ...);
@@ -514,7 +365,7 @@ void edit_handed_fields(const HandedField* fields, char* out) {
 // The editors of the fields of one shape Fw.d.
 template <int W, int D>
 ShapedField shaped_field() {
-  return ShapedField{W, D, &shaped::edit_shaped_padded_text<W, D>, &shaped::edit_shaped_decimal<W, D>,
+  return ShapedField{W, D, &shaped::edit_shaped_padded_text<W, D>,
                      &shaped::edit_kept_in_shape<W, D>};
 }
 
@@ -522,26 +373,18 @@ ShapedField shaped_field() {
 // value, Iw of an integer.
 template <int W, int D>
 struct FieldF {
-  using Whole = shaped::FixedShape<W, D>;
   using Handed = shaped::HandedShape<W, D>;
 };
 template <int W>
 struct FieldI {
-  using Whole = shaped::IntegerShape<W>;
   using Handed = shaped::HandedIntegerShape<W>;
 };
 
-// The editor of a whole record whose fields have the shapes Fields, its
-// values read from a listing (WholeRecordEditor).
-template <class... Fields>
-ShapedRecord whole_record_of() {
-  return ShapedRecord{{Fields::Whole::descriptor...}, &shaped::edit_whole_record<typename Fields::Whole...>, nullptr};
-}
 // The editor of the fields of those shapes as a run of reads hands them
 // over (HandedFieldsEditor).
 template <class... Fields>
 ShapedRecord handed_record_of() {
-  return ShapedRecord{{Fields::Handed::descriptor...}, nullptr, &shaped::edit_handed_fields<typename Fields::Handed...>};
+  return ShapedRecord{{Fields::Handed::descriptor...}, &shaped::edit_handed_fields<typename Fields::Handed...>};
 }
 
 }  // namespace recio

@@ -72,7 +72,7 @@ inline void expect_shape_alike(const std::string& text, const std::vector<unsign
   recio::DecimalValue value;
   value.set_text(room.data(), text.size());
   std::string of_value(static_cast<std::size_t>(w), '?');
-  s.decimal(value, of_value.data());
+  recio::edit_decimal(value, w, d, s.text, of_value.data());
   ASSERT_EQ(of_value, shaped) << text << shape_name(s) << " as a value read from it";
   std::string kept(static_cast<std::size_t>(w), '?');
   if (s.kept(room.data(), text.size(), kept.data()))
@@ -86,24 +86,25 @@ inline void expect_shape_alike(const std::string& text, const std::vector<unsign
 inline void expect_value_alike(double x, const recio::ShapedField& s) {
   const recio::DecimalValue value(x);
   std::string by_editor(static_cast<std::size_t>(s.width), '?'), expected(static_cast<std::size_t>(s.width), '?');
-  s.decimal(value, by_editor.data());
+  recio::edit_decimal(value, s.width, s.digits, s.text, by_editor.data());
   recio::edit_fixed(x, s.width, s.digits, expected.data());
   EXPECT_EQ(by_editor, expected) << x << shape_name(s);
 }
 
 // Whether the editor made for a shape takes a text of the kept form by its
-// direct form: every one of at most 16 bytes whose field fits and has as
-// many digits as the text down to the field's last place.
+// direct form: every one of at most kept_text_room bytes with no fewer
+// places than the field and at most 15 significant digits, whatever its
+// field (a carry out of the first digit and asterisks included).
 inline void expect_shape_takes(const std::string& text, const recio::ShapedField& s, std::mt19937_64& random) {
   const std::string field = from_double(text, s.width, s.digits);
   const std::size_t point = text.find('.');
   const std::size_t first = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  const auto digits_of = [](const std::string& t) {
-    return std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const bool takes =
-      text.size() <= 16 && field.find('*') == std::string::npos &&
-      digits_of(field) == digits_of(text.substr(first, point + 1 + static_cast<std::size_t>(s.digits) - first));
+  const std::size_t lead = text.find_first_not_of("0.", first);
+  const std::size_t significant =
+      lead == std::string::npos ? 0 : text.size() - lead - (lead < point ? 1 : 0);
+  const bool takes = text.size() <= recio::kept_text_room && point != std::string::npos && point > first &&
+                     (point == first + 1 || text[first] != '0') &&
+                     text.size() - point - 1 >= static_cast<std::size_t>(s.digits) && significant <= 15;
   const std::vector<unsigned char> room = in_room(text, random);
   std::string kept(static_cast<std::size_t>(s.width), '?');
   ASSERT_EQ(s.kept(room.data(), text.size(), kept.data()), takes) << text << shape_name(s);

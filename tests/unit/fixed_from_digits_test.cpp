@@ -139,18 +139,18 @@ const DirectCase direct_cases[] = {
     {"0.96", 6, 1, true, "   1.0"},
     {"12.6", 6, 0, true, "   13."},
     // Left to the conversions.
-    {"9.96", 4, 1, false, ""},              // too wide for the field
-    {"12.205", 6, 2, false, ""},            // a tie: the double decides
-    {"44.05", 7, 1, false, ""},
+    {"9.96", 4, 1, true, "10.0"},           // carried into a new first digit
+    {"12.205", 6, 2, true, " 12.21"},       // a tie: the double, held above, decides
+    {"44.05", 7, 1, true, "   44.0"},      // held below
     {"1.5E+00", 9, 4, false, ""},           // an exponent
     {"007.25", 9, 2, false, ""},            // a leading zero
     {".25", 9, 2, false, ""},               // no digit before the point
     {"12", 9, 2, false, ""},                // no point
     {"1234567890.1234567", 20, 3, false, ""},  // more than 15 significant digits
-    {"-0.000", 9, 3, false, ""},            // zero
-    {"0.000", 14, 3, false, ""},
-    {"9.96", 7, 1, false, ""},              // a carry into a new first digit
-    {"-99.96", 7, 1, false, ""},
+    {"-0.000", 9, 3, true, "    0.000"},   // zero: no sign
+    {"0.000", 14, 3, true, "         0.000"},
+    {"9.96", 7, 1, true, "   10.0"},       // a carry into a new first digit
+    {"-99.96", 7, 1, true, " -100.0"},
 };
 
 TEST(FixedFromDigits, ListingValuesTakeTheDirectForm) {
@@ -213,8 +213,8 @@ TEST(FixedFromDigits, TextsOfTheKeptFormTakeTheDirectFormOfTheirShape) {
       {"19.9996", 8, 3, true, "  20.000"},          // a carry through 9s and the point
       {"123456.12345678", 16, 8, true, " 123456.12345678"},
       {"1234567.12345678", 16, 8, true, "1234567.12345678"},  // 16 bytes
-      {"-0.125", 4, 2, false, ""},                  // its minus sign does not fit
-      {"99.9996", 8, 3, false, ""},                 // a carry out of the first digit
+      {"-0.125", 4, 2, true, "-.12"},               // its leading 0 is one too many
+      {"99.9996", 8, 3, true, " 100.000"},          // a carry out of the first digit
       {"99.96", 8, 3, false, ""},                   // fewer places than the field
       {"2.5", 11, 7, false, ""},
       {"1e3", 8, 3, false, ""},                     // an exponent

@@ -472,8 +472,8 @@ TEST_F(FormattedWriteTest, UnitThatCannotBeSwitchedToWriting) {
 // every test of this program, as a program hands over those of its
 // layouts: the editors of seven field shapes, and of two record layouts.
 // The first has a run of F fields before its integer, which a record
-// handed over edits in one call; the second is edited whole in one call,
-// its integers too.
+// edits in one call; the second is edited whole in one call, its integers
+// too.
 constexpr const char* own_layout_with_a_run = "(F13.5,F8.3,2F6.1,I6)";
 constexpr const char* own_layout_whole = "(F16.8,F4.2,F10.0,2I4)";
 const int own_field_shapes[][2] = {{16, 8}, {13, 5}, {11, 7}, {10, 0}, {8, 3}, {6, 1}, {4, 2}};
@@ -486,8 +486,6 @@ recio::RecordShapes own_record_shapes() {
                    recio::shaped_field<10, 0>(), recio::shaped_field<8, 3>(),  recio::shaped_field<6, 1>(),
                    recio::shaped_field<4, 2>()};
   shapes.records = {
-      recio::whole_record_of<FieldF<13, 5>, FieldF<8, 3>, FieldF<6, 1>, FieldF<6, 1>, FieldI<6>>(),
-      recio::whole_record_of<FieldF<16, 8>, FieldF<4, 2>, FieldF<10, 0>, FieldI<4>, FieldI<4>>(),
       recio::handed_record_of<FieldF<13, 5>, FieldF<8, 3>, FieldF<6, 1>, FieldF<6, 1>>(),
       recio::handed_record_of<FieldF<16, 8>, FieldF<4, 2>, FieldF<10, 0>, FieldI<4>, FieldI<4>>(),
   };
@@ -544,24 +542,24 @@ TEST_F(PreparedRecordTest, RandomLayoutsAndValuesWriteTheRecordsOfFormattedWrite
   }
 }
 
-// The layouts with an editor of the whole record made for their shapes,
-// with items read from a listing, take the prepared fields, edited by that
-// one editor: a program whose layouts stopped taking them would only be
-// slower.  Layouts and items that they do not take are written by
+// The layouts with an editor made for their shapes take it, the items'
+// values written from variables too (a plain double as a value read from
+// no text): a program whose layouts stopped taking them would only be
+// slower.  Layouts and items that the format does not take are written by
 // formatted_write itself, records and failures alike.
 TEST_F(PreparedRecordTest, LayoutsWithARecordEditorArePreparedAndOthersWrittenByFormattedWrite) {
   recio::DecimalValue x;
   double r = 1.5;
   std::int32_t n = 12;
-  EXPECT_TRUE(recio::FormattedRecord(own_layout_with_a_run, {x, x, x, x, n}).edited_whole());
-  EXPECT_TRUE(recio::FormattedRecord(own_layout_whole, {x, x, x, n, n}).edited_whole());
-  // Prepared field by field: a plain double, a layout of other shapes.
+  EXPECT_EQ(recio::FormattedRecord(own_layout_with_a_run, {x, x, x, x, n}).leading_run().in_one_call(), 4u);
+  EXPECT_EQ(recio::FormattedRecord(own_layout_whole, {x, x, x, n, n}).leading_run().in_one_call(), 5u);
   const recio::FormattedRecord with_a_double(own_layout_whole, {x, r, x, n, n});
   EXPECT_TRUE(with_a_double.prepared());
-  EXPECT_FALSE(with_a_double.edited_whole());
+  EXPECT_EQ(with_a_double.leading_run().in_one_call(), 5u);
+  // Prepared field by field: a layout of other shapes.
   const recio::FormattedRecord other_shapes("(F7.2,I5,F30.3,I20)", {r, n, x, n});
   EXPECT_TRUE(other_shapes.prepared());
-  EXPECT_FALSE(other_shapes.edited_whole());
+  EXPECT_EQ(other_shapes.leading_run().in_one_call(), 0u);
   struct Case {
     const char* name;
     const char* layout;
@@ -620,32 +618,36 @@ TEST_F(HandedRecordTest, RandomFieldsWriteTheRecordsOfTheBoundItems) {
   }
 }
 
-// The one-call editor made for a run of leading F fields takes them; a
-// layout whose leading F fields have no such editor is edited field by
-// field (the test above compares both with the bound items' writes).
+// The one-call editor made for a run of leading F fields takes them, and
+// one made for the whole record, its integers too, takes that; a layout
+// whose leading fields have no such editor is edited field by field (the
+// test above compares both with the bound items' writes).  So do the runs
+// of a format asked for (objhist-all's).
 TEST_F(HandedRecordTest, LeadingFieldsInOneCallWhereTheLayoutHasAnEditorForThem) {
   recio::DecimalValue x;
   double r = 1.5;
   std::int32_t n = 12;
-  EXPECT_EQ(recio::FormattedRecord(own_layout_with_a_run, {x, x, x, x, n}).handed_in_one_call(), 4u);
-  EXPECT_EQ(recio::FormattedRecord(own_layout_whole, {x, x, x, n, n}).handed_in_one_call(), 3u);
-  EXPECT_EQ(recio::FormattedRecord("(F13.5,F8.3,2F6.1,F6.1,I6)", {x, x, x, x, x, n}).handed_in_one_call(), 0u);
-  EXPECT_EQ(recio::FormattedRecord(own_layout_with_a_run, {x, r, x, x, n}).handed_in_one_call(), 0u);
-  EXPECT_EQ(recio::FormattedRecord(own_layout_with_a_run, {x, x, x}).handed_in_one_call(), 0u);
-  // With its integers too, one editor makes the whole record.
-  struct WholeCase {
+  struct Case {
     const char* name;
-    bool whole;
+    std::size_t in_one_call;
     recio::FormattedRecord record;
   };
-  const WholeCase whole_cases[] = {
-      {"the record", true, recio::FormattedRecord(own_layout_whole, {x, x, x, n, n})},
-      {"one integer fewer", false, recio::FormattedRecord(own_layout_whole, {x, x, x, n})},
-      {"a plain double among the values", false, recio::FormattedRecord(own_layout_whole, {x, r, x, n, n})},
-      {"a run of F fields alone in one call", false, recio::FormattedRecord(own_layout_with_a_run, {x, x, x, x, n})},
-      {"other widths", false, recio::FormattedRecord("(F16.8,F4.2,F10.0,2I5)", {x, x, x, n, n})},
+  const Case cases[] = {
+      {"a run of F fields before an integer", 4, recio::FormattedRecord(own_layout_with_a_run, {x, x, x, x, n})},
+      {"the whole record", 5, recio::FormattedRecord(own_layout_whole, {x, x, x, n, n})},
+      {"a plain double among the values", 5, recio::FormattedRecord(own_layout_whole, {x, r, x, n, n})},
+      {"a plain double in the run", 4, recio::FormattedRecord(own_layout_with_a_run, {x, r, x, x, n})},
+      {"one integer fewer", 0, recio::FormattedRecord(own_layout_whole, {x, x, x, n})},
+      {"a run of no editor's", 0, recio::FormattedRecord("(F13.5,F8.3,2F6.1,F6.1,I6)", {x, x, x, x, x, n})},
+      {"fewer items than the run", 0, recio::FormattedRecord(own_layout_with_a_run, {x, x, x})},
+      {"other widths", 0, recio::FormattedRecord("(F16.8,F4.2,F10.0,2I5)", {x, x, x, n, n})},
+      {"the layout's own items", 5, recio::FormattedRecord(own_layout_whole)},
   };
-  for (const WholeCase& c : whole_cases) EXPECT_EQ(c.record.handed_whole(), c.whole) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.record.leading_run().in_one_call(), c.in_one_call) << c.name;
+  const recio::FormattedRecord whole(own_layout_whole);
+  EXPECT_EQ(whole.run(0, 5).in_one_call(), 5u);
+  EXPECT_EQ(whole.run(0, 3).in_one_call(), 0u);
+  EXPECT_EQ(recio::FormattedRecord(own_layout_with_a_run).run(0, 4).in_one_call(), 4u);
 }
 
 // The failures of the writes that formatted_write makes, and of a unit

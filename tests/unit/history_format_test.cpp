@@ -45,13 +45,11 @@ TEST(HistoryFormat, EveryFieldOfTheHistoryLayoutsHasTheEditorsOfItsShape) {
       if (f.kind != 'F') continue;
       EXPECT_NE(recio::padded_text_editor(f.width, f.digits), &recio::edit_fixed_padded_text)
           << layout << " F" << f.width << "." << f.digits;
-      EXPECT_NE(recio::decimal_editor(f.width, f.digits), nullptr) << layout << " F" << f.width << "." << f.digits;
       EXPECT_NE(recio::shaped_kept_editor(f.width, f.digits), nullptr) << layout;
     }
   // A shape of no history field has none.
   EXPECT_EQ(recio::padded_text_editor(13, 5), &recio::edit_fixed_padded_text);
   EXPECT_EQ(recio::shaped_kept_editor(13, 5), nullptr);
-  EXPECT_EQ(recio::decimal_editor(13, 5), nullptr);
 }
 
 // The listings' values take the direct form of their history shape, also
@@ -78,7 +76,7 @@ TEST(HistoryFormat, ListingValuesTakeTheDirectFormOfTheirShape) {
       {"-0.005", 6, 2, true, " -0.01"},  // a tie held above: rounded up, its sign kept
       {"0.995", 6, 2, true, "  0.99"},   // held as 0.99499999999999999556
       {"1.995", 7, 2, true, "   2.00"},  // a tie held above, carried through 9s and the point
-      {"99.95", 7, 1, false, ""},        // the same carried out of the first digit
+      {"99.95", 7, 1, true, "  100.0"},  // the same carried out of the first digit
       {"-1234567.12350", 14, 3, true, "  -1234567.123"},  // a tie of 14 digits, held below
       {"0.125", 6, 2, true, "  0.12"},   // a tie held exactly: to the even digit
       {"-0.375", 6, 2, true, " -0.38"},
@@ -97,11 +95,11 @@ TEST(HistoryFormat, ListingValuesTakeTheDirectFormOfTheirShape) {
       {"-0.09996", 9, 4, true, "  -0.1000"},
       {"39.999", 7, 2, true, "  40.00"},
       {"-89.96", 7, 1, true, "  -90.0"},
-      {"9.99996", 9, 4, false, ""},        // a carry out of the first digit
+      {"9.99996", 9, 4, true, "  10.0000"},  // a carry out of the first digit
       {"2451545.9996", 14, 3, true, "   2451546.000"},  // more than 8 kept characters
       {"0.0999995", 12, 6, true, "    0.100000"},
-      {"999.96", 7, 1, false, ""},         // carried out of the first digit
-      {"-999.96", 7, 1, false, ""},        // the same, and too wide
+      {"999.96", 7, 1, true, " 1000.0"},   // carried out of the first digit
+      {"-999.96", 7, 1, true, "-1000.0"},   // the same, filling the field
       {"-0.00004", 9, 4, true, "   0.0000"},
       {"0.000", 14, 3, true, "         0.000"},
       {"-0.000", 7, 2, true, "   0.00"},
@@ -109,10 +107,11 @@ TEST(HistoryFormat, ListingValuesTakeTheDirectFormOfTheirShape) {
       {"0.996", 7, 2, true, "   1.00"},
       {"199.96", 7, 1, true, "  200.0"},
       {"+3.2500", 9, 4, true, "   3.2500"},
-      {"9.96", 7, 1, false, ""},           // a carry into a new first digit
-      {"99.99", 7, 1, false, ""},
+      {"9.96", 7, 1, true, "   10.0"},     // a carry into a new first digit
+      {"99.99", 7, 1, true, "  100.0"},
       {"-99.99", 6, 2, true, "-99.99"},
-      {"-100.0", 6, 2, false, ""},         // too wide: asterisks
+      {"-100.00", 6, 2, true, "******"},  // too wide: asterisks
+      {"-100.0", 6, 2, false, ""},         // fewer places than the field
       {"+3.25", 9, 4, false, ""},          // fewer places than the field
       {"1.5E+00", 9, 4, false, ""},        // an exponent
       {"007.25", 7, 2, false, ""},         // a leading zero
@@ -171,27 +170,33 @@ TEST(HistoryFormat, RandomTextsAndValuesAlike) {
   }
 }
 
-// The history layouts with the passes' items take the prepared fields,
-// edited by one editor of the whole record; the encounter record handed
-// over is made whole by one editor too.
+// The history layouts take the editors made for their shapes: the whole
+// encounter record in one call as both tools write it, and objhist-all's
+// run of an orbit record's elements; the orbit record objhist writes is
+// edited field by field.
 TEST(HistoryFormat, HistoryLayoutsTakeTheirRecordEditors) {
   recio::DecimalValue x;
   double r = 1.5;
   std::int32_t n = 12;
-  EXPECT_TRUE(recio::FormattedRecord(extract::orbit_record_layout, {x, x, x, x, x, x, x, n}).edited_whole());
-  EXPECT_TRUE(recio::FormattedRecord(extract::encounter_record_layout, {x, x, x, x, n, n}).edited_whole());
-  const recio::FormattedRecord with_a_double(extract::encounter_record_layout, {x, r, x, x, n, n});
-  EXPECT_TRUE(with_a_double.prepared());
-  EXPECT_FALSE(with_a_double.edited_whole());
-  EXPECT_EQ(with_a_double.handed_in_one_call(), 0u);
-  const recio::FormattedRecord encounter(extract::encounter_record_layout, {x, x, x, x, n, n});
-  EXPECT_TRUE(encounter.handed_whole());
-  EXPECT_EQ(encounter.handed_in_one_call(), 4u);
-  // No one-call editor for the orbit record's seven F fields, nor for an
-  // encounter record with one integer fewer.
-  EXPECT_EQ(recio::FormattedRecord(extract::orbit_record_layout, {x, x, x, x, x, x, x, n}).handed_in_one_call(), 0u);
-  EXPECT_FALSE(recio::FormattedRecord(extract::encounter_record_layout, {x, x, x, x, n}).handed_whole());
-  EXPECT_FALSE(recio::FormattedRecord("(F14.3,F7.1,F6.2,F9.4,2I6)", {x, x, x, x, n, n}).handed_whole());
+  struct Case {
+    const char* name;
+    std::size_t in_one_call;
+    recio::FormattedRecord record;
+  };
+  const Case cases[] = {
+      {"the encounter record", 6, recio::FormattedRecord(extract::encounter_record_layout, {x, x, x, x, n, n})},
+      {"the encounter record of its layout", 6, recio::FormattedRecord(extract::encounter_record_layout)},
+      {"a plain double among its values", 6,
+       recio::FormattedRecord(extract::encounter_record_layout, {x, r, x, x, n, n})},
+      {"one integer fewer: its values", 4, recio::FormattedRecord(extract::encounter_record_layout, {x, x, x, x, n})},
+      {"other widths of its integers", 4, recio::FormattedRecord("(F14.3,F7.1,F6.2,F9.4,2I6)", {x, x, x, x, n, n})},
+      {"the orbit record", 0, recio::FormattedRecord(extract::orbit_record_layout, {x, x, x, x, x, x, x, n})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.record.prepared()) << c.name;
+    EXPECT_EQ(c.record.leading_run().in_one_call(), c.in_one_call) << c.name;
+  }
+  EXPECT_EQ(recio::FormattedRecord(extract::orbit_record_layout).run(1, 6).in_one_call(), 6u);
 }
 
 // The listings' records as both tools read them, an encounter (four values,
