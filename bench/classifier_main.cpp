@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "recio/fast_scan.h"
+#include "recio/listread/fast_scan.h"
 #if defined(OBJHIST_CLASSIFIER_OF_ALL)
 #include "batch/batch_run.h"
 #else
 #include "extract/run_driver.h"
-#include "recio/run_state.h"
+#include "recio/stream/run_state.h"
 #endif
 
 int main(int argc, char** argv) {

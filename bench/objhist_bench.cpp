@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/fast_scan.h"
+#include "recio/listread/fast_scan.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "recio/decimal_value.h"
-#include "recio/field_edit.h"
-#include "recio/number_grammar.h"
-#include "recio/record_shapes.h"
+#include "recio/numbers/decimal_value.h"
+#include "recio/format/field_edit.h"
+#include "recio/numbers/number_grammar.h"
+#include "recio/format/record_shapes.h"
 
 namespace fuzz_support {
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "field_checks.h"
-#include "recio/field_edit.h"
-#include "recio/shaped_edit.h"
+#include "recio/format/field_edit.h"
+#include "recio/format/shaped_edit.h"
 
 using namespace fuzz_support;
 

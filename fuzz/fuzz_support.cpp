@@ -11,7 +11,7 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#include "recio/run_state.h"
+#include "recio/stream/run_state.h"
 
 namespace fuzz_support {
 namespace {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "recio/byte_stream.h"
-#include "recio/formatted_records.h"
-#include "recio/run_state.h"
-#include "recio/units.h"
+#include "recio/stream/byte_stream.h"
+#include "recio/format/formatted_records.h"
+#include "recio/stream/run_state.h"
+#include "recio/stream/units.h"
 
 using namespace fuzz_support;
 

@@ -34,11 +34,11 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "recio/byte_stream.h"
-#include "recio/fast_scan.h"
-#include "recio/list_records.h"
-#include "recio/run_state.h"
-#include "recio/units.h"
+#include "recio/stream/byte_stream.h"
+#include "recio/listread/fast_scan.h"
+#include "recio/listread/list_records.h"
+#include "recio/stream/run_state.h"
+#include "recio/stream/units.h"
 
 using namespace fuzz_support;
 

@@ -2,8 +2,8 @@
 // character-at-a-time path.  The whole-run fuzz target runs it beside the
 // tool on the same files; the two must leave the same bytes everywhere.
 #include "extract/run_driver.h"
-#include "recio/list_records.h"
-#include "recio/run_state.h"
+#include "recio/listread/list_records.h"
+#include "recio/stream/run_state.h"
 
 int main() {
   recio::set_plain_records_fast(false);

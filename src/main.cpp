@@ -1,7 +1,7 @@
 // objhist: picks one object's records out of an orbital-evolution run's
 // orbit and encounter listings and appends them to its history files.
 #include "extract/run_driver.h"
-#include "recio/run_state.h"
+#include "recio/stream/run_state.h"
 
 int main() {
   recio::start_run();

@@ -5,10 +5,10 @@
 #include <unordered_set>
 
 #include "extract/history_records.h"
-#include "recio/list_records.h"
-#include "recio/formatted_records.h"
-#include "recio/platform.h"
-#include "recio/units.h"
+#include "recio/listread/list_records.h"
+#include "recio/format/formatted_records.h"
+#include "recio/platform/platform.h"
+#include "recio/stream/units.h"
 
 namespace batch {
 namespace {

@@ -14,7 +14,7 @@
 #include "batch/object_set.h"
 #include "batch/progress.h"
 #include "batch/record_io_ends.h"
-#include "recio/wanted_values.h"
+#include "recio/listread/wanted_values.h"
 
 namespace batch {
 

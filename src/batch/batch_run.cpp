@@ -16,10 +16,10 @@
 #include "batch/record_io_ends.h"
 #include "batch/workers.h"
 #include "extract/history_format.h"
-#include "recio/byte_stream.h"
-#include "recio/platform.h"
-#include "recio/platform_process.h"
-#include "recio/units.h"
+#include "recio/stream/byte_stream.h"
+#include "recio/platform/platform.h"
+#include "recio/platform/platform_process.h"
+#include "recio/stream/units.h"
 #include "version.h"
 
 namespace batch {

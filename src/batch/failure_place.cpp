@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "recio/platform.h"
+#include "recio/platform/platform.h"
 
 namespace batch {
 namespace {

@@ -6,8 +6,8 @@
 #include "batch/record_io_ends.h"
 #include "extract/history_records.h"
 #include "extract/run_driver.h"
-#include "recio/platform.h"
-#include "recio/units.h"
+#include "recio/platform/platform.h"
+#include "recio/stream/units.h"
 
 namespace batch {
 namespace {

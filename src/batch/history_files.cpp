@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "batch/record_io_ends.h"
-#include "recio/byte_stream.h"
-#include "recio/platform_process.h"
-#include "recio/run_state.h"
+#include "recio/stream/byte_stream.h"
+#include "recio/platform/platform_process.h"
+#include "recio/stream/run_state.h"
 
 namespace batch {
 namespace {

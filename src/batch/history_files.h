@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/platform.h"
+#include "recio/platform/platform.h"
 
 namespace batch {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recio/list_records.h"
+#include "recio/listread/list_records.h"
 
 namespace batch {
 

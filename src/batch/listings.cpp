@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "batch/record_io_ends.h"
-#include "recio/byte_stream.h"
-#include "recio/run_state.h"
-#include "recio/units.h"
+#include "recio/stream/byte_stream.h"
+#include "recio/stream/run_state.h"
+#include "recio/stream/units.h"
 
 namespace batch {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "batch/failure_place.h"
 #include "batch/options.h"
-#include "recio/decompression.h"
-#include "recio/platform.h"
+#include "recio/stream/decompression.h"
+#include "recio/platform/platform.h"
 
 namespace batch {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "batch/failure_place.h"
-#include "recio/platform.h"
-#include "recio/platform_process.h"
+#include "recio/platform/platform.h"
+#include "recio/platform/platform_process.h"
 
 namespace batch {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "recio/list_records.h"
+#include "recio/listread/list_records.h"
 
 namespace batch {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "recio/decimal_value.h"
-#include "recio/formatted_records.h"
+#include "recio/numbers/decimal_value.h"
+#include "recio/format/formatted_records.h"
 
 namespace batch {
 

@@ -2,8 +2,8 @@
 
 #include <csignal>
 
-#include "recio/run_state.h"
-#include "recio/units.h"
+#include "recio/stream/run_state.h"
+#include "recio/stream/units.h"
 
 namespace batch {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "batch/file_histories.h"
 #include "batch/messages.h"
-#include "recio/byte_stream.h"
-#include "recio/platform.h"
-#include "recio/platform_process.h"
-#include "recio/run_state.h"
-#include "recio/units.h"
+#include "recio/stream/byte_stream.h"
+#include "recio/platform/platform.h"
+#include "recio/platform/platform_process.h"
+#include "recio/stream/run_state.h"
+#include "recio/stream/units.h"
 
 namespace batch {
 

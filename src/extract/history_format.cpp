@@ -1,7 +1,7 @@
 #include "extract/history_format.h"
 
-#include "recio/handed_fields.h"
-#include "recio/shaped_edit.h"
+#include "recio/listread/handed_fields.h"
+#include "recio/format/shaped_edit.h"
 
 namespace extract {
 namespace {

@@ -5,7 +5,7 @@
 // is made in history_records.h and here.
 #pragma once
 
-#include "recio/record_shapes.h"
+#include "recio/format/record_shapes.h"
 
 namespace extract {
 

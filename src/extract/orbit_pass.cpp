@@ -1,10 +1,10 @@
 #include "extract/orbit_pass.h"
 
 #include "extract/history_records.h"
-#include "recio/formatted_records.h"
-#include "recio/list_records.h"
-#include "recio/units.h"
-#include "recio/wanted_values.h"
+#include "recio/format/formatted_records.h"
+#include "recio/listread/list_records.h"
+#include "recio/stream/units.h"
+#include "recio/listread/wanted_values.h"
 
 namespace extract {
 namespace {

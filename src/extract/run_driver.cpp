@@ -3,8 +3,8 @@
 #include "extract/encounter_pass.h"
 #include "extract/history_format.h"
 #include "extract/orbit_pass.h"
-#include "recio/list_records.h"
-#include "recio/run_state.h"
+#include "recio/listread/list_records.h"
+#include "recio/stream/run_state.h"
 
 namespace extract {
 namespace {

@@ -12,9 +12,9 @@
 #include "batch/record_edit.h"
 #include "extract/history_format.h"
 #include "extract/history_records.h"
-#include "recio/field_edit.h"
-#include "recio/formatted_records.h"
-#include "recio/list_records.h"
+#include "recio/format/field_edit.h"
+#include "recio/format/formatted_records.h"
+#include "recio/listread/list_records.h"
 
 namespace {
 

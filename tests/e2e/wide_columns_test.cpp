@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/fast_scan.h"
+#include "recio/listread/fast_scan.h"
 #include "support/run_batch.h"
 #include "support/run_tool.h"
 

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "recio/run_state.h"
-#include "recio/units.h"
+#include "recio/stream/run_state.h"
+#include "recio/stream/units.h"
 
 namespace testing_support {
 namespace {

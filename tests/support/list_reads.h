@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "recio/fast_scan.h"
-#include "recio/list_records.h"
+#include "recio/listread/fast_scan.h"
+#include "recio/listread/list_records.h"
 
 namespace testing_support {
 

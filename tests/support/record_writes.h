@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "recio/decimal_value.h"
-#include "recio/formatted_records.h"
-#include "recio/list_records.h"
-#include "recio/number_grammar.h"
-#include "recio/units.h"
+#include "recio/numbers/decimal_value.h"
+#include "recio/format/formatted_records.h"
+#include "recio/listread/list_records.h"
+#include "recio/numbers/number_grammar.h"
+#include "recio/stream/units.h"
 #include "support/in_process.h"
 
 namespace testing_support {

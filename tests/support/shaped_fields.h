@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "recio/decimal_value.h"
-#include "recio/field_edit.h"
-#include "recio/number_grammar.h"
-#include "recio/record_shapes.h"
+#include "recio/numbers/decimal_value.h"
+#include "recio/format/field_edit.h"
+#include "recio/numbers/number_grammar.h"
+#include "recio/format/record_shapes.h"
 
 namespace testing_support {
 

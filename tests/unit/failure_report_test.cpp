@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "recio/list_records.h"
-#include "recio/run_state.h"
-#include "recio/units.h"
+#include "recio/listread/list_records.h"
+#include "recio/stream/run_state.h"
+#include "recio/stream/units.h"
 #include "support/in_process.h"
 
 namespace {

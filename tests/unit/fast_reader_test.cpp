@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "recio/byte_stream.h"
-#include "recio/fast_scan.h"
-#include "recio/list_records.h"
-#include "recio/units.h"
+#include "recio/stream/byte_stream.h"
+#include "recio/listread/fast_scan.h"
+#include "recio/listread/list_records.h"
+#include "recio/stream/units.h"
 #include "support/in_process.h"
 #include "support/list_reads.h"
 #include "support/listing_text.h"

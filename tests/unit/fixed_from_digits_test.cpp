@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "recio/decimal_value.h"
-#include "recio/field_edit.h"
-#include "recio/number_grammar.h"
-#include "recio/record_shapes.h"
-#include "recio/shaped_edit.h"
+#include "recio/numbers/decimal_value.h"
+#include "recio/format/field_edit.h"
+#include "recio/numbers/number_grammar.h"
+#include "recio/format/record_shapes.h"
+#include "recio/format/shaped_edit.h"
 #include "support/shaped_fields.h"
 
 namespace {

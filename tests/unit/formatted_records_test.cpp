@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "recio/field_edit.h"
-#include "recio/formatted_records.h"
-#include "recio/list_records.h"
-#include "recio/number_grammar.h"
-#include "recio/platform.h"
-#include "recio/record_shapes.h"
-#include "recio/run_state.h"
-#include "recio/shaped_edit.h"
-#include "recio/units.h"
+#include "recio/format/field_edit.h"
+#include "recio/format/formatted_records.h"
+#include "recio/listread/list_records.h"
+#include "recio/numbers/number_grammar.h"
+#include "recio/platform/platform.h"
+#include "recio/format/record_shapes.h"
+#include "recio/stream/run_state.h"
+#include "recio/format/shaped_edit.h"
+#include "recio/stream/units.h"
 #include "support/in_process.h"
 #include "support/record_writes.h"
 

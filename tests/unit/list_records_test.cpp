@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "recio/list_records.h"
-#include "recio/units.h"
+#include "recio/listread/list_records.h"
+#include "recio/stream/units.h"
 #include "support/in_process.h"
 
 namespace {
