@@ -311,9 +311,11 @@ TEST(FixedFromDigits, TextsInTheirRoomAlike) {
                               "-0.00000000000001", "123456789012345.", "1234567890123456.5", "0000000000000.5"})
     expect_room_alike(t, random);
   // Leading zeros after the point make texts of few significant digits as
-  // long as the room: a byte that is no digit is seen at every place.
+  // long as the room: a byte that is no digit is seen at every place,
+  // those next to the digits ('/', ':') and those that are a digit's bits
+  // with the high bit set among them.
   for (std::size_t at = 2; at < recio::kept_text_room; ++at)
-    for (const char stray : {'.', '-', 'e', 'x'}) {
+    for (const char stray : {'.', '-', 'e', 'x', '/', ':', '\xb0', '\xb9', '\x80', '\xff'}) {
       std::string t = "0.";
       t.append(at - 2, '0');
       t += stray;

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "recio/numbers/decimal_value.h"
 #include "recio/format/field_edit.h"
@@ -61,14 +64,27 @@ inline constexpr std::uint64_t byte_ones = 0x0101010101010101, byte_highs = 0x80
   return static_cast<std::uint32_t>(((non_digits >> 7) * 0x0102040810204080) >> 56);
 }
 
+// The same for 16 bytes, bit i for the byte at i: one compare of the 16
+// bytes at once where the machine has one.
+[[gnu::always_inline]] inline std::uint32_t non_digits_of_sixteen(const unsigned char* t) {
+#if defined(__SSE2__)
+  // A byte of 0x80 and above is below '0' as a signed byte.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                       _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(digits)) ^ 0xFFFF;
+#else
+  return non_digits_of_eight(t) | non_digits_of_eight(t + 8) << 8;
+#endif
+}
+
 // The bytes of the first length (1 to Room) bytes of a text from which
 // Room (16 or 32) bytes can be read that are no digits.
 template <std::size_t Room>
 [[gnu::always_inline]] inline std::uint32_t non_digits_of(const unsigned char* t, std::size_t length) {
-  std::uint32_t bits = non_digits_of_eight(t);
-  if (length > 8) bits |= non_digits_of_eight(t + 8) << 8;
+  std::uint32_t bits = non_digits_of_sixteen(t);
   if constexpr (Room > 16) {
-    if (length > 16) bits |= non_digits_of_eight(t + 16) << 16 | non_digits_of_eight(t + 24) << 24;
+    if (length > 16) bits |= non_digits_of_sixteen(t + 16) << 16;
     if (length >= 32) return bits;
   }
   return bits & ((std::uint32_t{1} << length) - 1);
