@@ -121,7 +121,6 @@ void Listing::release() {
 
 void Listing::connect(int unit) {
   recio::open_unit_on_source(unit, name_.c_str(), source_from_start());
-  read_ = true;
 }
 
 std::optional<LinePlace> Listing::locate(std::int64_t place) {

@@ -74,7 +74,6 @@ class Listing {
   platform::Handle handle_ = platform::no_handle;
   platform::Handle copy_ = platform::no_handle;
   std::int64_t size_ = -1;
-  bool read_ = false;
 };
 
 // Both listings, the orbit listing opened first.

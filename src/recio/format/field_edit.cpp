@@ -151,11 +151,21 @@ bool edit_kept_padded_text(const unsigned char* text, std::size_t length, int w,
   return w > 0 && edit_plain_digits(text, length, Shape{w, d}, out);
 }
 
+namespace {
+
+// A text of 1 to kept_text_room bytes copied into a room of that many, all
+// of which the editors may read.
+struct PaddedText {
+  PaddedText(const unsigned char* text, std::size_t length) { std::memcpy(bytes, text, length); }
+  unsigned char bytes[kept_text_room] = {};
+};
+
+bool fits_kept_room(std::size_t length) { return length > 0 && length <= kept_text_room; }
+
+}  // namespace
+
 bool edit_kept_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
-  if (length == 0 || length > kept_text_room) return false;
-  unsigned char padded[kept_text_room] = {};
-  std::memcpy(padded, text, length);
-  return edit_kept_padded_text(padded, length, w, d, out);
+  return fits_kept_room(length) && edit_kept_padded_text(PaddedText(text, length).bytes, length, w, d, out);
 }
 
 void edit_fixed_padded_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
@@ -173,10 +183,8 @@ bool shaped::tie_goes_up(const unsigned char* t, std::size_t first, std::size_t 
 
 void edit_fixed_text(const unsigned char* text, std::size_t length, int w, int d, char* out) {
   if (w <= 0) return;
-  if (length > 0 && length <= kept_text_room) {
-    unsigned char padded[kept_text_room] = {};
-    std::memcpy(padded, text, length);
-    edit_text(padded, length, Shape{w, d}, out);
+  if (fits_kept_room(length)) {
+    edit_text(PaddedText(text, length).bytes, length, Shape{w, d}, out);
   } else {
     edit_other_text(text, length, w, d, out);
   }
